@@ -1,0 +1,46 @@
+# The host build: the builder, the unit tests and the benchmarks (native Linux), and
+# the target build of the stub as a nested cross build.
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo)
+endif()
+option(MARROWBY_SANITIZE "build the unit tests with address and undefined-behaviour sanitizers" ON)
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
+
+# The stub's portable core: every source of src/ that does not touch Win32.
+file(GLOB_RECURSE STUB_CORE_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/*.cpp")
+list(FILTER STUB_CORE_SOURCES EXCLUDE REGEX "(_win\\.cpp|/crt\\.cpp)$")
+add_library(stub_core STATIC ${STUB_CORE_SOURCES})
+target_include_directories(stub_core PUBLIC "${CMAKE_SOURCE_DIR}/src")
+target_link_libraries(stub_core PUBLIC PkgConfig::LZMA)
+target_compile_options(stub_core PRIVATE -Wall -Wextra)
+if(MARROWBY_SANITIZE)
+  target_compile_options(stub_core PUBLIC -fsanitize=address,undefined -fno-omit-frame-pointer)
+  target_link_options(stub_core PUBLIC -fsanitize=address,undefined)
+endif()
+
+# The target build (stub, Win32 test programs), cross-compiled with mingw.
+include(ExternalProject)
+ExternalProject_Add(target
+  SOURCE_DIR "${CMAKE_SOURCE_DIR}"
+  BINARY_DIR "${CMAKE_BINARY_DIR}/target"
+  CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake
+             -DMARROWBY_CACHE=${MARROWBY_CACHE} -DCMAKE_BUILD_TYPE=
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  USES_TERMINAL_BUILD ON)
+set(MARROWBY_STUB "${CMAKE_BINARY_DIR}/target/stub.exe")
+set(MARROWBY_TARGET_DIR "${CMAKE_BINARY_DIR}/target")
+add_custom_target(stub_copy ALL
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different "${MARROWBY_STUB}" "${CMAKE_BINARY_DIR}/stub.exe"
+  DEPENDS target)
+
+enable_testing()
+foreach(dir tools/marrowby tests/unit tests/e2e bench)
+  if(EXISTS "${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt")
+    add_subdirectory(${dir})
+  endif()
+endforeach()

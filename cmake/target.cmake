@@ -1,0 +1,40 @@
+# The target build: the stub and the Win32 test programs, 32-bit Windows.
+enable_language(RC)
+
+set(LZMA_PREFIX "${MARROWBY_CACHE}/liblzma-i686")
+if(NOT EXISTS "${LZMA_PREFIX}/lib/liblzma.a")
+  message(FATAL_ERROR "liblzma for mingw is missing: run scripts/setup")
+endif()
+
+# ---- The stub -------------------------------------------------------------------
+file(GLOB_RECURSE STUB_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/*.cpp")
+add_executable(stub WIN32 ${STUB_SOURCES} "${CMAKE_SOURCE_DIR}/res/stub.rc")
+target_include_directories(stub PRIVATE "${CMAKE_SOURCE_DIR}/src" "${LZMA_PREFIX}/include")
+target_compile_definitions(stub PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN LZMA_API_STATIC
+                                        _WIN32_WINNT=0x0601 WINVER=0x0601 _WIN32_IE=0x0700)
+target_compile_options(stub PRIVATE
+  $<$<COMPILE_LANGUAGE:CXX>:-std=c++17 -Os -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -ffunction-sections
+    -fdata-sections -fno-ident -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers>)
+set_source_files_properties("${CMAKE_SOURCE_DIR}/src/startup/crt.cpp" PROPERTIES
+  COMPILE_OPTIONS "-fno-builtin;-fno-tree-loop-distribute-patterns")
+set_source_files_properties("${CMAKE_SOURCE_DIR}/res/stub.rc" PROPERTIES
+  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/res/stub.manifest;${CMAKE_SOURCE_DIR}/res/stub.ico;${CMAKE_SOURCE_DIR}/src/wizard/ids.h")
+target_link_options(stub PRIVATE -nostdlib -nostartfiles -Wl,-e,_StubEntry@0 -Wl,--subsystem,windows:5.01
+  -Wl,--major-os-version,5 -Wl,--minor-os-version,1 -Wl,--large-address-aware -Wl,--gc-sections
+  -Wl,--dynamicbase -Wl,--nxcompat -Wl,--no-seh -s -Wl,-Map,${CMAKE_BINARY_DIR}/stub.map)
+target_link_libraries(stub PRIVATE "${LZMA_PREFIX}/lib/liblzma.a" kernel32 user32 gdi32 shell32
+  shlwapi ole32 oleaut32 comctl32 advapi32 uuid gcc)
+set_target_properties(stub PROPERTIES OUTPUT_NAME stub)
+add_custom_command(TARGET stub POST_BUILD
+  COMMAND sh -c "echo \"stub size: $(stat -c %s $<TARGET_FILE:stub>) bytes (budget 32768)\"")
+
+# ---- Win32 test programs ----------------------------------------------------------
+file(GLOB TARGET_TEST_DIRS LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/tests/e2e/win32/*"
+     "${CMAKE_SOURCE_DIR}/tests/fixtures/win32/*")
+foreach(dir ${TARGET_TEST_DIRS})
+  if(IS_DIRECTORY "${dir}" AND EXISTS "${dir}/CMakeLists.txt")
+    get_filename_component(name "${dir}" NAME)
+    add_subdirectory("${dir}" "win32/${name}")
+  endif()
+endforeach()

@@ -1,0 +1,3 @@
+#include "startup/state.h"
+
+InstallState g_state;

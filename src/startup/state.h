@@ -1,0 +1,55 @@
+// The one process-wide record. It lives in static storage and is zero at start;
+// each field is written by the subsystem that owns it and read by the others.
+// Handles are plain pointers so that the portable core builds without Win32.
+#pragma once
+
+#include "package/format.h"
+
+struct LanguageRecord {
+    uint16_t langId;
+    const char16_t* name;                      // never shown
+    const char16_t* strings[UI_STRING_COUNT];  // never null; empty text = pointer to its terminator
+};
+
+struct HostProfile {
+    uint32_t osClass;       // one OS_ bit, or 0
+    uint32_t arch;          // one ARCH_ bit, or 0
+    uint32_t registryView;  // 0, KEY_WOW64_64KEY or KEY_WOW64_32KEY
+};
+
+struct CopyContext {
+    void* file;             // the installer's own file, open for reading until exit
+    uint8_t* scratch;       // COPY_SCRATCH_SIZE bytes; the license page's buffer
+    void* progressWindow;   // IDC_PROGRESS during the install run
+    uint64_t bytesWritten;  // file bytes written in this run
+};
+
+enum : uint32_t { COPY_SCRATCH_SIZE = 65536 };
+
+struct InstallState {
+    uint8_t* block;      // the decoded PackageBlock
+    uint32_t blockSize;  // bytes in it, for the catalog's bound checks
+    const char* namesBase;
+    const char16_t* settings[SETTING_COUNT];  // null when empty; MAIN_EXE always set after parsing
+    LanguageRecord* languages;
+    uint32_t languageCount;
+    uint64_t totalSize;  // applicable entries' sizes, at least 1
+    uint32_t languageIndex;
+    HostProfile host;
+    CopyContext copy;
+    void* textView;
+    int freshInstall;  // 1 = no earlier installation found
+    char16_t previousVersion[PREVIOUS_VERSION_ROOM];
+    int explicitLaunchCommand;
+    int installComplete;
+};
+
+extern InstallState g_state;
+
+inline const BlockHeader* PackageHeader() {
+    return reinterpret_cast<const BlockHeader*>(g_state.block);
+}
+inline FileEntry* PackageEntry(uint32_t index) {
+    return reinterpret_cast<FileEntry*>(g_state.block + BLOCK_HEADER_SIZE) + index;
+}
+inline const char16_t* GetSetting(Setting setting) { return g_state.settings[setting]; }
