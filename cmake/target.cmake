@@ -8,6 +8,7 @@ endif()
 
 # ---- The stub -------------------------------------------------------------------
 file(GLOB_RECURSE STUB_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/*.cpp")
+list(FILTER STUB_SOURCES EXCLUDE REGEX "_native\\.cpp$")
 add_executable(stub WIN32 ${STUB_SOURCES} "${CMAKE_SOURCE_DIR}/res/stub.rc")
 target_include_directories(stub PRIVATE "${CMAKE_SOURCE_DIR}/src" "${LZMA_PREFIX}/include")
 target_compile_definitions(stub PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN LZMA_API_STATIC
