@@ -1,0 +1,63 @@
+#include "install/install_text.h"
+
+#include "startup/memory.h"
+#include "startup/state.h"
+
+bool AppendText(char16_t* out, uint32_t capacity, uint32_t* length, const char16_t* text) {
+    uint32_t n = CopyText(out + *length, capacity - *length, text);
+    *length += n;
+    return text[n] == 0;
+}
+
+char16_t* FindLastChar(char16_t* text, char16_t ch) {
+    for (uint32_t n = TextLength(text); n > 0; --n)
+        if (text[n - 1] == ch) return text + n - 1;
+    return nullptr;
+}
+
+bool AppendShortcutName(char16_t* folderPath, uint32_t capacity) {
+    uint32_t length = TextLength(folderPath);
+    if (length == 0 || folderPath[length - 1] != u'\\')
+        if (!AppendText(folderPath, capacity, &length, u"\\")) return false;
+    return AppendText(folderPath, capacity, &length, GetSetting(SETTING_PRODUCT_NAME)) &&
+           AppendText(folderPath, capacity, &length, u".lnk");
+}
+
+uint32_t BuildCommandText(char16_t* out, uint32_t capacity, const char16_t* path, const char16_t* args) {
+    uint32_t length = 0;
+    bool fits = AppendText(out, capacity, &length, u"\"") && AppendText(out, capacity, &length, path) &&
+                AppendText(out, capacity, &length, u"\"");
+    if (fits && args) fits = AppendText(out, capacity, &length, u" ") && AppendText(out, capacity, &length, args);
+    return fits ? length : 0;
+}
+
+// Classifies the conversion that starts after a percent sign: 1 integer, 2 wide
+// string, 0 anything else. *p is left after the conversion.
+static int ReadConversion(const char16_t** p) {
+    const char16_t* s = *p;
+    while (*s == u'-' || *s == u'#' || *s == u'0') ++s;
+    while (*s >= u'0' && *s <= u'9') ++s;
+    if (*s == u'.')
+        for (++s; *s >= u'0' && *s <= u'9';) ++s;
+    if (*s == u'l') ++s;
+    char16_t type = *s;
+    *p = s + 1;
+    if (type == u'd' || type == u'i' || type == u'u' || type == u'x' || type == u'X') return 1;
+    return type == u's' ? 2 : 0;
+}
+
+bool IsConfigFormatSafe(const char16_t* format) {
+    int used = 0;  // conversions taken so far, in argument order
+    for (const char16_t* p = format; *p;) {
+        if (*p++ != u'%') continue;
+        if (*p == u'%') {
+            ++p;
+            continue;
+        }
+        if (ReadConversion(&p) != used + 1) return false;
+        ++used;
+    }
+    return true;
+}
+
+uint32_t EstimatedSizeFrom(uint64_t total) { return static_cast<uint32_t>(total >> 10); }

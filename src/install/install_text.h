@@ -1,0 +1,36 @@
+// Texts the install run builds: shortcut names and targets, the uninstall and
+// configuration commands, the estimated size. Every builder is bounded by its
+// buffer and says when a text did not fit, so that the caller can skip or fail the
+// step instead of writing past the end.
+#pragma once
+
+#include <stdint.h>
+
+// Appends text at *length (which must be below capacity), as much as fits, always
+// terminated; *length becomes the new length. True when the whole text fitted.
+bool AppendText(char16_t* out, uint32_t capacity, uint32_t* length, const char16_t* text);
+
+// The last unit equal to ch, searching from the end back to the first unit; null
+// when there is none.
+char16_t* FindLastChar(char16_t* text, char16_t ch);
+
+// Appends a backslash when folderPath does not end with one, then ProductName and
+// ".lnk". False when the result does not fit capacity units.
+bool AppendShortcutName(char16_t* folderPath, uint32_t capacity);
+
+// A double quote, path, a double quote; then, when args is not null, one space and
+// args. Returns the length, or 0 when the text with its terminator does not fit.
+// With args "" the result is the head of the configuration command, ready for its
+// formatted arguments.
+uint32_t BuildCommandText(char16_t* out, uint32_t capacity, const char16_t* path, const char16_t* args);
+
+// ConfigArgs is handed to the system formatter with two arguments, the dialog handle
+// (an integer) and the previous version (a wide string). The format is accepted only
+// when its conversions could not read anything else: none, one integer conversion, or
+// one integer conversion followed by one wide-string conversion. "%%" is a percent
+// sign; flags "-#0", a width and a precision are allowed; anything else after a
+// percent sign refuses the format.
+bool IsConfigFormatSafe(const char16_t* format);
+
+// The uninstall entry's size in KiB: the low 32 bits of total >> 10.
+uint32_t EstimatedSizeFrom(uint64_t total);
