@@ -12,7 +12,8 @@ list(FILTER STUB_SOURCES EXCLUDE REGEX "_native\\.cpp$")
 add_executable(stub WIN32 ${STUB_SOURCES} "${CMAKE_SOURCE_DIR}/res/stub.rc")
 target_include_directories(stub PRIVATE "${CMAKE_SOURCE_DIR}/src" "${LZMA_PREFIX}/include")
 target_compile_definitions(stub PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN LZMA_API_STATIC
-                                        _WIN32_WINNT=0x0601 WINVER=0x0601 _WIN32_IE=0x0700)
+                                        _WIN32_WINNT=0x0601 WINVER=0x0601 _WIN32_IE=0x0700
+                                        NTDDI_WIN7SP1=0x06010100)
 target_compile_options(stub PRIVATE
   $<$<COMPILE_LANGUAGE:CXX>:-std=c++17 -Os -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -ffunction-sections

@@ -1,0 +1,101 @@
+// Writing the applicable catalog files under the destination folder, straight out of
+// the decoded block.
+#include "install/install_steps.h"
+#include <commctrl.h>
+#include "install/progress.h"
+#include "package/catalog.h"
+#include "wizard/pages.h"
+
+bool PathExists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
+void AdvanceProgress(CopyContext* context, uint32_t bytes) {
+    context->bytesWritten += bytes;
+    SendMessageW(static_cast<HWND>(context->progressWindow), PBM_SETPOS,
+                 ExtractionPosition(context->bytesWritten, g_state.totalSize), 0);
+}
+
+DWORD WriteFileData(CopyContext* context, const uint8_t* data, uint32_t size, HANDLE file) {
+    while (size > 0) {
+        DWORD n = size < WRITE_CHUNK ? size : WRITE_CHUNK;
+        DWORD written = 0;
+        DWORD error = 0;
+        if (!WriteFile(file, data, n, &written, NULL))
+            error = GetLastError();
+        else if (written != n)
+            error = ERROR_WRITE_FAULT;  // a short write loses bytes as surely as a failed one
+        AdvanceProgress(context, written);
+        if (error) return error;
+        data += n;
+        size -= n;
+    }
+    return 0;
+}
+
+void CreateDirectoriesFor(wchar_t* fullPath, wchar_t* relPart) {
+    if (PathExists(fullPath)) return;
+    for (wchar_t* p = relPart; *p; ++p) {
+        if (*p != L'\\') continue;
+        *p = 0;
+        CreateDirectoryW(fullPath, NULL);  // an existing directory is the ordinary case
+        *p = L'\\';
+    }
+}
+
+bool ReplaceLockedFile(const wchar_t* path) {
+    wchar_t temporary[PATH_ROOM];
+    uint32_t length = 0;
+    if (!AppendWide(temporary, PATH_ROOM, &length, path) || !AppendWide(temporary, PATH_ROOM, &length, L".tmpa"))
+        return false;
+    wchar_t* letter = temporary + length - 1;
+    while (PathExists(temporary) && !DeleteFileW(temporary) && *letter != L'z') ++*letter;
+    // Whether the path is free now shows in the second open.
+    MoveFileW(path, temporary);
+    MoveFileExW(temporary, NULL, MOVEFILE_DELAY_UNTIL_REBOOT);
+    return true;
+}
+
+static HANDLE OpenForWriting(const wchar_t* path) {
+    return CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+}
+
+// Writes one applicable entry whose full path is in pathBuf; 0 or the error code.
+static DWORD WriteEntry(const FileEntry* entry, wchar_t* pathBuf, wchar_t* relPart) {
+    CreateDirectoriesFor(pathBuf, relPart);
+    if (entry->flags & FE_DIRECTORY_ONLY) return 0;
+    HANDLE file = OpenForWriting(pathBuf);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (!(entry->flags & FE_REPLACE_IN_USE) || error != ERROR_SHARING_VIOLATION) return error;
+        if (!ReplaceLockedFile(pathBuf)) return ERROR_FILENAME_EXCED_RANGE;
+        file = OpenForWriting(pathBuf);
+        if (file == INVALID_HANDLE_VALUE) return GetLastError();
+    }
+    DWORD error = 0;
+    if (entry->size > 0) error = WriteFileData(&g_state.copy, g_state.block + entry->dataOffset, entry->size, file);
+    if (!error) SetFileTime(file, NULL, NULL, reinterpret_cast<const FILETIME*>(&entry->lastWriteTime));
+    CloseHandle(file);
+    return error;
+}
+
+int ExtractFiles(wchar_t* pathBuf, wchar_t* relPart) {
+    int room = PATH_ROOM - static_cast<int>(relPart - pathBuf);
+    uint32_t count = PackageHeader()->fileCount;
+    for (uint32_t i = 0; i < count; ++i) {
+        const FileEntry* entry = PackageEntry(i);
+        if (!IsEntryApplicable(entry)) continue;
+        DWORD error;
+        if (MultiByteToWideChar(CP_ACP, 0, g_state.namesBase + entry->nameOffset, -1, relPart, room)) {
+            AppendLog(L"Copy %s\r\n", pathBuf);
+            error = WriteEntry(entry, pathBuf, relPart);
+        } else {
+            // The full path does not fit: report it cut, as far as it went.
+            pathBuf[PATH_ROOM - 1] = 0;
+            error = ERROR_FILENAME_EXCED_RANGE;
+        }
+        if (error) {
+            AppendLog(LOG_WRITE_FAILED, pathBuf, error);
+            return 1;
+        }
+    }
+    return 0;
+}

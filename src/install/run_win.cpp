@@ -1,0 +1,127 @@
+// The install run: what the IDOK button sets off, from the folder check to the done
+// or failed page.
+#include "host/host.h"
+#include "install/install.h"
+#include "install/install_steps.h"
+#include <commctrl.h>
+#include "install/progress.h"
+#include "package/strings.h"
+#include "startup/memory.h"
+#include "wizard/destination.h"
+#include "wizard/pages.h"
+
+bool IsDirectory(const wchar_t* path) {
+    DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Package texts are formatted by FormatSlotText, never used as a format themselves.
+static int AskUser(HWND dialog, UINT type, UiSlot slot, const wchar_t* arg) {
+    char16_t text[PROMPT_ROOM];
+    FormatSlotText(text, PROMPT_ROOM, GetUiString(slot), reinterpret_cast<const char16_t*>(arg));
+    return ShowPrompt(dialog, type, L"%s", text);
+}
+
+static void AskToGoOnWhileRunning(HWND dialog) {
+    if (AskUser(dialog, MB_OKCANCEL | MB_ICONQUESTION, S_APP_RUNNING, WideSetting(SETTING_PRODUCT_NAME)) == IDCANCEL)
+        ExitProcess(0);
+}
+
+void CloseRunningInstances(HWND dialog) {
+    const wchar_t* windowClass = WideSetting(SETTING_WINDOW_CLASS);
+    const wchar_t* windowTitle = WideSetting(SETTING_WINDOW_TITLE);
+    if (windowClass || windowTitle) {
+        UINT attempts = 0;  // never reset: once asked, the user is asked after every request
+        HWND window;
+        while ((window = FindWindowW(windowClass, windowTitle)) != NULL) {
+            SendMessageW(window, WM_CLOSE, 0, CLOSE_MARKER);
+            if (WideSetting(SETTING_PRODUCT_NAME)[0] == L'I') SendMessageW(window, WM_SETUP_CLOSE, 0, 0);
+            Sleep(CLOSE_PAUSE_MS);
+            if (++attempts > SILENT_CLOSE_ATTEMPTS) AskToGoOnWhileRunning(dialog);
+        }
+    }
+    const wchar_t* mutexName = WideSetting(SETTING_MUTEX_NAME);
+    if (!mutexName) return;
+    HANDLE mutex;
+    while ((mutex = OpenMutexW(SYNCHRONIZE, FALSE, mutexName)) != NULL) {
+        CloseHandle(mutex);
+        AskToGoOnWhileRunning(dialog);
+    }
+}
+
+void CALLBACK ProgressTimerProc(HWND dialog, UINT, UINT_PTR, DWORD) {
+    HWND bar = GetDlgItem(dialog, IDC_PROGRESS);
+    UINT position = static_cast<UINT>(SendMessageW(bar, PBM_GETPOS, 0, 0));
+    UINT next = NextTimerPosition(position);
+    if (next != position) SendMessageW(bar, PBM_SETPOS, next, 0);
+}
+
+int PerformInstall(HWND dialog, wchar_t* pathBuf, wchar_t* relPart) {
+    void* token;
+    int redirected = DisableFsRedirection(&token);
+    CopyContext* copy = &g_state.copy;
+    copy->progressWindow = GetDlgItem(dialog, IDC_PROGRESS);
+    copy->bytesWritten = 0;
+    int result = ExtractFiles(pathBuf, relPart);
+    if (result == 0) {
+        SetTimer(dialog, IDT_PROGRESS, PROGRESS_TIMER_PERIOD_MS, ProgressTimerProc);
+        if (g_state.freshInstall) {
+            *relPart = 0;
+            CreateShortcuts(pathBuf, IsDlgButtonChecked(dialog, IDC_DESKTOP_SHORTCUT) == BST_CHECKED);
+        }
+        RegisterUninstall(relPart, pathBuf, dialog);
+        KillTimer(dialog, IDT_PROGRESS);
+        SendMessageW(static_cast<HWND>(copy->progressWindow), PBM_SETPOS, PROGRESS_RANGE, 0);
+        AppendLog(L"End");
+    }
+    if (redirected == 1) RevertFsRedirection(token);
+    if (result == 0) g_state.installComplete = 1;
+    return result;
+}
+
+// Puts the main-program path after the folder, which every later step needs, and
+// makes the default LaunchCommand from it. Returns 0, or the error code of the
+// failure line when the path does not fit or the copy cannot be made.
+static DWORD PrepareMainProgram(wchar_t* pathBuf, uint32_t length) {
+    if (!AppendWide(pathBuf, PATH_ROOM, &length, WideSetting(SETTING_MAIN_EXE))) return ERROR_FILENAME_EXCED_RANGE;
+    if (GetSetting(SETTING_LAUNCH_COMMAND)) {
+        g_state.explicitLaunchCommand = 1;
+        return 0;
+    }
+    char16_t* command = static_cast<char16_t*>(HeapAllocZero((length + 1) * sizeof(char16_t)));
+    if (!command) return ERROR_NOT_ENOUGH_MEMORY;
+    CopyText(command, length + 1, reinterpret_cast<char16_t*>(pathBuf));
+    g_state.settings[SETTING_LAUNCH_COMMAND] = command;
+    return 0;
+}
+
+void RunInstall(HWND dialog) {
+    wchar_t pathBuf[PATH_ROOM];
+    HWND textView = GetDlgItem(dialog, IDC_TEXT_VIEW);
+    HWND bar = GetDlgItem(dialog, IDC_PROGRESS);
+    UINT length = ReadInstallPath(dialog, pathBuf, PATH_ROOM);
+    if (length == 0) return;
+    if (IsDirectory(pathBuf)) {
+        if (g_state.freshInstall && AskUser(dialog, MB_YESNO | MB_ICONQUESTION, S_FOLDER_EXISTS, pathBuf) == IDNO)
+            return;
+    } else if (!CreateDirectoryW(pathBuf, NULL)) {
+        return;
+    }
+    wchar_t* relPart = pathBuf + length;
+    DWORD failure = PrepareMainProgram(pathBuf, length);
+    if (!failure) CloseRunningInstances(dialog);
+
+    SendMessageW(bar, PBM_SETRANGE, 0, MAKELPARAM(0, PROGRESS_RANGE));
+    SendMessageW(bar, PBM_SETSTEP, PROGRESS_TIMER_STEP, 0);
+    InvalidateRect(bar, NULL, TRUE);
+    SetWindowTextW(textView, L"");
+    SetPage(dialog, PAGE_INSTALLING);
+    HCURSOR kept = SetCursor(LoadCursorW(NULL, IDC_WAIT));
+    int result = 1;
+    if (failure)
+        AppendLog(LOG_WRITE_FAILED, pathBuf, failure);
+    else
+        result = PerformInstall(dialog, pathBuf, relPart);
+    SetPage(dialog, result ? PAGE_FAILED : PAGE_DONE);
+    SetCursor(kept);
+}

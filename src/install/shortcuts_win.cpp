@@ -1,0 +1,66 @@
+// The Start-menu shortcut and, when wanted, the desktop shortcut of a fresh install.
+#include "install/install_steps.h"
+#include "startup/memory.h"
+#include "wizard/pages.h"
+
+bool WriteShortcut(const wchar_t* linkPath, const wchar_t* target, const wchar_t* arguments,
+                   const wchar_t* workingDir, const wchar_t* iconPath, int iconIndex) {
+    IShellLinkW* link;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(&link))))
+        return false;
+    IPersistFile* file;
+    HRESULT result = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
+    if (SUCCEEDED(result)) {
+        link->SetPath(target);
+        if (arguments) link->SetArguments(arguments);
+        if (workingDir) link->SetWorkingDirectory(workingDir);
+        if (iconPath) link->SetIconLocation(iconPath, iconIndex);
+        result = file->Save(linkPath, TRUE);
+        file->Release();
+    }
+    link->Release();
+    return SUCCEEDED(result);
+}
+
+struct ShortcutTexts {
+    const wchar_t* target;
+    const wchar_t* arguments;
+    const wchar_t* workingDir;
+    const wchar_t* iconPath;
+};
+
+// One shortcut in a special folder; skipped when the folder is unknown or the link
+// path does not fit.
+static void MakeShortcut(int folder, const wchar_t* logLine, const ShortcutTexts& texts) {
+    wchar_t linkPath[PATH_ROOM];
+    if (!SHGetSpecialFolderPathW(NULL, linkPath, folder, TRUE) ||
+        !AppendShortcutName(reinterpret_cast<char16_t*>(linkPath), PATH_ROOM))
+        return;
+    AppendLog(logLine);
+    WriteShortcut(linkPath, texts.target, texts.arguments, texts.workingDir, texts.iconPath, 0);
+    SHChangeNotify(SHCNE_CREATE, SHCNF_PATHW, linkPath, NULL);
+}
+
+void CreateShortcuts(const wchar_t* installDir, bool wantDesktop) {
+    wchar_t target[LAUNCH_FILE_ROOM];
+    wchar_t iconPath[PATH_ROOM];
+    ShortcutTexts texts = {target, NULL, installDir, NULL};
+    uint32_t length = 0;
+    if (!AppendWide(target, LAUNCH_FILE_ROOM, &length, WideSetting(SETTING_LAUNCH_COMMAND))) return;
+    if (g_state.explicitLaunchCommand) {
+        length = 0;
+        if (!AppendWide(iconPath, PATH_ROOM, &length, installDir) ||
+            !AppendWide(iconPath, PATH_ROOM, &length, WideSetting(SETTING_MAIN_EXE)))
+            return;
+        texts.iconPath = iconPath;
+        // The split is textual: whatever follows the last space is the arguments.
+        wchar_t* space = reinterpret_cast<wchar_t*>(FindLastChar(reinterpret_cast<char16_t*>(target), u' '));
+        if (space) {
+            *space = 0;
+            texts.arguments = space + 1;
+        }
+    }
+    if (wantDesktop) MakeShortcut(CSIDL_DESKTOPDIRECTORY, L"Create desktop shortcut\r\n", texts);
+    MakeShortcut(CSIDL_COMMON_PROGRAMS, L"Create start menu shortcut\r\n", texts);
+}

@@ -1,0 +1,90 @@
+// The product's uninstall key and the optional configuration command, which runs
+// while the wizard keeps repainting.
+#include <shlwapi.h>
+
+#include "install/install_steps.h"
+#include "package/strings.h"
+#include "startup/memory.h"
+#include "wizard/destination.h"
+#include "wizard/pages.h"
+
+void DispatchPendingMessages() {
+    MSG message;
+    while (PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+void WaitWithMessagePump(HANDLE handle) {
+    do DispatchPendingMessages();
+    while (MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1);
+    DispatchPendingMessages();
+}
+
+void RunAndWait(wchar_t* commandLine) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (!CreateProcessW(NULL, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) return;
+    CloseHandle(process.hThread);
+    WaitWithMessagePump(process.hProcess);
+    CloseHandle(process.hProcess);
+}
+
+static void SetText(HKEY key, const wchar_t* name, const wchar_t* text) {
+    if (!text) text = L"";  // an absent setting is written as an empty text
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                   (TextLength(reinterpret_cast<const char16_t*>(text)) + 1) * sizeof(wchar_t));
+}
+
+static void SetNumber(HKEY key, const wchar_t* name, DWORD value) {
+    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+}
+
+// The configuration command: the quoted main program, a space and ConfigArgs formatted
+// with the dialog handle and the previous version. Skipped when the format could read
+// anything else or the text does not fit.
+static void RunConfiguration(wchar_t* command, const wchar_t* mainProgram, HWND dialog) {
+    const wchar_t* format = WideSetting(SETTING_CONFIG_ARGS);
+    uint32_t tail = BuildCommandText(reinterpret_cast<char16_t*>(command), COMMAND_ROOM,
+                                     reinterpret_cast<const char16_t*>(mainProgram), u"");
+    if (!tail || !IsConfigFormatSafe(reinterpret_cast<const char16_t*>(format))) return;
+    int room = COMMAND_ROOM - tail;
+    // A text that fills the room exactly cannot be told from a cut one: refuse both.
+    int written = wnsprintfW(command + tail, room, format, static_cast<UINT>(reinterpret_cast<UINT_PTR>(dialog)),
+                             g_state.previousVersion);
+    if (written < 0 || written >= room - 1) return;
+    AppendLog(L"Config: %s\r\n", command);
+    RunAndWait(command);
+}
+
+void RegisterUninstall(wchar_t* relPart, wchar_t* pathBuf, HWND dialog) {
+    char keyPath[UNINSTALL_KEY_ROOM];
+    BuildUninstallKeyPath(keyPath);
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, NULL, 0, KEY_WRITE | g_state.host.registryView, NULL, &key,
+                        NULL) != ERROR_SUCCESS)
+        return;
+    // The install run made sure that the main-program path fits.
+    uint32_t length = static_cast<uint32_t>(relPart - pathBuf);
+    AppendWide(pathBuf, PATH_ROOM, &length, WideSetting(SETTING_MAIN_EXE));
+    wchar_t command[COMMAND_ROOM];
+    if (GetSetting(SETTING_CONFIG_ARGS)) RunConfiguration(command, pathBuf, dialog);
+    // An uninstall command that does not fit is left out rather than written without
+    // its arguments, which would make the program do something else.
+    if (BuildCommandText(reinterpret_cast<char16_t*>(command), COMMAND_ROOM, reinterpret_cast<char16_t*>(pathBuf),
+                         GetSetting(SETTING_UNINSTALL_ARGS)))
+        SetText(key, L"UninstallString", command);
+    SetText(key, L"DisplayIcon", pathBuf);
+    *relPart = 0;
+    SetText(key, L"InstallLocation", pathBuf);
+    FormatProductTitle(reinterpret_cast<char16_t*>(pathBuf));
+    SetText(key, L"DisplayName", pathBuf);
+    SetText(key, L"DisplayVersion", WideSetting(SETTING_PRODUCT_VERSION));
+    SetText(key, L"Publisher", WideSetting(SETTING_PUBLISHER));
+    SetNumber(key, L"NoModify", 1);
+    SetNumber(key, L"NoRepair", 1);
+    SetNumber(key, L"EstimatedSize", EstimatedSizeFrom(g_state.totalSize));
+    RegCloseKey(key);
+}
