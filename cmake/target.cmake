@@ -12,10 +12,9 @@ list(FILTER STUB_SOURCES EXCLUDE REGEX "_native\\.cpp$")
 add_executable(stub WIN32 ${STUB_SOURCES} "${CMAKE_SOURCE_DIR}/res/stub.rc")
 target_include_directories(stub PRIVATE "${CMAKE_SOURCE_DIR}/src" "${LZMA_PREFIX}/include")
 target_compile_definitions(stub PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN LZMA_API_STATIC
-                                        _WIN32_WINNT=0x0601 WINVER=0x0601 _WIN32_IE=0x0700
-                                        NTDDI_WIN7SP1=0x06010100)
+                                        _WIN32_WINNT=0x0601 WINVER=0x0601 NTDDI_VERSION=0x06010000 _WIN32_IE=0x0700)
 target_compile_options(stub PRIVATE
-  $<$<COMPILE_LANGUAGE:CXX>:-std=c++17 -Os -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  $<$<COMPILE_LANGUAGE:CXX>:-include ${CMAKE_SOURCE_DIR}/src/startup/win32.h -std=c++17 -Os -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -ffunction-sections
     -fdata-sections -fno-ident -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers>)
 set_source_files_properties("${CMAKE_SOURCE_DIR}/src/startup/crt.cpp" PROPERTIES
@@ -29,11 +28,11 @@ target_link_libraries(stub PRIVATE "${LZMA_PREFIX}/lib/liblzma.a" kernel32 user3
   shlwapi ole32 oleaut32 comctl32 advapi32 uuid gcc)
 set_target_properties(stub PROPERTIES OUTPUT_NAME stub)
 add_custom_command(TARGET stub POST_BUILD
-  COMMAND sh -c "echo \"stub size: $(stat -c %s $<TARGET_FILE:stub>) bytes (budget 32768)\"")
+  COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:stub> -P "${CMAKE_SOURCE_DIR}/cmake/size_report.cmake")
 
 # ---- Win32 test programs ----------------------------------------------------------
 file(GLOB TARGET_TEST_DIRS LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/tests/e2e/win32/*"
-     "${CMAKE_SOURCE_DIR}/tests/fixtures/win32/*")
+     "${CMAKE_SOURCE_DIR}/tests/fixtures/win32/*" "${CMAKE_SOURCE_DIR}/bench/win32/*")
 foreach(dir ${TARGET_TEST_DIRS})
   if(IS_DIRECTORY "${dir}" AND EXISTS "${dir}/CMakeLists.txt")
     get_filename_component(name "${dir}" NAME)

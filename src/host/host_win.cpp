@@ -1,0 +1,42 @@
+// The host probe's system calls; the mapping rules are in host.cpp.
+#include <windows.h>
+
+#include "host/host.h"
+
+typedef BOOL(WINAPI* IsWow64Process2Fn)(HANDLE, USHORT*, USHORT*);
+typedef BOOL(WINAPI* RedirectionFn)(PVOID);
+typedef BOOL(WINAPI* DisableRedirectionFn)(PVOID*);
+
+// Looked up at every call: older Windows releases lack these functions.
+static FARPROC Kernel32Function(const char* name) {
+    return GetProcAddress(GetModuleHandleW(L"kernel32"), name);
+}
+
+uint32_t DetectOsClass() {
+    OSVERSIONINFOW info = {};
+    static_assert(sizeof(info) == 276, "OSVERSIONINFOW size");
+    info.dwOSVersionInfoSize = sizeof(info);
+    GetVersionExW(&info);
+    return ClassifyOsVersion(info.dwMajorVersion, info.dwMinorVersion);
+}
+
+uint32_t DetectArchitecture() {
+    auto isWow64Process2 = reinterpret_cast<IsWow64Process2Fn>(Kernel32Function("IsWow64Process2"));
+    USHORT processMachine = 0, nativeMachine = 0;
+    if (isWow64Process2 && isWow64Process2(GetCurrentProcess(), &processMachine, &nativeMachine)) {
+        return MapNativeMachine(nativeMachine);
+    }
+    SYSTEM_INFO info = {};
+    GetNativeSystemInfo(&info);
+    return MapProcessorArchitecture(info.wProcessorArchitecture);
+}
+
+int DisableFsRedirection(void** token) {
+    auto disable = reinterpret_cast<DisableRedirectionFn>(Kernel32Function("Wow64DisableWow64FsRedirection"));
+    return disable ? disable(token) : FALSE;
+}
+
+int RevertFsRedirection(void* token) {
+    auto revert = reinterpret_cast<RedirectionFn>(Kernel32Function("Wow64RevertWow64FsRedirection"));
+    return revert ? revert(token) : FALSE;
+}

@@ -1,0 +1,46 @@
+// Process entry and the gates before the wizard. Every refusal shows one message box
+// and ends the process with exit code 1.
+#include <windows.h>
+#include <commctrl.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include "package/package.h"
+#include "package/strings.h"
+#include "startup/state.h"
+#include "wizard/ids.h"
+#include "wizard/wizard.h"
+
+static UINT Refuse(const wchar_t* text) {
+    MessageBoxW(nullptr, text, nullptr, MB_ICONERROR | MB_OK);
+    return 1;
+}
+
+static UINT LaunchWizard(HINSTANCE instance) {
+    SelectLanguage();
+    if (!IsUserAnAdmin()) return Refuse(reinterpret_cast<const wchar_t*>(GetUiString(S_NEED_ADMIN)));
+    CoInitialize(nullptr);  // apartment-threaded, kept until exit: shortcuts and launch need it
+    InitCommonControls();
+    DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_WIZARD), nullptr, WizardDialogProc,
+                    reinterpret_cast<LPARAM>(instance));
+    return 0;
+}
+
+static UINT RunStartup(HINSTANCE instance) {
+    if (!LoadPackage()) return Refuse(L"This setup package is damaged!");
+
+    uint32_t osMask = PackageHeader()->osMask;
+    if (osMask && !(osMask & g_state.host.osClass)) {
+        int answer = MessageBoxW(nullptr, L"This operating system is not supported!", nullptr, MB_ICONERROR | MB_OK);
+        const char16_t* target = GetSetting(SETTING_UNSUPPORTED_OS_TARGET);
+        if (answer == IDOK && target) {
+            ShellExecuteW(nullptr, L"open", reinterpret_cast<const wchar_t*>(target), nullptr, nullptr, SW_SHOWNORMAL);
+        }
+        return 1;
+    }
+    return LaunchWizard(instance);
+}
+
+extern "C" void __stdcall StubEntry() {
+    ExitProcess(RunStartup(GetModuleHandleW(nullptr)));
+}
