@@ -32,7 +32,7 @@ add_custom_command(TARGET stub POST_BUILD
 
 # ---- Win32 test programs ----------------------------------------------------------
 file(GLOB TARGET_TEST_DIRS LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/tests/e2e/win32/*"
-     "${CMAKE_SOURCE_DIR}/tests/fixtures/win32/*")
+     "${CMAKE_SOURCE_DIR}/tests/fixtures/win32/*" "${CMAKE_SOURCE_DIR}/bench/win32/*")
 foreach(dir ${TARGET_TEST_DIRS})
   if(IS_DIRECTORY "${dir}" AND EXISTS "${dir}/CMakeLists.txt")
     get_filename_component(name "${dir}" NAME)
