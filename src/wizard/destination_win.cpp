@@ -75,8 +75,8 @@ int GetDefaultInstallDir(wchar_t* buffer, BOOL useSetting) {
 void SetInstallPath(wchar_t* buffer, HWND hwnd, BOOL appendName) {
     // A folder to which the product name no longer fits is refused: the field keeps
     // its text (empty when the wizard opens), and IDOK does not accept the folder.
-    if (appendName && !AppendProductName(reinterpret_cast<char16_t*>(buffer), PATH_ROOM,
-                                         GetSetting(SETTING_PRODUCT_NAME))) {
+    if (appendName &&
+        !AppendProductName(reinterpret_cast<char16_t*>(buffer), PATH_ROOM, GetSetting(SETTING_PRODUCT_NAME))) {
         return;
     }
     SetDlgItemTextW(hwnd, IDC_PATH, buffer);
@@ -88,7 +88,9 @@ UINT ReadInstallPath(HWND hwnd, wchar_t* buffer, UINT capacity) {
     return NormalizeInstallPath(reinterpret_cast<char16_t*>(buffer), n, capacity);
 }
 
-static bool IsAccepted(HWND hwnd) { return IsDlgButtonChecked(hwnd, IDC_ACCEPT) == BST_CHECKED; }
+static bool IsAccepted(HWND hwnd) {
+    return IsDlgButtonChecked(hwnd, IDC_ACCEPT) == BST_CHECKED;
+}
 
 void ValidateInstallPath(HWND hwnd) {
     wchar_t path[PATH_ROOM];

@@ -7,10 +7,16 @@
 #include "startup/state.h"
 #include "wizard/pages.h"
 
-static const wchar_t* Ui(UINT slot) { return reinterpret_cast<const wchar_t*>(GetUiString(slot)); }
-static const char16_t* ProductName() { return GetSetting(SETTING_PRODUCT_NAME); }
+static const wchar_t* Ui(UINT slot) {
+    return reinterpret_cast<const wchar_t*>(GetUiString(slot));
+}
+static const char16_t* ProductName() {
+    return GetSetting(SETTING_PRODUCT_NAME);
+}
 
-void ShowControl(HWND hwnd, int id, int showCommand) { ShowWindow(GetDlgItem(hwnd, id), showCommand); }
+void ShowControl(HWND hwnd, int id, int showCommand) {
+    ShowWindow(GetDlgItem(hwnd, id), showCommand);
+}
 
 // Shows (or hides) each control of a list that ends with 0.
 static void ShowControls(HWND hwnd, const unsigned char* ids, int showCommand) {
@@ -35,48 +41,47 @@ static_assert(IDC_TEXT_VIEW == LIST_TEXT_VIEW, "the text view's id must fit the 
 
 static const unsigned char LICENSE_SHOWN[] = {IDC_ACCEPT, LIST_TEXT_VIEW, IDC_TEXT_FRAME, 0};
 static const unsigned char DESTINATION_SHOWN[] = {IDC_BACK, IDC_PATH, IDC_DESKTOP_SHORTCUT, IDC_BROWSE, 0};
-static const unsigned char INSTALLING_HIDDEN[] = {IDC_ACCEPT, IDC_BACK, IDC_PATH, IDC_DESKTOP_SHORTCUT,
-                                                  IDC_BROWSE, 0};
+static const unsigned char INSTALLING_HIDDEN[] = {IDC_ACCEPT, IDC_BACK, IDC_PATH, IDC_DESKTOP_SHORTCUT, IDC_BROWSE, 0};
 static const unsigned char INSTALLING_SHOWN[] = {LIST_TEXT_VIEW, IDC_TEXT_FRAME, IDC_PROGRESS, 0};
 
 void SetPage(HWND hwnd, int page) {
     switch (page) {
-    case PAGE_LICENSE:
-        SetHeaderTexts(hwnd, S_LICENSE_TITLE, S_LICENSE_SUBTITLE);
-        ShowControls(hwnd, LICENSE_SHOWN, SW_SHOW);
-        ShowControls(hwnd, DESTINATION_SHOWN, SW_HIDE);
-        break;
-    case PAGE_DESTINATION:
-        SetHeaderTexts(hwnd, S_DEST_TITLE, S_DEST_SUBTITLE);
-        ShowControls(hwnd, LICENSE_SHOWN, SW_HIDE);
-        ShowControls(hwnd, DESTINATION_SHOWN, SW_SHOW);
-        break;
-    case PAGE_INSTALLING:
-        SetHeaderTexts(hwnd, S_INSTALLING_TITLE, S_INSTALLING_SUBTITLE);
-        ShowControls(hwnd, INSTALLING_HIDDEN, SW_HIDE);
-        ShowControls(hwnd, INSTALLING_SHOWN, SW_SHOW);
-        ShowControl(hwnd, IDOK, SW_HIDE);
-        EnableWindow(GetDlgItem(hwnd, IDCANCEL), FALSE);
-        break;
-    case PAGE_DONE: {
-        SetHeaderTexts(hwnd, S_DONE_TITLE, S_FINISH_SUBTITLE);
-        ShowControls(hwnd, INSTALLING_SHOWN, SW_HIDE);
-        SetFinishButton(hwnd);
-        char16_t caption[LAUNCH_CAPTION_ROOM];
-        FormatSlotText(caption, LAUNCH_CAPTION_ROOM, GetUiString(S_LAUNCH), ProductName());
-        SetDlgItemTextW(hwnd, IDC_LAUNCH, reinterpret_cast<wchar_t*>(caption));
-        CheckDlgButton(hwnd, IDC_LAUNCH, BST_CHECKED);
-        ShowControl(hwnd, IDC_LAUNCH, SW_SHOW);
-        break;
-    }
-    case PAGE_FAILED: {
-        SetHeaderTexts(hwnd, S_FAILED_TITLE, S_FINISH_SUBTITLE);
-        HWND progress = GetDlgItem(hwnd, IDC_PROGRESS);
-        SendMessageW(progress, PBM_SETSTATE, PBST_ERROR, 0);
-        SendMessageW(progress, PBM_SETBARCOLOR, 0, RGB(240, 0, 0));
-        SetFinishButton(hwnd);
-        break;
-    }
+        case PAGE_LICENSE:
+            SetHeaderTexts(hwnd, S_LICENSE_TITLE, S_LICENSE_SUBTITLE);
+            ShowControls(hwnd, LICENSE_SHOWN, SW_SHOW);
+            ShowControls(hwnd, DESTINATION_SHOWN, SW_HIDE);
+            break;
+        case PAGE_DESTINATION:
+            SetHeaderTexts(hwnd, S_DEST_TITLE, S_DEST_SUBTITLE);
+            ShowControls(hwnd, LICENSE_SHOWN, SW_HIDE);
+            ShowControls(hwnd, DESTINATION_SHOWN, SW_SHOW);
+            break;
+        case PAGE_INSTALLING:
+            SetHeaderTexts(hwnd, S_INSTALLING_TITLE, S_INSTALLING_SUBTITLE);
+            ShowControls(hwnd, INSTALLING_HIDDEN, SW_HIDE);
+            ShowControls(hwnd, INSTALLING_SHOWN, SW_SHOW);
+            ShowControl(hwnd, IDOK, SW_HIDE);
+            EnableWindow(GetDlgItem(hwnd, IDCANCEL), FALSE);
+            break;
+        case PAGE_DONE: {
+            SetHeaderTexts(hwnd, S_DONE_TITLE, S_FINISH_SUBTITLE);
+            ShowControls(hwnd, INSTALLING_SHOWN, SW_HIDE);
+            SetFinishButton(hwnd);
+            char16_t caption[LAUNCH_CAPTION_ROOM];
+            FormatSlotText(caption, LAUNCH_CAPTION_ROOM, GetUiString(S_LAUNCH), ProductName());
+            SetDlgItemTextW(hwnd, IDC_LAUNCH, reinterpret_cast<wchar_t*>(caption));
+            CheckDlgButton(hwnd, IDC_LAUNCH, BST_CHECKED);
+            ShowControl(hwnd, IDC_LAUNCH, SW_SHOW);
+            break;
+        }
+        case PAGE_FAILED: {
+            SetHeaderTexts(hwnd, S_FAILED_TITLE, S_FINISH_SUBTITLE);
+            HWND progress = GetDlgItem(hwnd, IDC_PROGRESS);
+            SendMessageW(progress, PBM_SETSTATE, PBST_ERROR, 0);
+            SendMessageW(progress, PBM_SETBARCOLOR, 0, RGB(240, 0, 0));
+            SetFinishButton(hwnd);
+            break;
+        }
     }
 }
 

@@ -93,48 +93,48 @@ void InitWizardDialog(HWND hwnd, HINSTANCE instance) {
 
 static void OnCommand(HWND hwnd, UINT id, UINT code) {
     switch (id) {
-    case IDOK:
-        RunInstall(hwnd);
-        break;
-    case IDCANCEL:
-        if (g_state.installComplete) LaunchIfRequested(hwnd);
-        EndDialog(hwnd, 0);
-        break;
-    case IDC_BACK:
-        CheckDlgButton(hwnd, IDC_ACCEPT, BST_UNCHECKED);
-        OnAcceptToggled(hwnd);
-        break;
-    case IDC_BROWSE:
-        BrowseForFolder(hwnd);
-        break;
-    case IDC_ACCEPT:
-        if (code == BN_CLICKED) OnAcceptToggled(hwnd);
-        break;
-    case IDC_PATH:
-        ValidateInstallPath(hwnd);
-        break;
+        case IDOK:
+            RunInstall(hwnd);
+            break;
+        case IDCANCEL:
+            if (g_state.installComplete) LaunchIfRequested(hwnd);
+            EndDialog(hwnd, 0);
+            break;
+        case IDC_BACK:
+            CheckDlgButton(hwnd, IDC_ACCEPT, BST_UNCHECKED);
+            OnAcceptToggled(hwnd);
+            break;
+        case IDC_BROWSE:
+            BrowseForFolder(hwnd);
+            break;
+        case IDC_ACCEPT:
+            if (code == BN_CLICKED) OnAcceptToggled(hwnd);
+            break;
+        case IDC_PATH:
+            ValidateInstallPath(hwnd);
+            break;
     }
 }
 
 INT_PTR CALLBACK WizardDialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_INITDIALOG:
-        InitWizardDialog(hwnd, reinterpret_cast<HINSTANCE>(lParam));
-        return TRUE;
-    case WM_COMMAND:
-        OnCommand(hwnd, LOWORD(wParam), HIWORD(wParam));
-        return TRUE;
-    case WM_CTLCOLORSTATIC:
-        switch (GetDlgCtrlID(reinterpret_cast<HWND>(lParam))) {
-        case IDC_HEADER:
-        case IDC_TITLE:
-        case IDC_SUBTITLE:
-        case IDC_ICON:
-        case IDC_TEXT_VIEW:
-            SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
-            return reinterpret_cast<INT_PTR>(GetStockObject(WHITE_BRUSH));
-        }
-        break;
+        case WM_INITDIALOG:
+            InitWizardDialog(hwnd, reinterpret_cast<HINSTANCE>(lParam));
+            return TRUE;
+        case WM_COMMAND:
+            OnCommand(hwnd, LOWORD(wParam), HIWORD(wParam));
+            return TRUE;
+        case WM_CTLCOLORSTATIC:
+            switch (GetDlgCtrlID(reinterpret_cast<HWND>(lParam))) {
+                case IDC_HEADER:
+                case IDC_TITLE:
+                case IDC_SUBTITLE:
+                case IDC_ICON:
+                case IDC_TEXT_VIEW:
+                    SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
+                    return reinterpret_cast<INT_PTR>(GetStockObject(WHITE_BRUSH));
+            }
+            break;
     }
     return 0;
 }
