@@ -11,6 +11,10 @@
 #define IDC_LAUNCH 11
 #define IDC_PATH 21
 #define IDC_PROGRESS 22
+// winuser.h names a system cursor IDC_ICON; here it is the header band's icon control.
+#ifdef IDC_ICON
+#undef IDC_ICON
+#endif
 #define IDC_ICON 23
 #define IDC_TEXT_FRAME 24
 #define IDC_TEXT_VIEW 200

@@ -1,0 +1,140 @@
+// The wizard dialog: its procedure, the set-up when it opens, the text view and the
+// license text. The procedure only routes; the work is done by the parts below it.
+#include <windows.h>
+#include <shlwapi.h>
+
+#include "install/install.h"
+#include "package/strings.h"
+#include "startup/state.h"
+#include "wizard/destination.h"
+#include "wizard/pages.h"
+#include "wizard/wizard.h"
+
+static HFONT CreateDialogFont(int height, int weight) {
+    return CreateFontW(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 1, L"MS Shell Dlg");
+}
+
+// Loads a rich edit library from the system folder by its full path: a DLL of the
+// same name planted beside the installer (a downloads folder) must never load.
+static HMODULE LoadSystemLibrary(const wchar_t* name) {
+    wchar_t path[MAX_PATH];
+    UINT n = GetSystemDirectoryW(path, MAX_PATH);
+    if (!n || n + lstrlenW(name) + 1 >= MAX_PATH) return nullptr;
+    path[n] = L'\\';
+    lstrcpyW(path + n + 1, name);
+    return LoadLibraryW(path);
+}
+
+HWND CreateTextView(HWND hwnd, HINSTANCE instance) {
+    static const wchar_t* const LIBRARIES[] = {L"msftedit.dll", L"RICHEDIT50W", L"riched20.dll", L"RichEdit20W"};
+    RECT r;
+    GetWindowRect(GetDlgItem(hwnd, IDC_TEXT_FRAME), &r);
+    InflateRect(&r, -1, -1);
+    ScreenToClient(hwnd, reinterpret_cast<POINT*>(&r.left));
+    ScreenToClient(hwnd, reinterpret_cast<POINT*>(&r.right));
+    HWND view = nullptr;
+    for (int i = 0; i < 4 && !view; i += 2) {
+        if (!LoadSystemLibrary(LIBRARIES[i])) continue;
+        view = CreateWindowExW(0, LIBRARIES[i + 1], nullptr, 0x50210844, r.left, r.top, r.right - r.left,
+                               r.bottom - r.top, hwnd, reinterpret_cast<HMENU>(IDC_TEXT_VIEW), instance, nullptr);
+    }
+    SendMessageW(view, WM_SETFONT, reinterpret_cast<WPARAM>(CreateDialogFont(13, FW_NORMAL)), TRUE);
+    SendMessageW(view, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&r));
+    InflateRect(&r, -7, -7);
+    SendMessageW(view, EM_SETRECTNP, 0, reinterpret_cast<LPARAM>(&r));
+    g_state.textView = view;
+    return view;
+}
+
+void LoadLicenseText() {
+    const BlockHeader* header = PackageHeader();
+    // An index that names no entry of the catalog counts as no license text.
+    if (header->licenseIndex == LICENSE_NONE || header->licenseIndex >= header->fileCount) return;
+    const FileEntry* entry = PackageEntry(header->licenseIndex);
+    uint32_t size = entry->size;
+    if (!size) return;
+    char* text = reinterpret_cast<char*>(g_state.copy.scratch);
+    if (size >= COPY_SCRATCH_SIZE) text = static_cast<char*>(LocalAlloc(LMEM_FIXED, size + 1));
+    if (!text) return;
+    CopyMemory(text, g_state.block + entry->dataOffset, size);
+    text[size] = 0;
+    SetWindowTextA(static_cast<HWND>(g_state.textView), text);
+    if (size >= COPY_SCRATCH_SIZE) LocalFree(text);
+}
+
+void InitWizardDialog(HWND hwnd, HINSTANCE instance) {
+    HFONT titleFont = CreateDialogFont(12, FW_BOLD);
+    CreateTextView(hwnd, instance);
+    LoadLicenseText();
+    SendDlgItemMessageW(hwnd, IDC_TITLE, WM_SETFONT, reinterpret_cast<WPARAM>(titleFont), FALSE);
+    EnableMenuItem(GetSystemMenu(hwnd, FALSE), SC_CLOSE, MF_GRAYED);
+    HWND path = GetDlgItem(hwnd, IDC_PATH);
+    SendMessageW(path, EM_LIMITTEXT, PATH_ROOM - 1, 0);
+    SHAutoComplete(path, SHACF_FILESYSTEM);
+    if (HICON icon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_MAIN))) {
+        SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+        SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    }
+    char16_t title[WINDOW_TITLE_ROOM];
+    FormatWindowTitle(title);
+    SetWindowTextW(hwnd, reinterpret_cast<wchar_t*>(title));
+    CheckDlgButton(hwnd, IDC_DESKTOP_SHORTCUT, BST_CHECKED);
+    static const unsigned char CAPTIONS[][2] = {{IDC_ACCEPT, S_ACCEPT},
+                                                {IDC_BROWSE, S_BROWSE},
+                                                {IDC_DESKTOP_SHORTCUT, S_DESKTOP_SHORTCUT},
+                                                {IDC_BACK, S_BACK},
+                                                {IDCANCEL, S_CANCEL}};
+    for (const auto& caption : CAPTIONS) {
+        SetDlgItemTextW(hwnd, caption[0], reinterpret_cast<const wchar_t*>(GetUiString(caption[1])));
+    }
+    SetPage(hwnd, PAGE_LICENSE);
+    InitDestination(hwnd);
+}
+
+static void OnCommand(HWND hwnd, UINT id, UINT code) {
+    switch (id) {
+        case IDOK:
+            RunInstall(hwnd);
+            break;
+        case IDCANCEL:
+            if (g_state.installComplete) LaunchIfRequested(hwnd);
+            EndDialog(hwnd, 0);
+            break;
+        case IDC_BACK:
+            CheckDlgButton(hwnd, IDC_ACCEPT, BST_UNCHECKED);
+            OnAcceptToggled(hwnd);
+            break;
+        case IDC_BROWSE:
+            BrowseForFolder(hwnd);
+            break;
+        case IDC_ACCEPT:
+            if (code == BN_CLICKED) OnAcceptToggled(hwnd);
+            break;
+        case IDC_PATH:
+            ValidateInstallPath(hwnd);
+            break;
+    }
+}
+
+INT_PTR CALLBACK WizardDialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG:
+            InitWizardDialog(hwnd, reinterpret_cast<HINSTANCE>(lParam));
+            return TRUE;
+        case WM_COMMAND:
+            OnCommand(hwnd, LOWORD(wParam), HIWORD(wParam));
+            return TRUE;
+        case WM_CTLCOLORSTATIC:
+            switch (GetDlgCtrlID(reinterpret_cast<HWND>(lParam))) {
+                case IDC_HEADER:
+                case IDC_TITLE:
+                case IDC_SUBTITLE:
+                case IDC_ICON:
+                case IDC_TEXT_VIEW:
+                    SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
+                    return reinterpret_cast<INT_PTR>(GetStockObject(WHITE_BRUSH));
+            }
+            break;
+    }
+    return 0;
+}
