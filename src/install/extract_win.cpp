@@ -6,7 +6,9 @@
 #include "package/catalog.h"
 #include "wizard/pages.h"
 
-bool PathExists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+bool PathExists(const wchar_t* path) {
+    return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
 
 void AdvanceProgress(CopyContext* context, uint32_t bytes) {
     context->bytesWritten += bytes;

@@ -44,8 +44,8 @@ bool PathExists(const wchar_t* path);
 
 // Shortcuts.
 void CreateShortcuts(const wchar_t* installDir, bool wantDesktop);
-bool WriteShortcut(const wchar_t* linkPath, const wchar_t* target, const wchar_t* arguments,
-                   const wchar_t* workingDir, const wchar_t* iconPath, int iconIndex);
+bool WriteShortcut(const wchar_t* linkPath, const wchar_t* target, const wchar_t* arguments, const wchar_t* workingDir,
+                   const wchar_t* iconPath, int iconIndex);
 
 // Uninstall registration and the configuration command.
 void RegisterUninstall(wchar_t* relPart, wchar_t* pathBuf, HWND dialog);

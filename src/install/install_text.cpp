@@ -60,4 +60,6 @@ bool IsConfigFormatSafe(const char16_t* format) {
     return true;
 }
 
-uint32_t EstimatedSizeFrom(uint64_t total) { return static_cast<uint32_t>(total >> 10); }
+uint32_t EstimatedSizeFrom(uint64_t total) {
+    return static_cast<uint32_t>(total >> 10);
+}

@@ -26,7 +26,8 @@ HRESULT GetDesktopShellView(REFIID riid, void** out) {
         result = desktop->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&provider));
         if (SUCCEEDED(result)) {
             IShellBrowser* browser;
-            result = provider->QueryService(SID_STopLevelBrowser, IID_IShellBrowser, reinterpret_cast<void**>(&browser));
+            result =
+                provider->QueryService(SID_STopLevelBrowser, IID_IShellBrowser, reinterpret_cast<void**>(&browser));
             if (SUCCEEDED(result)) {
                 IShellView* view;
                 result = browser->QueryActiveShellView(&view);

@@ -3,8 +3,8 @@
 #include "startup/memory.h"
 #include "wizard/pages.h"
 
-bool WriteShortcut(const wchar_t* linkPath, const wchar_t* target, const wchar_t* arguments,
-                   const wchar_t* workingDir, const wchar_t* iconPath, int iconIndex) {
+bool WriteShortcut(const wchar_t* linkPath, const wchar_t* target, const wchar_t* arguments, const wchar_t* workingDir,
+                   const wchar_t* iconPath, int iconIndex) {
     IShellLinkW* link;
     if (FAILED(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                 reinterpret_cast<void**>(&link))))

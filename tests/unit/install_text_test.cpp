@@ -9,10 +9,14 @@
 
 namespace {
 
-std::u16string Text(const char16_t* s) { return s ? std::u16string(s) : std::u16string(u"(null)"); }
+std::u16string Text(const char16_t* s) {
+    return s ? std::u16string(s) : std::u16string(u"(null)");
+}
 
 // For failure messages: the cases are ASCII.
-std::string Narrow(const char16_t* s) { return std::string(s, s + std::u16string(s).size()); }
+std::string Narrow(const char16_t* s) {
+    return std::string(s, s + std::u16string(s).size());
+}
 
 TEST(InstallText, FindLastCharSplitsALaunchCommandAtItsLastSpace) {
     struct Case {
@@ -52,7 +56,7 @@ TEST(InstallText, FindLastCharIncludesTheFirstUnit) {
 }
 
 class ShortcutName : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { g_state.settings[SETTING_PRODUCT_NAME] = u"Tool"; }
     void TearDown() override { g_state.settings[SETTING_PRODUCT_NAME] = nullptr; }
 };
