@@ -51,9 +51,10 @@ static void RunConfiguration(wchar_t* command, const wchar_t* mainProgram, HWND 
                                      reinterpret_cast<const char16_t*>(mainProgram), u"");
     if (!tail || !IsConfigFormatSafe(reinterpret_cast<const char16_t*>(format))) return;
     int room = COMMAND_ROOM - tail;
+    // The two arguments as they would lie on the stack of a variadic call.
+    UINT_PTR arguments[2] = {reinterpret_cast<UINT_PTR>(dialog), reinterpret_cast<UINT_PTR>(g_state.previousVersion)};
     // A text that fills the room exactly cannot be told from a cut one: refuse both.
-    int written = wnsprintfW(command + tail, room, format, static_cast<UINT>(reinterpret_cast<UINT_PTR>(dialog)),
-                             g_state.previousVersion);
+    int written = wvnsprintfW(command + tail, room, format, reinterpret_cast<va_list>(arguments));
     if (written < 0 || written >= room - 1) return;
     AppendLog(L"Config: %s\r\n", command);
     RunAndWait(command);

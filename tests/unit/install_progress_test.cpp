@@ -23,6 +23,30 @@ TEST(InstallProgress, ExtractionUsesSixtyFourBitArithmetic) {
     EXPECT_EQ(ExtractionPosition(0, 1), 0u);
 }
 
+TEST(InstallProgress, ExtractionDividesLikeTheSixtyFourBitOperators) {
+    // The position is (bytes * 5000, wrapping at 64 bits) / total; the stub divides
+    // without the runtime helper, so compare with the compiler's own division,
+    // including divisors with their top bit set.
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int i = 0; i < 100000; ++i) {
+        uint64_t total = next() >> (next() % 64);
+        if (total == 0) total = 1;
+        // Every fourth case near the end of the run, where the quotient is largest.
+        uint64_t bytes = i % 4 == 0 ? total - next() % (total < 1000 ? total : 1000) : next() % total;
+        ASSERT_EQ(ExtractionPosition(bytes, total), static_cast<uint32_t>(bytes * 5000 / total))
+            << bytes << " of " << total;
+    }
+    const uint64_t top = ~0ull;
+    EXPECT_EQ(ExtractionPosition(top, top), static_cast<uint32_t>(top * 5000 / top));
+    EXPECT_EQ(ExtractionPosition(top / 2, top), static_cast<uint32_t>(top / 2 * 5000 / top));
+}
+
 TEST(InstallProgress, TimerClimbsFromTheExtractionShareToTheCeiling) {
     uint32_t position = 5000;
     int ticks = 0;

@@ -21,7 +21,9 @@ void AppendLog(const wchar_t* format, ...) {
 
 // One in eight files is large (16 MiB), the rest spread from 4 KiB to 2 MiB: an
 // installation's mix of a few big libraries and many small files.
-static uint32_t FileSize(uint32_t i) { return i % 8 == 0 ? 16u << 20 : (4096u << (i % 10)) - i; }
+static uint32_t FileSize(uint32_t i) {
+    return i % 8 == 0 ? 16u << 20 : (4096u << (i % 10)) - i;
+}
 
 struct Layout {
     uint32_t count;
@@ -74,7 +76,7 @@ static double Seconds(LARGE_INTEGER start) {
     return double(now.QuadPart - start.QuadPart) / double(frequency.QuadPart);
 }
 
-static void Folder(wchar_t* out, const wchar_t* base, const wchar_t* name) {
+static void MakeFolder(wchar_t* out, const wchar_t* base, const wchar_t* name) {
     wsprintfW(out, L"%s\\%s\\", base, name);
     CreateDirectoryW(out, NULL);
 }
@@ -91,8 +93,8 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     }
     wchar_t extracted[MAX_PATH], copied[MAX_PATH];
-    Folder(extracted, argv[1], L"extracted");
-    Folder(copied, argv[1], L"copied");
+    MakeFolder(extracted, argv[1], L"extracted");
+    MakeFolder(copied, argv[1], L"copied");
     uint32_t folderLength = lstrlenW(extracted);
 
     LARGE_INTEGER start;
