@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include "package/strings.h"
+#include "startup/memory.h"
 #include "startup/state.h"
 #include "wizard/destination.h"
 #include "wizard/pages.h"
@@ -66,7 +67,7 @@ int GetDefaultInstallDir(wchar_t* buffer, BOOL useSetting) {
     if (type == REG_EXPAND_SZ) {
         ExpandPath(value, buffer);
     } else if (type) {
-        lstrcpyW(buffer, value);
+        CopyText(reinterpret_cast<char16_t*>(buffer), PATH_ROOM, reinterpret_cast<char16_t*>(value));
     }
     RegCloseKey(key);
     return 1;

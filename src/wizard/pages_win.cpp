@@ -18,11 +18,6 @@ void ShowControl(HWND hwnd, int id, int showCommand) {
     ShowWindow(GetDlgItem(hwnd, id), showCommand);
 }
 
-// Shows (or hides) each control of a list that ends with 0.
-static void ShowControls(HWND hwnd, const unsigned char* ids, int showCommand) {
-    for (; *ids; ++ids) ShowControl(hwnd, *ids, showCommand);
-}
-
 void SetHeaderTexts(HWND hwnd, UINT titleSlot, UINT subtitleSlot) {
     SetDlgItemTextW(hwnd, IDC_TITLE, Ui(titleSlot));
     char16_t subtitle[SUBTITLE_ROOM];
@@ -30,58 +25,58 @@ void SetHeaderTexts(HWND hwnd, UINT titleSlot, UINT subtitleSlot) {
     SetDlgItemTextW(hwnd, IDC_SUBTITLE, reinterpret_cast<wchar_t*>(subtitle));
 }
 
-static void SetFinishButton(HWND hwnd) {
-    SetDlgItemTextW(hwnd, IDCANCEL, Ui(S_FINISH));
-    EnableWindow(GetDlgItem(hwnd, IDCANCEL), TRUE);
-}
+// Each page's changes as data: its two header slots, then the controls it shows
+// (SHOWN) or hides, in order, up to a 0. The text view's id does not fit the six bits
+// of an entry and stands in the lists as VIEW.
+enum : unsigned char { SHOWN = 0x80, VIEW = 0x3F, ID_BITS = 0x3F };
+static_assert(IDC_TEXT_FRAME < VIEW && IDC_PROGRESS < VIEW, "control ids must fit the page lists");
 
-// The text view's id does not fit a byte; it stands in the lists as this value.
-enum : unsigned char { LIST_TEXT_VIEW = 0xC8 };
-static_assert(IDC_TEXT_VIEW == LIST_TEXT_VIEW, "the text view's id must fit the control lists");
-
-static const unsigned char LICENSE_SHOWN[] = {IDC_ACCEPT, LIST_TEXT_VIEW, IDC_TEXT_FRAME, 0};
-static const unsigned char DESTINATION_SHOWN[] = {IDC_BACK, IDC_PATH, IDC_DESKTOP_SHORTCUT, IDC_BROWSE, 0};
-static const unsigned char INSTALLING_HIDDEN[] = {IDC_ACCEPT, IDC_BACK, IDC_PATH, IDC_DESKTOP_SHORTCUT, IDC_BROWSE, 0};
-static const unsigned char INSTALLING_SHOWN[] = {LIST_TEXT_VIEW, IDC_TEXT_FRAME, IDC_PROGRESS, 0};
+static const unsigned char PAGE_CHANGES[] = {
+    // PAGE_LICENSE
+    S_LICENSE_TITLE, S_LICENSE_SUBTITLE, SHOWN | IDC_ACCEPT, SHOWN | VIEW, SHOWN | IDC_TEXT_FRAME, IDC_BACK, IDC_PATH,
+    IDC_DESKTOP_SHORTCUT, IDC_BROWSE, 0,
+    // PAGE_DESTINATION
+    S_DEST_TITLE, S_DEST_SUBTITLE, IDC_ACCEPT, VIEW, IDC_TEXT_FRAME, SHOWN | IDC_BACK, SHOWN | IDC_PATH,
+    SHOWN | IDC_DESKTOP_SHORTCUT, SHOWN | IDC_BROWSE, 0,
+    // PAGE_INSTALLING; then IDCANCEL is disabled
+    S_INSTALLING_TITLE, S_INSTALLING_SUBTITLE, IDC_ACCEPT, IDC_BACK, IDC_PATH, IDC_DESKTOP_SHORTCUT, IDC_BROWSE,
+    SHOWN | VIEW, SHOWN | IDC_TEXT_FRAME, SHOWN | IDC_PROGRESS, IDOK, 0,
+    // PAGE_DONE; then the Finish button and the launch box
+    S_DONE_TITLE, S_FINISH_SUBTITLE, VIEW, IDC_TEXT_FRAME, IDC_PROGRESS, 0,
+    // PAGE_FAILED; then the progress bar's error state and the Finish button
+    S_FAILED_TITLE, S_FINISH_SUBTITLE, 0};
 
 void SetPage(HWND hwnd, int page) {
-    switch (page) {
-        case PAGE_LICENSE:
-            SetHeaderTexts(hwnd, S_LICENSE_TITLE, S_LICENSE_SUBTITLE);
-            ShowControls(hwnd, LICENSE_SHOWN, SW_SHOW);
-            ShowControls(hwnd, DESTINATION_SHOWN, SW_HIDE);
-            break;
-        case PAGE_DESTINATION:
-            SetHeaderTexts(hwnd, S_DEST_TITLE, S_DEST_SUBTITLE);
-            ShowControls(hwnd, LICENSE_SHOWN, SW_HIDE);
-            ShowControls(hwnd, DESTINATION_SHOWN, SW_SHOW);
-            break;
-        case PAGE_INSTALLING:
-            SetHeaderTexts(hwnd, S_INSTALLING_TITLE, S_INSTALLING_SUBTITLE);
-            ShowControls(hwnd, INSTALLING_HIDDEN, SW_HIDE);
-            ShowControls(hwnd, INSTALLING_SHOWN, SW_SHOW);
-            ShowControl(hwnd, IDOK, SW_HIDE);
-            EnableWindow(GetDlgItem(hwnd, IDCANCEL), FALSE);
-            break;
-        case PAGE_DONE: {
-            SetHeaderTexts(hwnd, S_DONE_TITLE, S_FINISH_SUBTITLE);
-            ShowControls(hwnd, INSTALLING_SHOWN, SW_HIDE);
-            SetFinishButton(hwnd);
-            char16_t caption[LAUNCH_CAPTION_ROOM];
-            FormatSlotText(caption, LAUNCH_CAPTION_ROOM, GetUiString(S_LAUNCH), ProductName());
-            SetDlgItemTextW(hwnd, IDC_LAUNCH, reinterpret_cast<wchar_t*>(caption));
-            CheckDlgButton(hwnd, IDC_LAUNCH, BST_CHECKED);
-            ShowControl(hwnd, IDC_LAUNCH, SW_SHOW);
-            break;
+    if (page < PAGE_LICENSE || page > PAGE_FAILED) return;
+    const unsigned char* change = PAGE_CHANGES;
+    for (int skip = page - PAGE_LICENSE; skip; --skip) {
+        while (*change++) {
         }
-        case PAGE_FAILED: {
-            SetHeaderTexts(hwnd, S_FAILED_TITLE, S_FINISH_SUBTITLE);
-            HWND progress = GetDlgItem(hwnd, IDC_PROGRESS);
-            SendMessageW(progress, PBM_SETSTATE, PBST_ERROR, 0);
-            SendMessageW(progress, PBM_SETBARCOLOR, 0, RGB(240, 0, 0));
-            SetFinishButton(hwnd);
-            break;
-        }
+    }
+    SetHeaderTexts(hwnd, change[0], change[1]);
+    for (change += 2; *change; ++change) {
+        int id = *change & ID_BITS;
+        ShowControl(hwnd, id == VIEW ? IDC_TEXT_VIEW : id, *change & SHOWN ? SW_SHOW : SW_HIDE);
+    }
+    if (page <= PAGE_DESTINATION) return;
+    HWND cancel = GetDlgItem(hwnd, IDCANCEL);
+    if (page == PAGE_INSTALLING) {
+        EnableWindow(cancel, FALSE);
+        return;
+    }
+    if (page == PAGE_FAILED) {
+        HWND progress = GetDlgItem(hwnd, IDC_PROGRESS);
+        SendMessageW(progress, PBM_SETSTATE, PBST_ERROR, 0);
+        SendMessageW(progress, PBM_SETBARCOLOR, 0, RGB(240, 0, 0));
+    }
+    SetWindowTextW(cancel, Ui(S_FINISH));
+    EnableWindow(cancel, TRUE);
+    if (page == PAGE_DONE) {
+        char16_t caption[LAUNCH_CAPTION_ROOM];
+        FormatSlotText(caption, LAUNCH_CAPTION_ROOM, GetUiString(S_LAUNCH), ProductName());
+        SetDlgItemTextW(hwnd, IDC_LAUNCH, reinterpret_cast<wchar_t*>(caption));
+        CheckDlgButton(hwnd, IDC_LAUNCH, BST_CHECKED);
+        ShowControl(hwnd, IDC_LAUNCH, SW_SHOW);
     }
 }
 

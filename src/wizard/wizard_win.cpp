@@ -5,6 +5,7 @@
 
 #include "install/install.h"
 #include "package/strings.h"
+#include "startup/memory.h"
 #include "startup/state.h"
 #include "wizard/destination.h"
 #include "wizard/pages.h"
@@ -19,9 +20,9 @@ static HFONT CreateDialogFont(int height, int weight) {
 static HMODULE LoadSystemLibrary(const wchar_t* name) {
     wchar_t path[MAX_PATH];
     UINT n = GetSystemDirectoryW(path, MAX_PATH);
-    if (!n || n + lstrlenW(name) + 1 >= MAX_PATH) return nullptr;
+    if (!n || n > MAX_PATH - 16) return nullptr;  // room for the backslash and the longest name
     path[n] = L'\\';
-    lstrcpyW(path + n + 1, name);
+    CopyText(reinterpret_cast<char16_t*>(path + n + 1), MAX_PATH - n - 1, reinterpret_cast<const char16_t*>(name));
     return LoadLibraryW(path);
 }
 
@@ -66,7 +67,7 @@ void InitWizardDialog(HWND hwnd, HINSTANCE instance) {
     HFONT titleFont = CreateDialogFont(12, FW_BOLD);
     CreateTextView(hwnd, instance);
     LoadLicenseText();
-    SendDlgItemMessageW(hwnd, IDC_TITLE, WM_SETFONT, reinterpret_cast<WPARAM>(titleFont), FALSE);
+    SendMessageW(GetDlgItem(hwnd, IDC_TITLE), WM_SETFONT, reinterpret_cast<WPARAM>(titleFont), FALSE);
     EnableMenuItem(GetSystemMenu(hwnd, FALSE), SC_CLOSE, MF_GRAYED);
     HWND path = GetDlgItem(hwnd, IDC_PATH);
     SendMessageW(path, EM_LIMITTEXT, PATH_ROOM - 1, 0);
