@@ -1,0 +1,124 @@
+// Walking the decoded block. A matching byte sum proves nothing about the layout, so
+// every count, offset and string end is checked against the block's size during the
+// walk, and nothing outside the block is ever read.
+#include "package/catalog.h"
+
+#include "host/host.h"
+#include "startup/memory.h"
+
+// Every wide string then starts at an even offset of the (aligned) block.
+static_assert(BLOCK_HEADER_SIZE % 2 == 0 && FILE_ENTRY_SIZE % 2 == 0, "language sections must start even");
+
+static uint32_t ReadU16(uint32_t pos) {
+    return g_state.block[pos] | g_state.block[pos + 1] << 8;
+}
+
+// Points *text at the wide string at pos. Returns the offset just past its
+// terminator, or 0 when the terminator is not inside the block.
+static uint32_t ReadWide(uint32_t pos, const char16_t** text) {
+    *text = reinterpret_cast<const char16_t*>(g_state.block + pos);
+    while (g_state.blockSize - pos >= 2) {
+        pos += 2;
+        if (!ReadU16(pos - 2)) return pos;
+    }
+    return 0;
+}
+
+// Fills the language table; returns the offset behind the last section, or 0.
+static uint32_t ReadLanguages(uint32_t pos) {
+    uint32_t count = g_state.languageCount;
+    auto* records = static_cast<LanguageRecord*>(HeapAllocZero(count * sizeof(LanguageRecord)));
+    g_state.languages = records;
+    if (!records) return 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (g_state.blockSize - pos < 2) return 0;
+        records[i].langId = static_cast<uint16_t>(ReadU16(pos));
+        pos = ReadWide(pos + 2, &records[i].name);
+        for (uint32_t slot = 0; pos && slot < UI_STRING_COUNT; ++slot) pos = ReadWide(pos, &records[i].strings[slot]);
+        if (!pos) return 0;
+    }
+    return pos;
+}
+
+// Fills the settings; returns the offset behind setting 11 (the names area), or 0.
+static uint32_t ReadSettings(uint32_t pos) {
+    for (uint32_t i = 0; i < SETTING_COUNT; ++i) {
+        const char16_t* text;
+        pos = ReadWide(pos, &text);
+        if (!pos) return 0;
+        g_state.settings[i] = *text ? text : nullptr;
+    }
+    return pos;
+}
+
+// The required settings are present, and the product name and title fit the
+// buffers that show them (the uninstall key path, the product title).
+static bool CheckRequiredSettings() {
+    const char16_t* name = GetSetting(SETTING_PRODUCT_NAME);
+    const char16_t* version = GetSetting(SETTING_PRODUCT_VERSION);
+    if (!name || !version || !GetSetting(SETTING_PUBLISHER)) return false;
+    uint32_t nameLength = TextLength(name);
+    return nameLength <= PRODUCT_NAME_MAX && nameLength + 1 + TextLength(version) < PRODUCT_TITLE_ROOM;
+}
+
+static bool SetDefaultMainExe() {
+    static const char16_t EXE_SUFFIX[] = u".exe";
+    if (GetSetting(SETTING_MAIN_EXE)) return true;
+    const char16_t* name = GetSetting(SETTING_PRODUCT_NAME);
+    uint32_t length = TextLength(name);
+    auto* text = static_cast<char16_t*>(HeapAllocZero((length + sizeof(EXE_SUFFIX) / 2) * sizeof(char16_t)));
+    if (!text) return false;
+    CopyText(text, length + 1, name);
+    CopyText(text + length, sizeof(EXE_SUFFIX) / 2, EXE_SUFFIX);
+    g_state.settings[SETTING_MAIN_EXE] = text;
+    return true;
+}
+
+// Checks each entry's name and contents, normalises its masks in place and sums the
+// sizes of the applicable ones.
+static bool ReadEntries(uint32_t namesStart) {
+    // A name that starts at or before the last zero byte has its terminator inside
+    // the block; valid offsets are below nameLimit.
+    uint32_t nameLimit = g_state.blockSize - namesStart;
+    while (nameLimit && g_state.block[namesStart + nameLimit - 1]) --nameLimit;
+
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < PackageHeader()->fileCount; ++i) {
+        FileEntry* entry = PackageEntry(i);
+        if (entry->nameOffset >= nameLimit) return false;
+        if (static_cast<uint64_t>(entry->dataOffset) + entry->size > g_state.blockSize) return false;
+        uint32_t flags = entry->flags;
+        if (!(flags & FE_ARCH_MASK)) flags |= FE_ARCH_MASK;
+        if (!(flags & FE_OS_MASK)) flags |= FE_OS_MASK;
+        entry->flags = flags;
+        if (IsEntryApplicable(entry)) total += entry->size;
+    }
+    g_state.totalSize = total ? total : 1;  // a divisor of the progress computation
+    return true;
+}
+
+bool ParseCatalog(uint8_t* block, uint32_t size) {
+    g_state.block = block;
+    g_state.blockSize = size;
+    if (size < BLOCK_HEADER_SIZE) return false;
+    const BlockHeader* header = PackageHeader();
+    uint32_t fileCount = header->fileCount;
+    if (fileCount > (size - BLOCK_HEADER_SIZE) / FILE_ENTRY_SIZE) return false;
+    if (header->licenseIndex != LICENSE_NONE && header->licenseIndex >= fileCount) return false;
+    g_state.languageCount = header->languageCount;
+    if (!g_state.languageCount) return false;
+
+    uint32_t pos = ReadLanguages(BLOCK_HEADER_SIZE + FILE_ENTRY_SIZE * fileCount);
+    if (!pos) return false;
+    SelectRegistryView(header->flags & BH_64BIT_REGISTRY);
+    pos = ReadSettings(pos);
+    if (!pos || !CheckRequiredSettings()) return false;
+    g_state.namesBase = reinterpret_cast<const char*>(block + pos);
+    return SetDefaultMainExe() && ReadEntries(pos);
+}
+
+bool IsEntryApplicable(const FileEntry* entry) {
+    uint32_t flags = entry->flags;
+    return ((flags >> FE_OS_SHIFT) & g_state.host.osClass & (FE_OS_MASK >> FE_OS_SHIFT)) &&
+           (flags & g_state.host.arch & FE_ARCH_MASK);
+}

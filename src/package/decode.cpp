@@ -1,0 +1,52 @@
+// Decoding the compressed region with liblzma's raw LZMA1 decoder. The stub has no
+// malloc of its own, so the decoder takes its memory through our heap functions.
+#include <lzma.h>
+
+#include "package/package.h"
+#include "startup/memory.h"
+
+static void* LzmaAlloc(void*, size_t count, size_t size) {
+    // A product that wraps would hand the decoder a block smaller than it asked for.
+    if (size && count > static_cast<size_t>(-1) / size) return nullptr;
+    return HeapAllocZero(count * size);
+}
+
+static void LzmaFree(void*, void* p) {
+    HeapFreeBlock(p);
+}
+
+static const lzma_allocator g_lzmaAllocator = {LzmaAlloc, LzmaFree, nullptr};
+
+// Runs the decoder until out is full or the stream ends. Returns the bytes produced,
+// 0 after an error or when the input runs out first.
+static uint32_t RunDecoder(lzma_stream* stream, uint8_t* out, uint32_t outSize) {
+    stream->next_out = out;
+    stream->avail_out = outSize;
+    while (stream->avail_out) {
+        size_t inBefore = stream->avail_in, outBefore = stream->avail_out;
+        lzma_ret result = lzma_code(stream, LZMA_RUN);
+        if (result == LZMA_STREAM_END) break;
+        if (result != LZMA_OK) return 0;
+        if (stream->avail_in == inBefore && stream->avail_out == outBefore) return 0;
+    }
+    return outSize - static_cast<uint32_t>(stream->avail_out);
+}
+
+uint32_t DecodeLzmaRaw(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) {
+    if (inSize < LZMA_PROPS_SIZE || in[0] >= LZMA_PROPS_LIMIT) return 0;
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+    // liblzma refuses lc + lp above 4 here; such a package fails like a corrupt one.
+    if (lzma_properties_decode(&filters[0], &g_lzmaAllocator, in, LZMA_PROPS_SIZE) != LZMA_OK) return 0;
+
+    lzma_stream stream = LZMA_STREAM_INIT;
+    stream.allocator = &g_lzmaAllocator;
+    uint32_t produced = 0;
+    if (lzma_raw_decoder(&stream, filters) == LZMA_OK) {
+        stream.next_in = in + LZMA_PROPS_SIZE;
+        stream.avail_in = inSize - LZMA_PROPS_SIZE;
+        produced = RunDecoder(&stream, out, outSize);
+    }
+    lzma_end(&stream);
+    LzmaFree(nullptr, filters[0].options);
+    return produced;
+}

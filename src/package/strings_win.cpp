@@ -1,0 +1,7 @@
+#include <windows.h>
+
+#include "package/strings.h"
+
+void SelectLanguage() {
+    SelectLanguageFor(GetUserDefaultLangID());
+}
