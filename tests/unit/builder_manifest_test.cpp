@@ -1,0 +1,250 @@
+// The manifest reader: what it accepts and, above all, what it refuses and how it
+// says so. Every refusal must name the manifest key and the limit.
+#include <gtest/gtest.h>
+
+#include "builder_fixture.h"
+#include "error.h"
+#include "manifest.h"
+
+namespace builder_test {
+namespace {
+
+using marrowby::BuildPlan;
+using marrowby::Error;
+using marrowby::ParseManifest;
+
+const std::string PRODUCT = "[product]\nname = \"Hello\"\nversion = \"1.0\"\npublisher = \"Example Ltd\"\n";
+
+class ManifestTest : public testing::Test {
+  protected:
+    // The message of the refusal, or "" when the manifest is accepted.
+    std::string Refusal(const std::string& manifest) {
+        try {
+            ParseManifest(manifest, dir_.path(), "m.toml");
+            return "";
+        } catch (const Error& e) {
+            return e.what();
+        }
+    }
+    BuildPlan Accept(const std::string& manifest) { return ParseManifest(manifest, dir_.path(), "m.toml"); }
+
+    ScratchDir dir_;
+};
+
+std::string Repeat(const std::string& unit, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += unit;
+    return out;
+}
+
+std::string Product(const std::string& name, const std::string& version, const std::string& extra = "") {
+    return "[product]\nname = \"" + name + "\"\nversion = \"" + version + "\"\npublisher = \"P\"\n" + extra;
+}
+
+std::string Strings(const std::string& lines) {
+    return PRODUCT + "[[language]]\nlangid = 0x0409\n[language.strings]\n" + lines + "\n";
+}
+
+struct RefusalCase {
+    const char* what;
+    std::string manifest;
+    std::vector<std::string> expected;  // pieces the message must contain
+};
+
+TEST_F(ManifestTest, RefusesWithTheKeyAndTheLimit) {
+    dir_.Write("a.txt", "a");
+    const std::vector<RefusalCase> cases = {
+        {"no name", "[product]\nversion = \"1\"\npublisher = \"P\"\n", {"m.toml: product.name:", "required"}},
+        {"no version", "[product]\nname = \"N\"\npublisher = \"P\"\n", {"product.version:", "required"}},
+        {"no publisher", "[product]\nname = \"N\"\nversion = \"1\"\n", {"product.publisher:", "required"}},
+        {"empty name", Product("", "1"), {"product.name:", "required"}},
+        {"76-unit name", Product(Repeat("n", 76), "1"), {"product.name:", "76", "at most 75"}},
+        {"name of 38 characters outside the BMP is 76 units",
+         Product(Repeat("\U0001F600", 38), "1"),
+         {"product.name:", "76 UTF-16 units"}},
+        {"128-unit product title",
+         Product(Repeat("n", 70), Repeat("v", 57)),
+         {"product.version:", "128", "at most 127"}},
+        {"two %s in a formatted slot",
+         Strings("launch = \"%s %s\""),
+         {"language[0].strings.launch:", "more than one %s"}},
+        {"a stray conversion in a formatted slot",
+         Strings("app_running = \"%d is running\""),
+         {"language[0].strings.app_running:", "%%"}},
+        {"a trailing percent sign in a formatted slot",
+         Strings("window_title = \"Setup 100%\""),
+         {"language[0].strings.window_title:", "percent sign"}},
+        {"a subtitle of 256 units with the name",
+         Strings("dest_subtitle = \"" + Repeat("x", 251) + "%s\""),
+         {"language[0].strings.dest_subtitle:", "256", "at most 255"}},
+        {"a subtitle without %s is still bounded",
+         Strings("finish_subtitle = \"" + Repeat("x", 256) + "\""),
+         {"language[0].strings.finish_subtitle:", "at most 255"}},
+        {"a launch label of 128 units",
+         Strings("launch = \"" + Repeat("x", 123) + "%s\""),
+         {"language[0].strings.launch:", "at most 127"}},
+        {"a window title of 260 units with the product title",
+         Strings("window_title = \"" + Repeat("x", 251) + "%s\""),
+         {"language[0].strings.window_title:", "260", "at most 259"}},
+        {"a folder question that a 259-unit path overflows",
+         Strings("folder_exists = \"" + Repeat("x", 253) + "%s\""),
+         {"language[0].strings.folder_exists:", "512", "at most 511"}},
+        {"an app-running prompt of 512 units",
+         Strings("app_running = \"" + Repeat("x", 507) + "%s\""),
+         {"language[0].strings.app_running:", "at most 511"}},
+        {"an unknown slot", Strings("nxt = \"Next\""), {"language[0].strings.nxt:", "unknown key"}},
+        {"a language without langid", PRODUCT + "[[language]]\nname = \"X\"\n", {"language[0].langid:", "required"}},
+        {"a langid above 16 bits", PRODUCT + "[[language]]\nlangid = 0x10000\n", {"language[0].langid:", "65535"}},
+        {"256 languages", PRODUCT + Repeat("[[language]]\nlangid = 7\n", 256), {"language:", "256", "at most 255"}},
+        {"config_args: a string before the integer",
+         Product("N", "1", "config_args = \"/v %s\"\n"),
+         {"product.config_args:", "before an integer conversion"}},
+        {"config_args: two integers",
+         Product("N", "1", "config_args = \"%d %u\"\n"),
+         {"product.config_args:", "second integer"}},
+        {"config_args: a character conversion",
+         Product("N", "1", "config_args = \"%d %c\"\n"),
+         {"product.config_args:", "\"%c\" is not allowed"}},
+        {"config_args: an ANSI string conversion",
+         Product("N", "1", "config_args = \"%d %hs\"\n"),
+         {"product.config_args:", "\"%hs\""}},
+        {"config_args: a third conversion",
+         Product("N", "1", "config_args = \"%d %s %s\"\n"),
+         {"product.config_args:", "second string"}},
+        {"config_args: a trailing percent sign",
+         Product("N", "1", "config_args = \"/p 100%\"\n"),
+         {"product.config_args:", "not allowed"}},
+        {"main_exe with a drive", Product("N", "1", "main_exe = 'C:\\x.exe'\n"), {"product.main_exe:", "drive"}},
+        {"a NUL in a setting", Product("N", "1", "window_class = \"a\\u0000b\"\n"), {"product.window_class:", "NUL"}},
+        {"a setting of the wrong type",
+         "[product]\nname = \"N\"\nversion = 1\npublisher = \"P\"\n",
+         {"product.version:", "must be a string"}},
+        {"an unknown product key", PRODUCT + "nmae = \"x\"\n", {"product.nmae:", "unknown key"}},
+        {"an unknown table", PRODUCT + "[extras]\n", {"m.toml: extras:", "unknown key"}},
+        {"a TOML syntax error", PRODUCT + "name = \n", {"m.toml:5:"}},
+        {"an unknown OS name", PRODUCT + "[package]\nos = [\"95\"]\n", {"package.os:", "\"xp\""}},
+        {"an empty OS list", PRODUCT + "[package]\nos = []\n", {"package.os:", "empty"}},
+        {"os and os_mask together", PRODUCT + "[package]\nos = [\"xp\"]\nos_mask = 2\n", {"package.os:", "not both"}},
+        {"an unknown code page", PRODUCT + "[package]\ncode_page = 99999\n", {"package.code_page:", "99999"}},
+        {"lc + lp above 4", PRODUCT + "[compression]\nlc = 4\nlp = 1\n", {"compression.lc:", "at most 4"}},
+        {"a name leaving the folder",
+         PRODUCT + "[[file]]\nname = '..\\evil.exe'\nsource = \"a.txt\"\n",
+         {"file[0].name:", "\"..\""}},
+        {"a '.' component", PRODUCT + "[[file]]\nname = 'a\\.\\b'\nsource = \"a.txt\"\n", {"file[0].name:", "\".\""}},
+        {"two backslashes in a row",
+         PRODUCT + "[[file]]\nname = 'a\\\\b'\nsource = \"a.txt\"\n",
+         {"file[0].name:", "empty component"}},
+        {"a trailing backslash on a file",
+         PRODUCT + "[[file]]\nname = 'a\\'\nsource = \"a.txt\"\n",
+         {"file[0].name:", "empty component"}},
+        {"a drive", PRODUCT + "[[file]]\nname = 'C:x.txt'\nsource = \"a.txt\"\n", {"file[0].name:", "drive"}},
+        {"a colon", PRODUCT + "[[file]]\nname = 'a.txt:stream'\nsource = \"a.txt\"\n", {"file[0].name:", "colon"}},
+        {"a leading backslash",
+         PRODUCT + "[[file]]\nname = '\\a.txt'\nsource = \"a.txt\"\n",
+         {"file[0].name:", "starts with a backslash"}},
+        {"a forward slash",
+         PRODUCT + "[[file]]\nname = 'bin/a.txt'\nsource = \"a.txt\"\n",
+         {"file[0].name:", "forward slash"}},
+        {"an empty name", PRODUCT + "[[file]]\nname = ''\nsource = \"a.txt\"\n", {"file[0].name:", "empty"}},
+        {"a name outside the code page",
+         PRODUCT + "[[file]]\nname = '\u0142.txt'\nsource = \"a.txt\"\n",
+         {"file[0].name:", "code page 1252"}},
+        {"a file entry without source", PRODUCT + "[[file]]\nname = 'x.txt'\n", {"file[0].source:", "required"}},
+        {"a missing source file",
+         PRODUCT + "[[file]]\nname = 'x.txt'\nsource = \"nope.txt\"\n",
+         {"file[0].source:", "not a file"}},
+        {"a directory-only entry with contents",
+         PRODUCT + "[[file]]\nname = 'x'\nsource = \"a.txt\"\ndirectory_only = true\n",
+         {"file[0].source:", "directory-only"}},
+        {"an architecture mask above 4 bits",
+         PRODUCT + "[[file]]\nname = 'x'\nsource = \"a.txt\"\narch_mask = 16\n",
+         {"file[0].arch_mask:", "0..15"}},
+        {"an unknown architecture",
+         PRODUCT + "[[file]]\nname = 'x'\nsource = \"a.txt\"\narch = [\"mips\"]\n",
+         {"file[0].arch:", "\"x64\""}},
+        {"a missing license file", PRODUCT + "[license]\nfile = \"LICENSE\"\n", {"license.file:", "not a file"}},
+        {"a missing files tree", PRODUCT + "[files]\nsource = \"nowhere\"\n", {"files.source:", "not a folder"}},
+    };
+    for (const RefusalCase& c : cases) {
+        std::string message = Refusal(c.manifest);
+        EXPECT_FALSE(message.empty()) << c.what << ": accepted";
+        for (const std::string& piece : c.expected)
+            EXPECT_NE(message.find(piece), std::string::npos)
+                << c.what << ": \"" << message << "\" lacks \"" << piece << "\"";
+    }
+}
+
+TEST_F(ManifestTest, AcceptsTextsRightAtTheirLimits) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"75-unit name", Product(Repeat("n", 75), "1")},
+        {"127-unit product title", Product(Repeat("n", 70), Repeat("v", 56))},
+        {"a subtitle of 255 units with the name", Strings("dest_subtitle = \"" + Repeat("x", 250) + "%s\"")},
+        {"%% in a formatted slot, no %s", Strings("launch = \"Start 100%% now\"")},
+        {"any percent sign in an unformatted slot", Strings("next = \"100% %d %s >\"")},
+        {"a folder question that a 259-unit path fills exactly",
+         Strings("folder_exists = \"" + Repeat("x", 252) + "%s\"")},
+        {"config_args with both conversions", Product("N", "1", "config_args = \"/config %d %s\"\n")},
+        {"config_args with flags, width and %ls", Product("N", "1", "config_args = \"%-08X \\\"%ls\\\" 100%%\"\n")},
+        {"config_args with an integer only", Product("N", "1", "config_args = \"/hwnd=%u\"\n")},
+        {"config_args without conversions", Product("N", "1", "config_args = \"/quiet\"\n")},
+        {"relative main_exe", Product("N", "1", "main_exe = 'bin\\n.exe'\n")},
+    };
+    for (const auto& [what, manifest] : cases) EXPECT_EQ(Refusal(manifest), "") << what;
+}
+
+TEST_F(ManifestTest, ReportsEveryTextFaultAtOnce) {
+    std::string message = Refusal("[product]\nname = \"" + Repeat("n", 80) + "\"\n");
+    EXPECT_NE(message.find("product.name:"), std::string::npos);
+    EXPECT_NE(message.find("product.version:"), std::string::npos);
+    EXPECT_NE(message.find("product.publisher:"), std::string::npos);
+}
+
+TEST_F(ManifestTest, FileNamesGoIntoTheCodePage) {
+    dir_.Write("a.txt", "a");
+    struct Case {
+        uint32_t codePage;
+        const char* name;
+        std::string ansi;
+    };
+    const Case cases[] = {
+        {1252, "caf\u00e9.txt", "caf\xE9.txt"},
+        {1250, "\u0142.txt", "\xB3.txt"},
+        {932, "\u8868.txt", "\x95\x5C.txt"},  // a trail byte equal to a backslash stays one character
+    };
+    for (const Case& c : cases) {
+        BuildPlan plan = Accept(PRODUCT + "[package]\ncode_page = " + std::to_string(c.codePage) +
+                                "\n[[file]]\nname = '" + c.name + "'\nsource = \"a.txt\"\n");
+        ASSERT_EQ(plan.package.entries.size(), 1u);
+        EXPECT_EQ(plan.package.entries[0].name, c.ansi) << c.codePage;
+    }
+}
+
+TEST_F(ManifestTest, TreeNamesAreChecked) {
+    dir_.Write("payload/bad:name.txt", "x");
+    std::string message = Refusal(PRODUCT + "[files]\nsource = \"payload\"\n");
+    EXPECT_NE(message.find("files.source:"), std::string::npos) << message;
+    EXPECT_NE(message.find("colon"), std::string::npos) << message;
+
+    ScratchDir other;
+    other.Write("payload/a\\b.txt", "x");  // one Linux name that Windows would split in two
+    try {
+        ParseManifest(PRODUCT + "[files]\nsource = \"payload\"\n", other.path(), "m.toml");
+        ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("backslash"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(ManifestTest, LicenseInstallAsMustNotCollide) {
+    dir_.Write("LICENSE.txt", "terms");
+    dir_.Write("payload/LICENSE.txt", "other terms");
+    std::string message = Refusal(PRODUCT + "[license]\nfile = \"LICENSE.txt\"\ninstall_as = \"LICENSE.txt\"\n" +
+                                  "[files]\nsource = \"payload\"\n");
+    EXPECT_NE(message.find("license.install_as:"), std::string::npos) << message;
+    EXPECT_NE(message.find("files.source"), std::string::npos) << message;
+    // Shown only, the license may share its name with an installed file.
+    EXPECT_EQ(Refusal(PRODUCT + "[license]\nfile = \"LICENSE.txt\"\n[files]\nsource = \"payload\"\n"), "");
+}
+
+}  // namespace
+}  // namespace builder_test

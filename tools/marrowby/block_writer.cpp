@@ -1,0 +1,125 @@
+// Lays out the PackageBlock field by field, at the offsets format.h gives.
+#include <cstddef>
+#include <fstream>
+#include <string_view>
+#include <unordered_map>
+
+#include "error.h"
+#include "package.h"
+
+namespace marrowby {
+namespace {
+
+class BlockBuilder {
+  public:
+    explicit BlockBuilder(uint64_t maxSize) : maxSize_(maxSize) {}
+
+    size_t size() const { return block_.size(); }
+    Bytes& bytes() { return block_; }
+
+    // Grows the block by count zero bytes and returns where they start.
+    size_t Reserve(uint64_t count, const std::string& what) {
+        if (block_.size() + count > maxSize_)
+            throw Error(what + " would make the package block " + std::to_string(block_.size() + count) +
+                        " bytes long; at most " + std::to_string(maxSize_) +
+                        " fit in an installer below 2 GiB with this stub");
+        size_t at = block_.size();
+        block_.resize(at + count);
+        return at;
+    }
+
+    void WideString(std::u16string_view text) {
+        size_t at = Reserve((text.size() + 1) * 2, "the texts");
+        for (char16_t unit : text) {
+            PutU16(block_, at, unit);
+            at += 2;
+        }
+    }
+
+    // Places the contents and returns their offset; identical contents already in the
+    // block are shared instead.
+    uint32_t Contents(const Content& content, uint32_t* size) {
+        size_t at = block_.size();
+        if (const auto* path = std::get_if<std::filesystem::path>(&content))
+            ReadFile(*path);
+        else if (const auto* bytes = std::get_if<Bytes>(&content))
+            std::copy(bytes->begin(), bytes->end(), block_.begin() + Reserve(bytes->size(), "the contents"));
+        *size = static_cast<uint32_t>(block_.size() - at);
+        std::string_view placed(reinterpret_cast<const char*>(block_.data()) + at, *size);
+        auto& sameHash = placed_[std::hash<std::string_view>{}(placed)];
+        for (auto [offset, length] : sameHash)
+            if (length == *size && std::equal(placed.begin(), placed.end(), block_.begin() + offset)) {
+                block_.resize(at);
+                return offset;
+            }
+        sameHash.push_back({static_cast<uint32_t>(at), *size});
+        return static_cast<uint32_t>(at);
+    }
+
+  private:
+    void ReadFile(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::error_code ec;
+        uintmax_t length = std::filesystem::file_size(path, ec);
+        if (!in || ec) throw Error("cannot read " + path.string());
+        size_t at = Reserve(length, path.string());
+        if (!in.read(reinterpret_cast<char*>(block_.data() + at), static_cast<std::streamsize>(length)))
+            throw Error("cannot read " + path.string());
+    }
+
+    uint64_t maxSize_;
+    Bytes block_;
+    std::unordered_map<size_t, std::vector<std::pair<uint32_t, uint32_t>>> placed_;
+};
+
+}  // namespace
+
+Bytes WriteBlock(const PackageSpec& package, uint64_t maxSize) {
+    BlockBuilder b(maxSize);
+    const uint32_t count = static_cast<uint32_t>(package.entries.size());
+
+    size_t header = b.Reserve(BLOCK_HEADER_SIZE, "the header");
+    PutU32(b.bytes(), header + offsetof(BlockHeader, fileCount), count);
+    PutU16(b.bytes(), header + offsetof(BlockHeader, osMask), package.osMask);
+    PutU16(b.bytes(), header + offsetof(BlockHeader, licenseIndex), package.licenseIndex);
+    PutU8(b.bytes(), header + offsetof(BlockHeader, languageCount), static_cast<uint8_t>(package.languages.size()));
+    PutU8(b.bytes(), header + offsetof(BlockHeader, flags), package.flags);
+    PutU16(b.bytes(), header + offsetof(BlockHeader, reserved), 0);
+
+    const size_t table = b.Reserve(uint64_t{FILE_ENTRY_SIZE} * count, "the file entries");
+
+    for (const LanguageTexts& language : package.languages) {
+        PutU16(b.bytes(), b.Reserve(2, "the languages"), language.langId);
+        b.WideString(language.name);
+        for (const std::u16string& text : language.strings) b.WideString(text);
+    }
+    for (const std::u16string& setting : package.settings) b.WideString(setting);
+
+    const size_t namesBase = b.size();
+    std::unordered_map<std::string, uint32_t> nameOffsets;
+    std::vector<uint32_t> entryNames;
+    for (const EntrySpec& entry : package.entries) {
+        auto [it, fresh] = nameOffsets.try_emplace(entry.name, static_cast<uint32_t>(b.size() - namesBase));
+        if (fresh) {
+            size_t at = b.Reserve(entry.name.size() + 1, "the file names");
+            std::copy(entry.name.begin(), entry.name.end(), b.bytes().begin() + at);
+        }
+        entryNames.push_back(it->second);
+    }
+
+    for (uint32_t i = 0; i < count; ++i) {
+        const EntrySpec& entry = package.entries[i];
+        uint32_t size = 0;
+        uint32_t dataOffset = b.Contents(entry.content, &size);
+        size_t at = table + size_t{FILE_ENTRY_SIZE} * i;
+        PutU64(b.bytes(), at + offsetof(FileEntry, lastWriteTime), entry.lastWriteTime);
+        PutU32(b.bytes(), at + offsetof(FileEntry, flags), entry.flags);
+        PutU32(b.bytes(), at + offsetof(FileEntry, reserved), 0);
+        PutU32(b.bytes(), at + offsetof(FileEntry, size), size);
+        PutU32(b.bytes(), at + offsetof(FileEntry, nameOffset), entryNames[i]);
+        PutU32(b.bytes(), at + offsetof(FileEntry, dataOffset), dataOffset);
+    }
+    return std::move(b.bytes());
+}
+
+}  // namespace marrowby

@@ -1,0 +1,64 @@
+// The installer file: stub, compressed region, trailer, zero padding. Finding the
+// trailer follows the stub's own rules, so that what inspect finds is what the stub
+// finds.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "bytes.h"
+#include "lzma_codec.h"
+
+namespace marrowby {
+
+// The installer must stay below 2 GiB: the stub hands positions to the system as
+// signed 32-bit offsets.
+inline constexpr uint64_t INSTALLER_LIMIT = uint64_t{1} << 31;
+// The file is padded to this multiple so that Authenticode signing adds no padding of
+// its own in front of the certificate table.
+inline constexpr uint32_t INSTALLER_ALIGNMENT = 8;
+
+struct PeInfo {
+    bool isPe = false;            // "MZ", then "PE\0\0" where e_lfanew points
+    uint32_t securityOffset = 0;  // first field of the security directory entry
+    uint32_t securitySize = 0;
+};
+PeInfo ReadPeInfo(std::span<const uint8_t> file);
+
+// The largest block that can still make an installer below INSTALLER_LIMIT.
+uint64_t MaxBlockSize(uint64_t stubSize);
+
+// Refuses a stub that is no executable or that is signed already (a certificate
+// table in front of the package would hide it from the stub's search).
+void CheckStub(std::span<const uint8_t> stub, const std::string& path);
+
+// stub | region | trailer | zero padding to INSTALLER_ALIGNMENT.
+Bytes AssembleInstaller(std::span<const uint8_t> stub, std::span<const uint8_t> region, uint32_t checksum,
+                        uint32_t unpackedSize);
+
+struct TrailerLocation {
+    uint32_t end = 0;  // E
+    bool fromSecurityEntry = false;
+    uint32_t magicPosition = 0;  // in the TAIL_SIZE bytes in front of E
+    uint32_t trailerOffset = 0;  // file offset of the trailer
+    uint32_t gap = 0;            // zero bytes between trailer and E
+    uint32_t checksum = 0, unpackedSize = 0, packedSize = 0, reserved = 0, magic = 0;
+    uint32_t regionOffset = 0;
+};
+// Throws Error when there is no trailer where the stub looks for it.
+TrailerLocation LocateTrailer(std::span<const uint8_t> file);
+
+struct Installer {
+    TrailerLocation trailer;
+    LzmaProperties properties;
+    Bytes block;
+    size_t unusedInput = 0;
+    uint32_t blockSum = 0;
+};
+// Locates, decodes and checks the byte sum; throws Error at the first failure.
+Installer ReadInstaller(std::span<const uint8_t> file);
+
+Bytes ReadWholeFile(const std::string& path);
+
+}  // namespace marrowby

@@ -1,0 +1,132 @@
+#include "lzma_codec.h"
+
+#include <cstdlib>
+#include <lzma.h>
+
+#include "error.h"
+#include "package/format.h"
+
+namespace marrowby {
+namespace {
+
+constexpr uint32_t DICTIONARY_MIN = 4096;
+constexpr uint32_t DICTIONARY_MAX = 64u << 20;
+constexpr size_t CHUNK = 1 << 20;
+
+std::string LzmaMessage(lzma_ret ret) {
+    switch (ret) {
+        case LZMA_MEM_ERROR:
+            return "out of memory";
+        case LZMA_OPTIONS_ERROR:
+            return "unsupported options";
+        case LZMA_DATA_ERROR:
+            return "corrupt data";
+        case LZMA_BUF_ERROR:
+            return "the stream ends early";
+        default:
+            return "liblzma error " + std::to_string(static_cast<int>(ret));
+    }
+}
+
+struct Stream {
+    lzma_stream s = LZMA_STREAM_INIT;
+    ~Stream() { lzma_end(&s); }
+};
+
+}  // namespace
+
+uint32_t DictionarySizeFor(uint64_t blockSize) {
+    uint32_t size = DICTIONARY_MIN;
+    while (size < blockSize && size < DICTIONARY_MAX) size *= 2;
+    return size;
+}
+
+Bytes CompressRegion(std::span<const uint8_t> block, const LzmaSettings& settings, const Progress& progress) {
+    lzma_options_lzma options{};
+    if (lzma_lzma_preset(&options, 9 | LZMA_PRESET_EXTREME)) throw Error("liblzma has no preset 9e");
+    options.dict_size = DictionarySizeFor(block.size());
+    options.lc = settings.lc;
+    options.lp = settings.lp;
+    options.pb = settings.pb;
+    options.ext_flags = 0;  // no end marker: the trailer's unpackedSize ends the stream
+    options.ext_size_low = static_cast<uint32_t>(block.size());
+    options.ext_size_high = static_cast<uint32_t>(uint64_t{block.size()} >> 32);
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+
+    Bytes region(LZMA_PROPS_SIZE);
+    // liblzma writes LZMA1EXT's properties in the classic five-byte form.
+    if (lzma_ret ret = lzma_properties_encode(filters, region.data()); ret != LZMA_OK)
+        throw Error("cannot encode the LZMA properties: " + LzmaMessage(ret));
+
+    Stream stream;
+    if (lzma_ret ret = lzma_raw_encoder(&stream.s, filters); ret != LZMA_OK)
+        throw Error("cannot start the LZMA encoder (lc " + std::to_string(settings.lc) + ", lp " +
+                    std::to_string(settings.lp) + ", pb " + std::to_string(settings.pb) + "): " + LzmaMessage(ret));
+    lzma_stream& s = stream.s;
+    s.next_in = block.data();
+    s.avail_in = 0;
+    uint8_t out[CHUNK];
+    for (;;) {
+        // Feeding the input in slices lets the progress follow the encoder.
+        if (s.avail_in == 0 && s.total_in < block.size()) {
+            s.next_in = block.data() + s.total_in;
+            s.avail_in = std::min<size_t>(CHUNK, block.size() - s.total_in);
+        }
+        lzma_action action = s.total_in + s.avail_in == block.size() ? LZMA_FINISH : LZMA_RUN;
+        s.next_out = out;
+        s.avail_out = sizeof out;
+        lzma_ret ret = lzma_code(&s, action);
+        region.insert(region.end(), out, out + (sizeof out - s.avail_out));
+        if (progress) progress(s.total_in, block.size());
+        if (ret == LZMA_STREAM_END) break;
+        if (ret != LZMA_OK) throw Error("LZMA compression failed: " + LzmaMessage(ret));
+    }
+    return region;
+}
+
+LzmaProperties ReadProperties(std::span<const uint8_t> region) {
+    if (region.size() < LZMA_PROPS_SIZE)
+        throw Error("the compressed region has " + std::to_string(region.size()) + " bytes, fewer than the " +
+                    std::to_string(LZMA_PROPS_SIZE) + " property bytes");
+    uint32_t d = region[0];
+    if (d >= LZMA_PROPS_LIMIT) throw Error("the LZMA properties byte " + std::to_string(d) + " is 225 or more");
+    LzmaProperties p;
+    p.lc = d % 9;
+    p.lp = d / 9 % 5;
+    p.pb = d / 45;
+    p.dictionarySize = GetU32(region, 1);
+    return p;
+}
+
+Decoded DecompressRegion(std::span<const uint8_t> region, uint32_t unpackedSize) {
+    ReadProperties(region);
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_ret ret = lzma_properties_decode(&filters[0], nullptr, region.data(), LZMA_PROPS_SIZE); ret != LZMA_OK)
+        throw Error("cannot use the LZMA properties: " + LzmaMessage(ret));
+    auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+    options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+    options->ext_size_low = unpackedSize;
+    options->ext_size_high = 0;
+
+    Stream stream;
+    lzma_ret ret = lzma_raw_decoder(&stream.s, filters);
+    free(options);  // the decoder keeps its own copy
+    if (ret != LZMA_OK) throw Error("cannot start the LZMA decoder: " + LzmaMessage(ret));
+
+    Decoded decoded;
+    decoded.data.resize(unpackedSize);
+    lzma_stream& s = stream.s;
+    s.next_in = region.data() + LZMA_PROPS_SIZE;
+    s.avail_in = region.size() - LZMA_PROPS_SIZE;
+    s.next_out = decoded.data.data();
+    s.avail_out = unpackedSize;
+    ret = lzma_code(&s, LZMA_FINISH);
+    if (ret != LZMA_STREAM_END) throw Error("the LZMA stream cannot be decoded: " + LzmaMessage(ret));
+    if (s.total_out != unpackedSize)
+        throw Error("the LZMA stream ends after " + std::to_string(s.total_out) + " of " +
+                    std::to_string(unpackedSize) + " bytes");
+    decoded.unusedInput = s.avail_in;
+    return decoded;
+}
+
+}  // namespace marrowby

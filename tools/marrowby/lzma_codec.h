@@ -1,0 +1,42 @@
+// The compressed region: five property bytes, then one raw LZMA1 stream without an
+// end marker (the trailer carries the size).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "bytes.h"
+
+namespace marrowby {
+
+struct LzmaSettings {
+    uint32_t lc = 3, lp = 0, pb = 2;
+};
+
+struct LzmaProperties {
+    uint32_t lc = 0, lp = 0, pb = 0, dictionarySize = 0;
+};
+
+// The smallest power of two that holds the whole block, within 4 KiB .. 64 MiB: the
+// decoder's memory stays no larger than the block needs.
+uint32_t DictionarySizeFor(uint64_t blockSize);
+
+using Progress = std::function<void(uint64_t done, uint64_t total)>;
+
+// Compresses the block at the strongest preset. Throws Error on invalid settings.
+Bytes CompressRegion(std::span<const uint8_t> block, const LzmaSettings& settings, const Progress& progress = {});
+
+// Reads the five property bytes; throws Error when there are fewer or the first is 225+.
+LzmaProperties ReadProperties(std::span<const uint8_t> region);
+
+struct Decoded {
+    Bytes data;
+    size_t unusedInput = 0;  // compressed bytes after the stream's end
+};
+
+// Decodes unpackedSize bytes as the stub does; an end marker right after them is
+// accepted. Throws Error when the stream is corrupt or ends early.
+Decoded DecompressRegion(std::span<const uint8_t> region, uint32_t unpackedSize);
+
+}  // namespace marrowby

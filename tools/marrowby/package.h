@@ -1,0 +1,63 @@
+// What goes into a package, before it is laid out as a block, and what a block read
+// back holds. The writer and the reader meet in these types.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "bytes.h"
+#include "rules.h"
+
+namespace marrowby {
+
+// The contents of an entry: none (directory-only), a file to read, or bytes at hand.
+using Content = std::variant<std::monostate, std::filesystem::path, Bytes>;
+
+struct EntrySpec {
+    std::string name;  // ANSI, already in the target code page
+    uint32_t flags = 0;
+    uint64_t lastWriteTime = 0;  // FILETIME
+    Content content;
+};
+
+struct PackageSpec {
+    uint16_t osMask = 0;
+    uint8_t flags = 0;  // BH_ bits
+    uint16_t licenseIndex = LICENSE_NONE;
+    std::array<std::u16string, SETTING_COUNT> settings;
+    std::vector<LanguageTexts> languages;
+    std::vector<EntrySpec> entries;
+};
+
+// Lays the package out as a PackageBlock. Identical contents are stored once and
+// shared by their entries. Throws Error when the block would exceed maxSize bytes.
+Bytes WriteBlock(const PackageSpec& package, uint64_t maxSize);
+
+// A block read back, with the positions of its pieces.
+struct ParsedEntry {
+    uint64_t lastWriteTime = 0;
+    uint32_t flags = 0, reserved = 0, size = 0, nameOffset = 0, dataOffset = 0;
+    std::string name;  // ANSI, as stored
+};
+
+struct ParsedBlock {
+    uint32_t fileCount = 0;
+    uint16_t osMask = 0, licenseIndex = 0, reserved = 0;
+    uint8_t languageCount = 0, flags = 0;
+    std::vector<ParsedEntry> entries;
+    std::vector<LanguageTexts> languages;
+    std::array<std::u16string, SETTING_COUNT> settings;
+    uint32_t languagesOffset = 0, settingsOffset = 0, namesOffset = 0;
+    uint32_t size = 0;
+};
+
+// Walks a block as the stub does, but checks every position against the block's size:
+// throws Error naming the piece that does not fit. Entry contents are not copied; an
+// entry whose contents lie outside the block is left for verify to report.
+ParsedBlock ReadBlock(std::span<const uint8_t> block);
+
+}  // namespace marrowby

@@ -1,0 +1,33 @@
+// Text conversions between the manifest's UTF-8, the package's UTF-16 and the ANSI
+// code page of the file names, all through iconv.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace marrowby {
+
+// Strict: nullopt when the input is not valid UTF-8.
+std::optional<std::u16string> Utf8ToUtf16(std::string_view utf8);
+// Lenient, for showing package texts: an unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
+// A Windows ANSI code page by number (1252, 932, ...), as iconv knows it.
+class CodePage {
+  public:
+    // Throws Error when iconv has no such code page.
+    explicit CodePage(uint32_t number);
+    uint32_t number() const { return number_; }
+    // Strict: nullopt when a character has no representation in the code page.
+    std::optional<std::string> Encode(std::string_view utf8) const;
+    // Lenient, for showing names: an undecodable byte becomes U+FFFD.
+    std::string Decode(std::string_view ansi) const;
+
+  private:
+    uint32_t number_;
+    std::string iconvName_;
+};
+
+}  // namespace marrowby

@@ -1,0 +1,54 @@
+// Checks a finished installer against the format and every limit the stub trusts.
+#include "container.h"
+#include "error.h"
+#include "inspect.h"
+#include "text.h"
+
+namespace marrowby {
+
+std::vector<std::string> Verify(std::span<const uint8_t> file, const ReadOptions& options) {
+    std::vector<std::string> problems;
+    CodePage codePage(options.codePage);
+    if (file.size() >= INSTALLER_LIMIT)
+        problems.push_back("the installer is " + std::to_string(file.size()) + " bytes long; it must stay below 2 GiB");
+    if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') problems.push_back("the file does not start with \"MZ\"");
+
+    Installer installer;
+    ParsedBlock block;
+    try {
+        installer = ReadInstaller(file);
+        if (installer.properties.lc + installer.properties.lp > 4)
+            problems.push_back("lzma: lc + lp is above 4, which the stub's decoder refuses");
+        block = ReadBlock(installer.block);
+    } catch (const Error& e) {
+        problems.push_back(e.what());
+        return problems;
+    }
+
+    if (block.licenseIndex != LICENSE_NONE && block.licenseIndex >= block.fileCount)
+        problems.push_back("header: the license index " + std::to_string(block.licenseIndex) + " names no entry of " +
+                           std::to_string(block.fileCount));
+    for (size_t i = 0; i < block.entries.size(); ++i) {
+        const ParsedEntry& e = block.entries[i];
+        std::string where = "entry " + std::to_string(i);
+        if (uint64_t{e.dataOffset} + e.size > block.size)
+            problems.push_back(where + ": its contents (" + std::to_string(e.size) + " bytes at " +
+                               std::to_string(e.dataOffset) + ") run past the end of the block");
+        std::optional<std::u16string> name = Utf8ToUtf16(codePage.Decode(e.name));
+        if (Problem p = CheckRelativeName(*name, e.flags & FE_DIRECTORY_ONLY)) problems.push_back(where + ": " + *p);
+    }
+
+    auto languageName = [&](size_t l) {
+        return "language " + std::to_string(l) + " (LANGID " + std::to_string(block.languages[l].langId) + ")";
+    };
+    TextKeys keys{
+        [](Setting s) { return std::string(SETTING_NAMES[s]); },
+        [&](size_t l) { return languageName(l) + " name"; },
+        [&](size_t l, UiSlot s) { return languageName(l) + " " + std::string(SLOT_KEYS[s]); },
+        "header: languageCount",
+    };
+    CheckTexts(block.settings, block.languages, keys, problems);
+    return problems;
+}
+
+}  // namespace marrowby
