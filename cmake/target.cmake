@@ -21,12 +21,12 @@ set_source_files_properties("${CMAKE_SOURCE_DIR}/src/startup/crt.cpp" PROPERTIES
   COMPILE_OPTIONS "-fno-builtin;-fno-tree-loop-distribute-patterns")
 set_source_files_properties("${CMAKE_SOURCE_DIR}/res/stub.rc" PROPERTIES
   OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/res/stub.manifest;${CMAKE_SOURCE_DIR}/res/stub.ico;${CMAKE_SOURCE_DIR}/src/wizard/ids.h")
-target_link_options(stub PRIVATE -nostdlib -nostartfiles -Wl,-e,_StubEntry@0 -Wl,--subsystem,windows:5.01
+target_link_options(stub PRIVATE -nostdlib -nostartfiles -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/stub.ld -Wl,-e,_StubEntry@0 -Wl,--subsystem,windows:5.01
   -Wl,--major-os-version,5 -Wl,--minor-os-version,1 -Wl,--large-address-aware -Wl,--gc-sections
-  -Wl,--dynamicbase -Wl,--nxcompat -Wl,--no-seh -s -Wl,-Map,${CMAKE_BINARY_DIR}/stub.map)
+  -Wl,--dynamicbase -Wl,--nxcompat -Wl,--no-seh -Wl,--no-insert-timestamp -s -Wl,-Map,${CMAKE_BINARY_DIR}/stub.map)
 target_link_libraries(stub PRIVATE "${LZMA_PREFIX}/lib/liblzma.a" kernel32 user32 gdi32 shell32
   shlwapi ole32 oleaut32 comctl32 advapi32 uuid gcc)
-set_target_properties(stub PROPERTIES OUTPUT_NAME stub)
+set_target_properties(stub PROPERTIES OUTPUT_NAME stub LINK_DEPENDS "${CMAKE_SOURCE_DIR}/cmake/stub.ld")
 add_custom_command(TARGET stub POST_BUILD
   COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:stub> -P "${CMAKE_SOURCE_DIR}/cmake/size_report.cmake")
 
