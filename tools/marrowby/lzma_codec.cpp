@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint32_t DICTIONARY_MIN = 4096;
 constexpr uint32_t DICTIONARY_MAX = 64u << 20;
-constexpr size_t CHUNK = 1 << 20;
+constexpr size_t CHUNK = 256 << 10;
 
 std::string LzmaMessage(lzma_ret ret) {
     switch (ret) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <unistd.h>
 
 #include "build.h"
@@ -99,6 +100,8 @@ int main(int argc, char** argv) {
     try {
         if (*build) {
             std::string stubPath = DefaultStub(stub);
+            if (!fs::is_regular_file(stubPath))
+                throw Error("no stub at " + stubPath + "; name one with --stub or MARROWBY_STUB");
             Bytes stubBytes = ReadWholeFile(stubPath);
             BuildPlan plan = LoadManifest(manifest);
             WriteOutput(output, BuildInstaller(plan, stubBytes, stubPath, TerminalProgress()));
@@ -122,7 +125,8 @@ int main(int argc, char** argv) {
             return 0;
         }
     } catch (const Error& e) {
-        std::cerr << "marrowby: " << e.what() << "\n";
+        std::istringstream lines(e.what());
+        for (std::string line; std::getline(lines, line);) std::cerr << "marrowby: " << line << "\n";
         return 1;
     } catch (const fs::filesystem_error& e) {
         std::cerr << "marrowby: " << e.what() << "\n";

@@ -1,0 +1,147 @@
+"""The end-to-end infrastructure itself: the packaged test program keeps its contract, the
+driver sees what it must, and the harness's Windows versions reach the program."""
+import shutil
+import unittest
+
+import harness as h
+
+# The test program's window, with the class and title the tests of the install run use.
+CLOSE_LPARAM = 0x400
+WM_CLOSE = 0x0010
+WM_SETUP_CLOSE = 0x8066
+
+
+class TestProgram(unittest.TestCase):
+    """The packaged test program, run directly in the x64 prefix."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = h.prefix("win64")
+
+    def setUp(self):
+        self.dir = h.workdir(f"harness-{self._testMethodName}")
+        self.exe = self.dir / "harness_app.exe"
+        shutil.copyfile(h.testapp(), self.exe)
+        self.record = self.dir / "harness_app.exe.log"
+
+    def tearDown(self):
+        self.prefix.kill(self.exe.name)
+
+    def driver(self, *args):
+        proc = self.prefix.wine(h.driver_exe(), *args, timeout=60)
+        return h.DriverResult(proc.stdout.decode("utf-8", "replace"), proc.stderr.decode(), proc.returncode)
+
+    def started(self):
+        return h.wait_until(lambda: [e for e in h.read_record(self.record) if e["event"] == "start"])
+
+    def test_run_with_arguments_records_them_and_ends(self):
+        h.write_mode(self.dir, marker="marker.txt")
+        proc = self.prefix.wine(self.exe, "/config", "42", timeout=60)
+        self.assertEqual(proc.returncode, 0)
+        events = h.read_record(self.record)
+        self.assertEqual([e["event"] for e in events], ["start", "exit"])
+        self.assertEqual(events[0]["args"], "/config 42")
+        self.assertEqual(events[0]["exe"], h.win_path(self.exe))
+        self.assertTrue((self.dir / "marker.txt").read_text().startswith("start pid="))
+
+    def test_window_and_mutex_while_running_close_recorded(self):
+        h.write_mode(self.dir, title="Harness App", mutex="HarnessAppMutex")
+        proc = self.prefix.start(self.exe)
+        self.assertTrue(self.started())
+        self.assertTrue(h.wait_until(lambda: self.driver("--window", "MarrowbyTestApp", "Harness App")["window"] == "1"))
+        self.assertEqual(self.driver("--mutex", "HarnessAppMutex")["mutex"], "1")
+
+        sent = self.driver("--send", "MarrowbyTestApp", "Harness App", str(WM_SETUP_CLOSE), "0", "0")
+        self.assertEqual(sent["sent"], "1")
+        sent = self.driver("--send", "MarrowbyTestApp", "Harness App", str(WM_CLOSE), "0", str(CLOSE_LPARAM))
+        self.assertEqual(sent["sent"], "1")
+        proc.wait(timeout=30)
+        events = [e["event"] for e in h.read_record(self.record)]
+        self.assertEqual(events, ["start", "setup-close", "close", "exit"])
+        self.assertEqual(h.read_record(self.record)[2]["lparam"], "0x400")
+        self.assertEqual(self.driver("--mutex", "HarnessAppMutex")["mutex"], "0")
+        self.assertEqual(self.driver("--window", "MarrowbyTestApp", "Harness App")["window"], "0")
+
+    def test_refusing_program_keeps_running(self):
+        h.write_mode(self.dir, title="Harness Stubborn", refuse_close=1, hold_file="held.dat")
+        (self.dir / "held.dat").write_bytes(b"x")
+        self.prefix.start(self.exe)
+        self.assertTrue(self.started())
+        self.assertTrue(h.wait_until(lambda: self.driver("--window", "-", "Harness Stubborn")["window"] == "1"))
+        self.driver("--send", "-", "Harness Stubborn", str(WM_CLOSE), "0", str(CLOSE_LPARAM))
+        self.assertEqual(self.driver("--window", "-", "Harness Stubborn")["window"], "1")
+        events = [e["event"] for e in h.read_record(self.record)]
+        self.assertEqual(events, ["start", "hold", "close"])
+        self.assertEqual(h.read_record(self.record)[1].get("ok"), "")
+
+    def test_run_ms_ends_a_windowed_run(self):
+        h.write_mode(self.dir, run_ms=300, mutex="")
+        proc = self.prefix.wine(self.exe, timeout=60)
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual([e["event"] for e in h.read_record(self.record)], ["start", "exit"])
+
+
+class WindowsVersions(unittest.TestCase):
+    """What a program reports under each of the harness's Windows versions."""
+
+    EXPECTED = [("xp", "5.1."), ("7", "6.1."), ("8.1", "6.3."), ("10", "10.0." + h.WIN10_BUILD),
+                ("11", "10.0." + h.WIN11_BUILD)]
+
+    def test_program_sees_the_version(self):
+        prefix = h.prefix("win64")
+        folder = h.workdir("harness-versions")
+        h.write_mode(folder)
+        for version, reported in self.EXPECTED:
+            with self.subTest(version=version):
+                exe = folder / f"harness_v{version.replace('.', '')}.exe"
+                shutil.copyfile(h.testapp(), exe)
+                with prefix.windows_version(exe.name, version):
+                    prefix.wine(exe, "/probe", timeout=60)
+                start = h.read_record(str(exe) + ".log")[0]
+                self.assertTrue(start["os"].startswith(reported), start)
+        # Without a version of its own a program sees the prefixes' default, Windows 10.
+        exe = folder / "harness_default.exe"
+        shutil.copyfile(h.testapp(), exe)
+        prefix.wine(exe, "/probe", timeout=60)
+        self.assertEqual(h.read_record(str(exe) + ".log")[0]["os"], "10.0." + h.WIN10_BUILD)
+
+
+class Driver(unittest.TestCase):
+    def test_resources_of_the_test_program(self):
+        res = h.prefix("win64").dump_resources(h.testapp())
+        self.assertEqual(res["icongroup.count"], "2")
+        self.assertEqual([res["icon.0.width"], res["icon.1.width"]], ["32", "16"])
+        self.assertEqual(res["icon.0.dib.bitcount"], "32")
+        self.assertIn("MarrowbyTestApp", res["manifest"])
+        self.assertEqual(res["version.StringFileInfo.040904B0.ProductName"], "Marrowby Test App")
+        self.assertEqual(res["version.fileversion"], "1.0.0.0")
+
+    def test_bare_stub_message_box(self):
+        # The stub without a package: the driver reads the message box and the exit code.
+        for name in h.PREFIXES:
+            with self.subTest(prefix=name):
+                r = h.prefix(name).run_driver(h.stub(), ["wait-msgbox", "answer:1"])
+                self.assertIsNone(r.error, r)
+                self.assertEqual(r["msgbox.text"], "This setup package is damaged!")
+                self.assertEqual(r["msgbox.buttons"], "1")
+                self.assertEqual(r["msgbox.owner"], "none")
+                self.assertEqual(r.exit, "1")
+
+    def test_failed_step_kills_the_program(self):
+        r = h.prefix("win64").run_driver(h.stub(), ["wait-dialog"], timeout_ms=2000)
+        self.assertEqual(r.error, "wait-dialog: no wizard dialog")
+        self.assertEqual(r.exit, "killed")
+        self.assertEqual(r.returncode, 2)
+
+
+class PackageFormat(unittest.TestCase):
+    def test_layout_comes_from_the_format_header(self):
+        self.assertEqual(h.format_constant("TRAILER_MAGIC"), 0xEFAB574D)
+        fields = [(f, o) for f, o, _ in h.format_struct("PackageTrailer")]
+        self.assertEqual(fields, [("checksum", 0), ("unpackedSize", 4), ("packedSize", 8), ("reserved", 12),
+                                  ("magic", 16)])
+        self.assertEqual(sum(w for _, _, w in h.format_struct("FileEntry")), h.format_constant("FILE_ENTRY_SIZE"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

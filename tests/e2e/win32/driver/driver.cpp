@@ -1,0 +1,944 @@
+// The end-to-end test driver: starts an installer, acts on its real windows step by step
+// and prints what it finds as key=value lines on stdout, one fact a line.
+//
+//   driver.exe [--timeout MS] [--cwd DIR] SETUP.EXE STEP...
+//   driver.exe --dump-dialog FILE [NAME]     the compiled dialog template (default id 1)
+//   driver.exe --dump-resources FILE         manifest, icon group, version block
+//   driver.exe --window CLASS TITLE          a top-level window as FindWindowW finds it
+//   driver.exe --send CLASS TITLE MSG W L    ... and a message sent to it ("-": null)
+//   driver.exe --mutex NAME                  whether a named mutex exists
+//
+// The steps are listed in tests/e2e/README.md. Values escape backslash, CR, LF and tab as
+// \\, \r, \n and \t. The run ends with exit=N (the installer's exit code), exit=timeout
+// (it did not end in time and was killed) or, after a failed step, error=... and
+// exit=killed. The driver's own exit code is 0 when every step passed, 2 when a step
+// failed, 3 for a usage or start-up error.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- Output ---------------------------------------------------------------------
+
+std::string Utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring Wide(const char* text, UINT codePage = CP_UTF8) {
+    int n = MultiByteToWideChar(codePage, 0, text, -1, nullptr, 0);
+    if (n <= 1) return {};
+    std::wstring out(n - 1, L'\0');
+    MultiByteToWideChar(codePage, 0, text, -1, out.data(), n);
+    return out;
+}
+
+std::string Escape(const std::string& value) {
+    std::string out;
+    for (char c : value) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+void Emit(const std::string& key, const std::string& value) {
+    std::string line = key + "=" + Escape(value) + "\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+void Emit(const std::string& key, const std::wstring& value) {
+    Emit(key, Utf8(value));
+}
+void Emit(const std::string& key, long long value) {
+    Emit(key, std::to_string(value));
+}
+
+std::string Hex(unsigned long long value, int digits = 8) {
+    char buffer[32];
+    snprintf(buffer, sizeof buffer, "0x%0*llX", digits, value);
+    return buffer;
+}
+
+// ---- The installer's process and windows -----------------------------------------
+
+HANDLE g_process = nullptr;
+DWORD g_pid = 0;
+DWORD g_timeout = 20000;  // every wait, and the final wait for the exit
+HWND g_dialog = nullptr;  // the wizard, once found
+HWND g_msgbox = nullptr;  // the message box last found
+std::string g_failure;
+
+bool Fail(const std::string& reason) {
+    g_failure = reason;
+    return false;
+}
+
+bool ProcessRunning() {
+    return WaitForSingleObject(g_process, 0) == WAIT_TIMEOUT;
+}
+
+std::wstring ClassOf(HWND hwnd) {
+    wchar_t name[256] = L"";
+    GetClassNameW(hwnd, name, 256);
+    return name;
+}
+
+struct WindowSearch {
+    DWORD pid;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectWindow(HWND hwnd, LPARAM lp) {
+    auto* search = reinterpret_cast<WindowSearch*>(lp);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid == search->pid) search->found.push_back(hwnd);
+    return TRUE;
+}
+
+std::vector<HWND> ProcessWindows() {
+    WindowSearch search{g_pid, {}};
+    EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::vector<HWND> Children(HWND parent) {
+    std::vector<HWND> out;
+    for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) out.push_back(c);
+    return out;
+}
+
+// Control ids as the dialog manager stores them; -1 in an extended template stays 32 bits.
+long long ControlId(HWND hwnd) {
+    return static_cast<long long>(static_cast<int>(GetDlgCtrlID(hwnd)));
+}
+
+HWND ChildById(HWND parent, long long id) {
+    for (HWND c : Children(parent))
+        if (ControlId(c) == id) return c;
+    return nullptr;
+}
+
+bool Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result, UINT timeout = 5000) {
+    DWORD_PTR r = 0;
+    if (!SendMessageTimeoutW(hwnd, message, wParam, lParam, SMTO_NORMAL, timeout, &r)) return false;
+    if (result) *result = static_cast<LRESULT>(r);
+    return true;
+}
+
+bool ReadText(HWND hwnd, std::wstring* text) {
+    LRESULT length = 0;
+    if (!Send(hwnd, WM_GETTEXTLENGTH, 0, 0, &length)) return false;
+    std::vector<wchar_t> buffer(static_cast<size_t>(length) + 2, L'\0');
+    LRESULT got = 0;
+    if (!Send(hwnd, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()), &got)) return false;
+    *text = std::wstring(buffer.data(), static_cast<size_t>(got));
+    return true;
+}
+
+bool IsDialogWindow(HWND hwnd) {
+    return ClassOf(hwnd) == L"#32770";
+}
+
+// A message box: a dialog whose text sits in a static control with id 0xFFFF (the id both
+// Windows and Wine give it), with only a few controls besides.
+bool IsMessageBox(HWND hwnd) {
+    if (!IsDialogWindow(hwnd)) return false;
+    std::vector<HWND> children = Children(hwnd);
+    if (children.size() > 12) return false;
+    for (HWND c : children)
+        if (ControlId(c) == 0xFFFF && ClassOf(c) == L"Static") return true;
+    return false;
+}
+
+bool IsWizard(HWND hwnd) {
+    return IsDialogWindow(hwnd) && !IsMessageBox(hwnd) && ChildById(hwnd, IDOK) && ChildById(hwnd, IDCANCEL);
+}
+
+HWND FindVisible(bool (*test)(HWND)) {
+    for (HWND hwnd : ProcessWindows())
+        if (IsWindowVisible(hwnd) && test(hwnd)) return hwnd;
+    return nullptr;
+}
+
+// Polls until done() holds, the process ends or the timeout passes.
+template <typename F>
+bool WaitFor(F done, DWORD timeout = 0) {
+    ULONGLONG deadline = GetTickCount64() + (timeout ? timeout : g_timeout);
+    for (;;) {
+        if (done()) return true;
+        if (!ProcessRunning() || GetTickCount64() >= deadline) return done();
+        Sleep(20);
+    }
+}
+
+bool NeedDialog() {
+    if (g_dialog && IsWindow(g_dialog)) return true;
+    g_dialog = FindVisible(IsWizard);
+    return g_dialog ? true : Fail("no wizard dialog");
+}
+
+bool Control(long long id, HWND* out) {
+    if (!NeedDialog()) return false;
+    *out = ChildById(g_dialog, id);
+    return *out ? true : Fail("no control " + std::to_string(id));
+}
+
+std::string OwnerKind(HWND hwnd) {
+    HWND owner = GetWindow(hwnd, GW_OWNER);
+    if (!owner) return "none";
+    if (owner == g_dialog || IsWizard(owner)) return "dialog";
+    return "other";
+}
+
+void EmitMessageBox(HWND box) {
+    std::wstring text, caption, buttons;
+    bool icon = false;
+    for (HWND c : Children(box)) {
+        std::wstring cls = ClassOf(c);
+        long long id = ControlId(c);
+        if (cls == L"Static" && id == 0xFFFF) ReadText(c, &text);
+        if (cls == L"Static" && (GetWindowLongW(c, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+            LRESULT h = 0;
+            icon = Send(c, STM_GETICON, 0, 0, &h) && h;
+        }
+        if (cls == L"Button" && (GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE)) {
+            if (!buttons.empty()) buttons += L",";
+            buttons += std::to_wstring(id);
+        }
+    }
+    ReadText(box, &caption);
+    Emit("msgbox.text", text);
+    Emit("msgbox.caption", caption);
+    Emit("msgbox.buttons", buttons);
+    Emit("msgbox.icon", icon ? 1 : 0);
+    Emit("msgbox.owner", OwnerKind(box));
+}
+
+// ---- Steps ------------------------------------------------------------------------
+
+long long Number(const std::string& text) {
+    return strtoll(text.c_str(), nullptr, 0);
+}
+
+std::vector<std::string> Split(const std::string& text, size_t parts) {
+    // The last part takes the rest, colons included.
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (out.size() + 1 < parts) {
+        size_t colon = text.find(':', start);
+        if (colon == std::string::npos) break;
+        out.push_back(text.substr(start, colon - start));
+        start = colon + 1;
+    }
+    out.push_back(text.substr(start));
+    return out;
+}
+
+int VirtualKey(const std::string& name) {
+    static const struct {
+        const char* name;
+        int vk;
+    } keys[] = {{"Escape", VK_ESCAPE}, {"Esc", VK_ESCAPE},  {"Enter", VK_RETURN}, {"Return", VK_RETURN},
+                {"Tab", VK_TAB},       {"Space", VK_SPACE}, {"Up", VK_UP},        {"Down", VK_DOWN},
+                {"Left", VK_LEFT},     {"Right", VK_RIGHT}, {"Back", VK_BACK},    {"Delete", VK_DELETE}};
+    for (const auto& k : keys)
+        if (_stricmp(k.name, name.c_str()) == 0) return k.vk;
+    return static_cast<int>(Number(name));
+}
+
+// The wizard's control with the keyboard focus, or null. Wine can leave the thread's focus
+// on a message box's button after the box is gone, so only live controls count.
+HWND FocusedControl() {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(g_dialog, nullptr), &info)) return nullptr;
+    HWND focus = info.hwndFocus;
+    return focus && IsWindow(focus) && IsChild(g_dialog, focus) ? focus : nullptr;
+}
+
+// A stable picture of which controls are shown and enabled: a page switch changes it.
+std::string PageSignature() {
+    std::string s;
+    for (HWND c : Children(g_dialog)) {
+        LONG style = GetWindowLongW(c, GWL_STYLE);
+        s += (style & WS_VISIBLE) ? 'v' : '-';
+        s += (style & WS_DISABLED) ? 'd' : 'e';
+    }
+    return s;
+}
+
+bool SaveBitmap(const std::wstring& path, HWND target) {
+    RECT r;
+    if (target)
+        GetWindowRect(target, &r);
+    else
+        SetRect(&r, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    int w = r.right - r.left, h = r.bottom - r.top;
+    if (w <= 0 || h <= 0) return false;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY | CAPTUREBLT);
+    SelectObject(memory, old);
+
+    BITMAPINFOHEADER info = {};
+    info.biSize = sizeof info;
+    info.biWidth = w;
+    info.biHeight = h;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    info.biCompression = BI_RGB;
+    DWORD stride = (static_cast<DWORD>(w) * 3 + 3) & ~3u;
+    std::vector<uint8_t> pixels(stride * h);
+    GetDIBits(memory, bitmap, 0, h, pixels.data(), reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+
+    BITMAPFILEHEADER file = {};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof info;
+    file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
+    HANDLE out = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    WriteFile(out, &file, sizeof file, &written, nullptr);
+    WriteFile(out, &info, sizeof info, &written, nullptr);
+    WriteFile(out, pixels.data(), static_cast<DWORD>(pixels.size()), &written, nullptr);
+    CloseHandle(out);
+    return true;
+}
+
+void EmitWindows(const std::string& prefix) {
+    int n = 0;
+    for (HWND hwnd : ProcessWindows()) {
+        std::wstring title;
+        ReadText(hwnd, &title);
+        std::string key = prefix + "." + std::to_string(n++);
+        Emit(key + ".class", ClassOf(hwnd));
+        Emit(key + ".title", title);
+        Emit(key + ".visible", IsWindowVisible(hwnd) ? 1 : 0);
+        Emit(key + ".kind", IsWizard(hwnd) ? "dialog" : IsMessageBox(hwnd) ? "msgbox" : "other");
+    }
+    Emit(prefix + ".count", n);
+}
+
+bool StepDump() {
+    if (!NeedDialog()) return false;
+    int n = 0;
+    for (HWND c : Children(g_dialog)) {
+        std::string key = "dump." + std::to_string(n++);
+        std::wstring text;
+        ReadText(c, &text);
+        LONG style = GetWindowLongW(c, GWL_STYLE);
+        LRESULT check = 0;
+        std::wstring cls = ClassOf(c);
+        if (cls == L"Button") Send(c, BM_GETCHECK, 0, 0, &check);
+        RECT r;
+        GetWindowRect(c, &r);
+        MapWindowPoints(nullptr, g_dialog, reinterpret_cast<POINT*>(&r), 2);
+        Emit(key + ".id", ControlId(c));
+        Emit(key + ".class", cls);
+        Emit(key + ".text", text);
+        Emit(key + ".visible", (style & WS_VISIBLE) ? 1 : 0);
+        Emit(key + ".enabled", (style & WS_DISABLED) ? 0 : 1);
+        Emit(key + ".checked", static_cast<long long>(check));
+        Emit(key + ".style", Hex(static_cast<DWORD>(style)));
+        Emit(key + ".rect", std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+                                std::to_string(r.right - r.left) + "," + std::to_string(r.bottom - r.top));
+    }
+    Emit("dump.count", n);
+    return true;
+}
+
+bool StepSampleProgress(DWORD ms) {
+    HWND bar;
+    if (!Control(22, &bar)) return false;
+    std::string signature = PageSignature(), samples, end = "timeout";
+    int count = 0;
+    ULONGLONG deadline = GetTickCount64() + ms;
+    while (GetTickCount64() < deadline) {
+        if (!ProcessRunning()) {
+            end = "exit";
+            break;
+        }
+        LRESULT pos = 0;
+        // A busy dialog answers late; a sample it cannot give in time is skipped.
+        if (Send(bar, PBM_GETPOS, 0, 0, &pos, 50)) {
+            if (count++) samples += ",";
+            samples += std::to_string(pos);
+        }
+        if (PageSignature() != signature) {
+            end = "page";
+            break;
+        }
+        Sleep(10);
+    }
+    Emit("progress.samples", samples);
+    Emit("progress.count", count);
+    Emit("progress.end", end);
+    return true;
+}
+
+bool StepAnswer(long long id) {
+    HWND box = (g_msgbox && IsWindow(g_msgbox)) ? g_msgbox : FindVisible(IsMessageBox);
+    if (!box) return Fail("no message box to answer");
+    HWND button = ChildById(box, id);
+    if (button)
+        PostMessageW(button, BM_CLICK, 0, 0);
+    else
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+    if (!WaitFor([&] { return !IsWindow(box) || !IsWindowVisible(box); })) return Fail("message box stayed open");
+    g_msgbox = nullptr;
+    return true;
+}
+
+bool RunStep(const std::string& step) {
+    std::vector<std::string> a = Split(step, 3);
+    const std::string& name = a[0];
+    std::string arg = a.size() > 1 ? a[1] : "";
+    std::string rest = a.size() > 2 ? a[2] : "";
+    long long id = Number(arg);
+    std::string idKey = arg;
+    HWND c = nullptr;
+
+    if (name == "wait-dialog") {
+        if (!WaitFor([] { return (g_dialog = FindVisible(IsWizard)) != nullptr; })) return Fail("no wizard dialog");
+        Emit("dialog", 1);
+        return true;
+    }
+    if (name == "wait-msgbox") {
+        if (!WaitFor([] { return (g_msgbox = FindVisible(IsMessageBox)) != nullptr; })) return Fail("no message box");
+        EmitMessageBox(g_msgbox);
+        return true;
+    }
+    if (name == "watch-msgbox") {  // not an error when none comes
+        if (WaitFor([] { return (g_msgbox = FindVisible(IsMessageBox)) != nullptr; }, static_cast<DWORD>(id))) {
+            EmitMessageBox(g_msgbox);
+        } else {
+            Emit("msgbox", "none");
+        }
+        return true;
+    }
+    if (name == "wait-any") {
+        HWND found = nullptr;
+        WaitFor([&] {
+            found = FindVisible(IsMessageBox);
+            if (!found) found = FindVisible(IsWizard);
+            return found != nullptr;
+        });
+        if (!found) {
+            if (ProcessRunning()) return Fail("neither a dialog nor a message box");
+            Emit("window", "exited");
+        } else if (IsMessageBox(found)) {
+            g_msgbox = found;
+            Emit("window", "msgbox");
+            EmitMessageBox(found);
+        } else {
+            g_dialog = found;
+            Emit("window", "dialog");
+        }
+        return true;
+    }
+    if (name == "answer") return StepAnswer(id);
+    if (name == "title") {
+        std::wstring text;
+        if (!NeedDialog() || !ReadText(g_dialog, &text)) return Fail("title unreadable");
+        Emit("title", text);
+        return true;
+    }
+    if (name == "text" || name == "log") {
+        if (name == "log") id = 200, idKey = "200";
+        std::wstring text;
+        if (!Control(id, &c)) return false;
+        if (!ReadText(c, &text)) return Fail("text of " + idKey + " unreadable");
+        Emit(name == "log" ? "log" : "text." + idKey, text);
+        return true;
+    }
+    if (name == "enabled" || name == "visible" || name == "checked") {
+        if (!Control(id, &c)) return false;
+        LONG style = GetWindowLongW(c, GWL_STYLE);
+        long long value = name == "enabled" ? !(style & WS_DISABLED) : (style & WS_VISIBLE) != 0;
+        if (name == "checked") {
+            LRESULT check = 0;
+            if (!Send(c, BM_GETCHECK, 0, 0, &check)) return Fail("check state of " + idKey + " unreadable");
+            value = check;
+        }
+        Emit(name + "." + idKey, value);
+        return true;
+    }
+    if (name == "wait-visible" || name == "wait-hidden" || name == "wait-enabled" || name == "wait-disabled") {
+        if (!Control(id, &c)) return false;
+        LONG bit = (name == "wait-visible" || name == "wait-hidden") ? WS_VISIBLE : WS_DISABLED;
+        bool wantSet = name == "wait-visible" || name == "wait-disabled";
+        if (!WaitFor([&] { return ((GetWindowLongW(c, GWL_STYLE) & bit) != 0) == wantSet; }))
+            return Fail(name + " " + idKey + " timed out");
+        return true;
+    }
+    if (name == "wait-text") {
+        if (!Control(id, &c)) return false;
+        std::wstring want = Wide(rest.c_str()), text;
+        if (!WaitFor([&] { return ReadText(c, &text) && text == want; }))
+            return Fail("text of " + idKey + " stayed \"" + Utf8(text) + "\"");
+        return true;
+    }
+    if (name == "click") {
+        if (!Control(id, &c)) return false;
+        PostMessageW(c, BM_CLICK, 0, 0);
+        return true;
+    }
+    if (name == "command") {
+        if (!NeedDialog()) return false;
+        PostMessageW(g_dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(ChildById(g_dialog, id)));
+        return true;
+    }
+    if (name == "settext") {
+        if (!Control(id, &c)) return false;
+        std::wstring text = Wide(rest.c_str());
+        if (!Send(c, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), nullptr)) return Fail("settext timed out");
+        return true;
+    }
+    if (name == "key") {
+        if (!NeedDialog()) return false;
+        // To the control with the keyboard focus, as the system would; key:VK:ID picks the control.
+        HWND target = g_dialog;
+        if (!rest.empty()) {
+            if (Number(rest) && !Control(Number(rest), &target)) return false;
+        } else if (HWND focus = FocusedControl()) {
+            target = focus;
+        }
+        int vk = VirtualKey(arg);
+        UINT scan = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
+        PostMessageW(target, WM_KEYDOWN, vk, 1 | (scan << 16));
+        PostMessageW(target, WM_KEYUP, vk, 1 | (scan << 16) | 0xC0000000u);
+        return true;
+    }
+    if (name == "focus") {
+        if (!NeedDialog()) return false;
+        HWND focus = FocusedControl();
+        Emit("focus", focus ? ControlId(focus) : 0);
+        return true;
+    }
+    if (name == "progress" || name == "state") {
+        if (!Control(name == "progress" ? 22 : id, &c)) return false;
+        LRESULT value = 0;
+        if (!Send(c, name == "progress" ? PBM_GETPOS : PBM_GETSTATE, 0, 0, &value)) return Fail(name + " timed out");
+        Emit(name == "progress" ? "progress" : "state." + idKey, static_cast<long long>(value));
+        return true;
+    }
+    if (name == "send") {  // send:ID:MSG[:WPARAM[:LPARAM]], numbers only
+        if (!Control(id, &c)) return false;
+        std::vector<std::string> m = Split(rest, 3);
+        LRESULT value = 0;
+        if (!Send(c, static_cast<UINT>(Number(m[0])), m.size() > 1 ? Number(m[1]) : 0, m.size() > 2 ? Number(m[2]) : 0,
+                  &value))
+            return Fail("send timed out");
+        Emit("send." + idKey + "." + m[0], static_cast<long long>(value));
+        return true;
+    }
+    if (name == "rect") {
+        if (!Control(id, &c)) return false;
+        RECT r;
+        GetWindowRect(c, &r);
+        MapWindowPoints(nullptr, g_dialog, reinterpret_cast<POINT*>(&r), 2);
+        Emit("rect." + idKey, std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+                                  std::to_string(r.right - r.left) + "," + std::to_string(r.bottom - r.top));
+        return true;
+    }
+    if (name == "sample-progress") return StepSampleProgress(static_cast<DWORD>(id));
+    if (name == "dump") return StepDump();
+    if (name == "windows") {
+        EmitWindows("windows");
+        return true;
+    }
+    if (name == "capture") {  // capture:PATH (the wizard) or capture-screen:PATH
+        if (!NeedDialog()) return false;
+        std::wstring path = Wide(step.substr(name.size() + 1).c_str());
+        return SaveBitmap(path, g_dialog) ? true : Fail("capture failed");
+    }
+    if (name == "capture-screen") {
+        return SaveBitmap(Wide(step.substr(name.size() + 1).c_str()), nullptr) ? true : Fail("capture failed");
+    }
+    if (name == "activate") {  // as a user's click on the window would
+        if (!NeedDialog()) return false;
+        SetForegroundWindow(g_dialog);
+        WaitFor([] { return GetForegroundWindow() == g_dialog; }, 1000);
+        Emit("activate", GetForegroundWindow() == g_dialog ? 1 : 0);
+        return true;
+    }
+    if (name == "sleep") {
+        Sleep(static_cast<DWORD>(id));
+        return true;
+    }
+    if (name == "timeout") {
+        g_timeout = static_cast<DWORD>(id);
+        return true;
+    }
+    if (name == "mark") {
+        Emit("mark", step.substr(name.size() + 1));
+        return true;
+    }
+    if (name == "wait-exit") {
+        if (WaitForSingleObject(g_process, g_timeout) != WAIT_OBJECT_0) return Fail("installer still running");
+        return true;
+    }
+    return Fail("unknown step");
+}
+
+// ---- Resource dumps ---------------------------------------------------------------
+
+struct Reader {
+    const uint8_t* p;
+    const uint8_t* end;
+    const uint8_t* base;
+    bool ok = true;
+    uint16_t U16() {
+        if (end - p < 2) return ok = false, 0;
+        uint16_t v = static_cast<uint16_t>(p[0] | p[1] << 8);
+        p += 2;
+        return v;
+    }
+    uint32_t U32() {
+        uint32_t lo = U16();
+        return lo | static_cast<uint32_t>(U16()) << 16;
+    }
+    uint8_t U8() {
+        if (end - p < 1) return ok = false, 0;
+        return *p++;
+    }
+    std::wstring Sz() {
+        std::wstring s;
+        for (uint16_t c; ok && (c = U16()) != 0;) s += static_cast<wchar_t>(c);
+        return s;
+    }
+    // A name or an ordinal: ordinals print as #0xNNNN.
+    std::string SzOrOrd() {
+        if (end - p >= 2 && p[0] == 0xFF && p[1] == 0xFF) {
+            U16();
+            return "#" + Hex(U16(), 4);
+        }
+        return Utf8(Sz());
+    }
+    void Align4() {
+        while ((p - base) % 4 && p < end) ++p;
+    }
+};
+
+std::string Rect4(int x, int y, int w, int h) {
+    return std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + "," + std::to_string(h);
+}
+
+bool LoadResource(HMODULE module, LPCWSTR name, LPCWSTR type, const uint8_t** data, DWORD* size) {
+    HRSRC found = FindResourceW(module, name, type);
+    if (!found) return false;
+    HGLOBAL loaded = ::LoadResource(module, found);
+    *data = static_cast<const uint8_t*>(LockResource(loaded));
+    *size = SizeofResource(module, found);
+    return *data != nullptr;
+}
+
+int DumpDialog(const wchar_t* file, const char* name) {
+    HMODULE module = LoadLibraryExW(file, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!module) return Emit("error", "cannot load " + Utf8(file)), 3;
+    std::wstring wideName = Wide(name);
+    LPCWSTR resName = (name[0] >= '0' && name[0] <= '9') ? MAKEINTRESOURCEW(atoi(name)) : wideName.c_str();
+    const uint8_t* data;
+    DWORD size;
+    if (!LoadResource(module, resName, RT_DIALOG, &data, &size)) return Emit("error", "no dialog resource"), 3;
+
+    Reader r{data, data + size, data};
+    bool ex = size >= 4 && data[2] == 0xFF && data[3] == 0xFF;
+    uint32_t style, exStyle;
+    Emit("dialog.ex", ex ? 1 : 0);
+    if (ex) {
+        Emit("dialog.version", r.U16());
+        r.U16();
+        Emit("dialog.helpid", r.U32());
+        exStyle = r.U32();
+        style = r.U32();
+    } else {
+        style = r.U32();
+        exStyle = r.U32();
+    }
+    uint16_t count = r.U16();
+    int x = static_cast<int16_t>(r.U16()), y = static_cast<int16_t>(r.U16());
+    int w = static_cast<int16_t>(r.U16()), h = static_cast<int16_t>(r.U16());
+    Emit("dialog.style", Hex(style));
+    Emit("dialog.exstyle", Hex(exStyle));
+    Emit("dialog.rect", Rect4(x, y, w, h));
+    Emit("dialog.controls", count);
+    Emit("dialog.menu", r.SzOrOrd());
+    Emit("dialog.class", r.SzOrOrd());
+    Emit("dialog.caption", r.Sz());
+    if (style & (DS_SETFONT | DS_SHELLFONT)) {
+        Emit("dialog.font.size", r.U16());
+        if (ex) {
+            Emit("dialog.font.weight", r.U16());
+            Emit("dialog.font.italic", r.U8());
+            Emit("dialog.font.charset", r.U8());
+        }
+        Emit("dialog.font.face", r.Sz());
+    }
+    for (int i = 1; i <= count && r.ok; ++i) {
+        r.Align4();
+        std::string key = "control." + std::to_string(i);
+        uint32_t helpId = 0, cStyle, cExStyle;
+        if (ex) {
+            helpId = r.U32();
+            cExStyle = r.U32();
+            cStyle = r.U32();
+        } else {
+            cStyle = r.U32();
+            cExStyle = r.U32();
+        }
+        int cx = static_cast<int16_t>(r.U16()), cy = static_cast<int16_t>(r.U16());
+        int cw = static_cast<int16_t>(r.U16()), ch = static_cast<int16_t>(r.U16());
+        long long id = ex ? static_cast<int32_t>(r.U32()) : static_cast<int16_t>(r.U16());
+        Emit(key + ".id", id);
+        Emit(key + ".class", r.SzOrOrd());
+        Emit(key + ".caption", r.SzOrOrd());
+        uint16_t extra = r.U16();
+        r.p += extra <= r.end - r.p ? extra : r.end - r.p;
+        Emit(key + ".style", Hex(cStyle));
+        Emit(key + ".exstyle", Hex(cExStyle));
+        Emit(key + ".helpid", helpId);
+        Emit(key + ".rect", Rect4(cx, cy, cw, ch));
+        Emit(key + ".extra", extra);
+    }
+    if (!r.ok) return Emit("error", "template cut short"), 2;
+    return 0;
+}
+
+// One node of a version block: wLength, wValueLength, wType, key, padding, value, children.
+void DumpVersionNode(const uint8_t* p, const uint8_t* end, const uint8_t* base, const std::string& path) {
+    Reader r{p, end, base};
+    uint16_t length = r.U16(), valueLength = r.U16(), type = r.U16();
+    const uint8_t* nodeEnd = p + length <= end ? p + length : end;
+    r.end = nodeEnd;
+    std::string key = Utf8(r.Sz());
+    r.Align4();
+    std::string here = path.empty() ? key : path + "." + key;
+    const uint8_t* value = r.p;
+    size_t valueBytes = type == 1 ? valueLength * 2u : valueLength;
+    if (valueBytes > static_cast<size_t>(nodeEnd - value)) valueBytes = nodeEnd - value;
+    if (path.empty() && valueBytes >= 52) {
+        Reader f{value, value + valueBytes, base};
+        f.U32();  // signature
+        f.U32();  // struct version
+        uint32_t fvMs = f.U32(), fvLs = f.U32(), pvMs = f.U32(), pvLs = f.U32();
+        auto quad = [](uint32_t ms, uint32_t ls) {
+            return std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." + std::to_string(ls >> 16) + "." +
+                   std::to_string(ls & 0xFFFF);
+        };
+        Emit("version.fileversion", quad(fvMs, fvLs));
+        Emit("version.productversion", quad(pvMs, pvLs));
+        f.U32();
+        Emit("version.fileflags", Hex(f.U32()));
+        Emit("version.fileos", Hex(f.U32()));
+        Emit("version.filetype", Hex(f.U32()));
+    } else if (type == 1 && valueBytes) {
+        std::wstring text(reinterpret_cast<const wchar_t*>(value), valueBytes / 2);
+        while (!text.empty() && text.back() == 0) text.pop_back();
+        Emit(here, text);
+    } else if (valueBytes) {
+        std::string hex;
+        for (size_t i = 0; i + 1 < valueBytes; i += 2) {
+            if (!hex.empty()) hex += ",";
+            hex += Hex(value[i] | value[i + 1] << 8, 4);
+        }
+        Emit(here, hex);
+    }
+    r.p = value + valueBytes;
+    for (;;) {
+        r.Align4();
+        if (nodeEnd - r.p < 6) break;
+        uint16_t childLength = static_cast<uint16_t>(r.p[0] | r.p[1] << 8);
+        if (childLength < 6) break;
+        DumpVersionNode(r.p, nodeEnd, base, path.empty() ? "version" : here);
+        r.p += childLength;
+    }
+}
+
+int DumpResources(const wchar_t* file) {
+    HMODULE module = LoadLibraryExW(file, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!module) return Emit("error", "cannot load " + Utf8(file)), 3;
+    const uint8_t* data;
+    DWORD size;
+    if (LoadResource(module, MAKEINTRESOURCEW(1), RT_MANIFEST, &data, &size)) {
+        Emit("manifest", std::string(reinterpret_cast<const char*>(data), size));
+    }
+    if (LoadResource(module, MAKEINTRESOURCEW(1), RT_GROUP_ICON, &data, &size) && size >= 6) {
+        Reader r{data, data + size, data};
+        r.U16();
+        r.U16();
+        uint16_t count = r.U16();
+        Emit("icongroup.count", count);
+        for (int i = 0; i < count && r.ok; ++i) {
+            std::string key = "icon." + std::to_string(i);
+            int width = r.U8(), height = r.U8();
+            Emit(key + ".width", width ? width : 256);
+            Emit(key + ".height", height ? height : 256);
+            Emit(key + ".colors", r.U8());
+            r.U8();
+            Emit(key + ".planes", r.U16());
+            Emit(key + ".bitcount", r.U16());
+            Emit(key + ".bytes", r.U32());
+            uint16_t id = r.U16();
+            Emit(key + ".id", id);
+            const uint8_t* image;
+            DWORD imageSize;
+            // The image's own header, which is what the system draws from.
+            if (LoadResource(module, MAKEINTRESOURCEW(id), RT_ICON, &image, &imageSize) && imageSize >= 16) {
+                if (image[0] == 0x89 && image[1] == 'P') {
+                    Emit(key + ".format", "png");
+                } else {
+                    Reader b{image, image + imageSize, image};
+                    b.U32();
+                    Emit(key + ".format", "dib");
+                    Emit(key + ".dib.width", static_cast<int32_t>(b.U32()));
+                    Emit(key + ".dib.height", static_cast<int32_t>(b.U32()));
+                    b.U16();
+                    Emit(key + ".dib.bitcount", b.U16());
+                }
+            }
+        }
+    }
+    if (LoadResource(module, MAKEINTRESOURCEW(1), RT_VERSION, &data, &size)) {
+        DumpVersionNode(data, data + size, data, "");
+    }
+    return 0;
+}
+
+// ---- Main -------------------------------------------------------------------------
+
+// --window CLASS TITLE, --send CLASS TITLE MSG WPARAM LPARAM: a top-level window found as
+// FindWindowW finds it ("-" stands for null), and a message sent to it.
+int OtherWindow(const std::vector<std::string>& args, wchar_t** argv) {
+    const wchar_t* cls = args[1] == "-" ? nullptr : argv[2];
+    const wchar_t* title = args[2] == "-" ? nullptr : argv[3];
+    HWND hwnd = FindWindowW(cls, title);
+    Emit("window", hwnd ? 1 : 0);
+    if (!hwnd) return 0;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    Emit("window.pid", static_cast<long long>(pid));
+    Emit("window.visible", IsWindowVisible(hwnd) ? 1 : 0);
+    if (args[0] == "--send" && args.size() == 6) {
+        LRESULT result = 0;
+        bool sent =
+            Send(hwnd, static_cast<UINT>(Number(args[3])), Number(args[4]), Number(args[5]), &result, g_timeout);
+        Emit("sent", sent ? 1 : 0);
+        Emit("result", static_cast<long long>(result));
+    }
+    return 0;
+}
+
+int Usage() {
+    Emit("error",
+         "usage: driver.exe [--timeout MS] [--cwd DIR] SETUP.EXE STEP... | --dump-dialog FILE [NAME] | "
+         "--dump-resources FILE | --window CLASS TITLE | --send CLASS TITLE MSG W L | --mutex NAME");
+    return 3;
+}
+
+int Run(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(Utf8(argv[i]));
+    if (args.size() >= 2 && args[0] == "--dump-dialog") {
+        return DumpDialog(argv[2], args.size() >= 3 ? args[2].c_str() : "1");
+    }
+    if (args.size() == 2 && args[0] == "--dump-resources") return DumpResources(argv[2]);
+    if (args.size() >= 3 && (args[0] == "--window" || args[0] == "--send")) return OtherWindow(args, argv);
+    if (args.size() == 2 && args[0] == "--mutex") {
+        HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, argv[2]);
+        Emit("mutex", mutex ? 1 : 0);
+        if (mutex) CloseHandle(mutex);
+        return 0;
+    }
+
+    size_t i = 0;
+    std::wstring cwd;
+    while (i < args.size() && args[i].rfind("--", 0) == 0) {
+        if (args[i] == "--timeout" && i + 1 < args.size())
+            g_timeout = static_cast<DWORD>(Number(args[i + 1]));
+        else if (args[i] == "--cwd" && i + 1 < args.size())
+            cwd = argv[i + 2];
+        else
+            return Usage();
+        i += 2;
+    }
+    if (i >= args.size()) return Usage();
+    std::wstring setup = argv[i + 1];
+    std::wstring commandLine = L"\"" + setup + L"\"";
+
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(setup.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        cwd.empty() ? nullptr : cwd.c_str(), &startup, &info)) {
+        Emit("error", "cannot start " + Utf8(setup) + ": code " + std::to_string(GetLastError()));
+        return 3;
+    }
+    CloseHandle(info.hThread);
+    g_process = info.hProcess;
+    g_pid = info.dwProcessId;
+    Emit("pid", static_cast<long long>(g_pid));
+
+    bool passed = true;
+    for (++i; i < args.size() && passed; ++i) {
+        passed = RunStep(args[i]);
+        if (!passed) {
+            Emit("error", args[i] + ": " + g_failure);
+            EmitWindows("diag.windows");
+        }
+    }
+    if (!passed) {
+        TerminateProcess(g_process, 255);
+        WaitForSingleObject(g_process, 5000);
+        Emit("exit", "killed");
+        return 2;
+    }
+    if (WaitForSingleObject(g_process, g_timeout) != WAIT_OBJECT_0) {
+        EmitWindows("diag.windows");
+        TerminateProcess(g_process, 255);
+        WaitForSingleObject(g_process, 5000);
+        Emit("exit", "timeout");
+        return 0;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(g_process, &code);
+    Emit("exit", static_cast<long long>(code));
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    return Run(argc, argv);
+}
