@@ -1,0 +1,139 @@
+"""What the install-run tests share: the driver steps of an install, the places an install
+writes to (folder, shortcuts, uninstall key) and their clean-up, FILETIME conversion."""
+import shutil
+import struct
+
+import harness as h
+
+UNINSTALL_ROOT = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+START_MENU = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs"
+PENDING_KEY = r"HKLM\System\CurrentControlSet\Control\Session Manager"
+
+IDOK, IDCANCEL = 1, 2
+IDC_ACCEPT, IDC_DESKTOP_SHORTCUT, IDC_LAUNCH, IDC_PATH, IDC_PROGRESS = 9, 10, 11, 21, 22
+IDYES, IDNO = 6, 7
+PBST_ERROR = 2
+
+
+def to_destination(dest):
+    """From the start to the destination page with `dest` in the path field (fresh install)."""
+    return ["wait-dialog", f"click:{IDC_ACCEPT}", f"wait-visible:{IDC_PATH}", f"settext:{IDC_PATH}:{dest}"]
+
+
+def run_install(desktop=True):
+    """Presses Install on the destination page and waits for the done or failed page: IDOK
+    is hidden for good once the run starts, Cancel comes back as Finish when it ends."""
+    return ([] if desktop else [f"click:{IDC_DESKTOP_SHORTCUT}"]) + [
+        f"click:{IDOK}", f"wait-hidden:{IDOK}", f"wait-enabled:{IDCANCEL}"]
+
+
+def fresh_install(dest, desktop=True):
+    return to_destination(dest) + run_install(desktop)
+
+
+def update_install():
+    """An update opens on the license page with the license accepted and Install enabled."""
+    return ["wait-dialog", f"wait-enabled:{IDOK}", f"click:{IDOK}", f"wait-hidden:{IDOK}",
+            f"wait-enabled:{IDCANCEL}"]
+
+
+def finish(launch=False):
+    """Finish on the done page, with the launch box left ticked or cleared first."""
+    return ([] if launch else [f"click:{IDC_LAUNCH}"]) + [f"click:{IDCANCEL}", "wait-exit"]
+
+
+def copy_line(path):
+    return f"Copy {path}\r\n"
+
+
+def failure_line(path, code):
+    return f"Failed to write file: {path}, code: {code}\r\n"
+
+
+def filetime_to_ns(filetime):
+    """A FILETIME as Unix nanoseconds, the unit of st_mtime_ns."""
+    return (filetime - 116444736000000000) * 100
+
+
+def ns_to_filetime(ns):
+    return ns // 100 + 116444736000000000
+
+
+def desktop_dir(p):
+    """The Windows path of the prefix user's desktop folder (CSIDL_DESKTOPDIRECTORY)."""
+    user = next(d.name for d in (p.drive_c / "users").iterdir() if d.name != "Public")
+    return rf"C:\users\{user}\Desktop"
+
+
+def uninstall_key(product):
+    return rf"{UNINSTALL_ROOT}\{product}"
+
+
+def view_of(package_64bit):
+    """The registry view an install writes to on the x64 prefix (the x86 prefix has one)."""
+    return 64 if package_64bit else 32
+
+
+def ui_text(setup, slot):
+    """An English UI string of the installer's package, e.g. ui_text(setup, 'folder_exists')."""
+    return h.inspect(setup)["languages"][0]["strings"][slot]
+
+
+def pending_renames(p):
+    """PendingFileRenameOperations as a list of strings (pairs of source and target)."""
+    data = p.reg_query(PENDING_KEY, "PendingFileRenameOperations")
+    if not data:
+        return []
+    return data.split("\\0")
+
+
+def read_link(p, link_path):
+    """Reads a shortcut back through the Shell Link object: target, arguments, workdir, icon,
+    iconindex."""
+    lnkread = h.driver_exe().parent.parent / "lnkread" / "lnkread.exe"
+    proc = p.wine(lnkread, link_path, timeout=60)
+    if proc.returncode != 0:
+        return None
+    values = {}
+    for line in proc.stdout.decode("utf-8", "replace").splitlines():
+        key, sep, value = line.partition("=")
+        if sep:
+            values[key] = value
+    return values
+
+
+class InstalledProduct:
+    """Everything one test's product may leave in a prefix, removed again by clean()."""
+
+    def __init__(self, p, name, dest, package_64bit=False):
+        self.p, self.name, self.dest, self.package_64bit = p, name, dest, package_64bit
+
+    @property
+    def dest_dir(self):
+        """The destination folder's Linux path."""
+        return self.p.unix_path(self.dest)
+
+    def file(self, relative):
+        return self.p.unix_path(self.dest.rstrip("\\") + "\\" + relative)
+
+    @property
+    def desktop_link(self):
+        return desktop_dir(self.p) + "\\" + self.name + ".lnk"
+
+    @property
+    def start_menu_link(self):
+        return START_MENU + "\\" + self.name + ".lnk"
+
+    def uninstall_values(self, view=None):
+        return self.p.reg_query(uninstall_key(self.name), view=view or view_of(self.package_64bit))
+
+    def clean(self):
+        shutil.rmtree(self.dest_dir, ignore_errors=True)
+        for link in (self.desktop_link, self.start_menu_link):
+            self.p.unix_path(link).unlink(missing_ok=True)
+        for view in (32, 64) if self.p.name == "win64" else (None,):
+            self.p.reg_delete(uninstall_key(self.name), view=view)
+
+
+def shift_bytes(data, offset, value, fmt="<I"):
+    struct.pack_into(fmt, data, offset, value)
