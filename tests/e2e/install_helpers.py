@@ -1,7 +1,6 @@
 """What the install-run tests share: the driver steps of an install, the places an install
 writes to (folder, shortcuts, uninstall key) and their clean-up, FILETIME conversion."""
 import shutil
-import struct
 
 import harness as h
 
@@ -12,7 +11,10 @@ PENDING_KEY = r"HKLM\System\CurrentControlSet\Control\Session Manager"
 IDOK, IDCANCEL = 1, 2
 IDC_ACCEPT, IDC_DESKTOP_SHORTCUT, IDC_LAUNCH, IDC_PATH, IDC_PROGRESS = 9, 10, 11, 21, 22
 IDYES, IDNO = 6, 7
-PBST_ERROR = 2
+PBM_GETBARCOLOR = 0x40F
+# Wine's progress bar keeps its normal state whatever PBM_SETSTATE asks; the failed page's
+# bar colour shows the error there.
+ERROR_BAR_COLOR = 0x0000F0  # RGB(240, 0, 0)
 
 
 def to_destination(dest):
@@ -133,7 +135,3 @@ class InstalledProduct:
             self.p.unix_path(link).unlink(missing_ok=True)
         for view in (32, 64) if self.p.name == "win64" else (None,):
             self.p.reg_delete(uninstall_key(self.name), view=view)
-
-
-def shift_bytes(data, offset, value, fmt="<I"):
-    struct.pack_into(fmt, data, offset, value)

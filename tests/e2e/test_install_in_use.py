@@ -1,0 +1,181 @@
+"""Files in use: an entry that may replace a file another program holds open moves it aside
+to a ".tmp" name deleted at the next restart, and writes the file anew; without that
+permission the run fails with the sharing violation."""
+# ctest: RESOURCE_LOCK pending_file_renames
+import shutil
+import unittest
+
+import harness as h
+import install_helpers as i
+
+ERROR_SHARING_VIOLATION = 32
+
+
+class Holder:
+    """A copy of the test program under its own image name that holds one file open (reading,
+    sharing read and delete) until it is killed."""
+
+    def __init__(self, p, work, image, held):
+        self.p, self.image = p, image
+        folder = work / f"{image}.dir"
+        folder.mkdir()
+        self.exe = folder / image
+        shutil.copyfile(h.testapp(), self.exe)
+        h.write_mode(folder, hold_file=held, no_window=1, mutex="")
+        self.record = folder / f"{image}.log"
+
+    def __enter__(self):
+        self.proc = self.p.start(self.exe)
+        holding = h.wait_until(lambda: [e for e in h.read_record(self.record) if e["event"] == "hold"])
+        if not holding or "ok" not in holding[0]:
+            raise RuntimeError(f"the holder did not get its file: {h.read_record(self.record)}")
+        return self
+
+    def __exit__(self, *exc):
+        self.p.kill(self.image)
+        self.proc.wait(timeout=60)
+
+
+def delete_at_restart(p, path):
+    """Whether PendingFileRenameOperations deletes `path` at the next restart: its name in
+    NT form followed by an empty target."""
+    ops = i.pending_renames(p)
+    nt = "\\??\\" + path
+    return any(a.lower() == nt.lower() and b == "" for a, b in zip(ops[::2], ops[1::2]))
+
+
+def forget_renames_under(p, folder, work):
+    """Drops this test's pairs from PendingFileRenameOperations again. reg.exe cannot write
+    the empty strings of the list, so the rest goes back through a .reg file."""
+    ops = i.pending_renames(p)
+    keep = [x for pair in zip(ops[::2], ops[1::2]) if not pair[0].lower().startswith("\\??\\" + folder.lower())
+            for x in pair]
+    if keep == ops:
+        return
+    if not keep:
+        p.reg_delete(i.PENDING_KEY, "PendingFileRenameOperations")
+        return
+    data = "".join(x + "\0" for x in keep).encode("utf-16-le") + b"\0\0"
+    key = i.PENDING_KEY.replace("HKLM", "HKEY_LOCAL_MACHINE")
+    reg = work / "pending.reg"
+    reg.write_text(f'Windows Registry Editor Version 5.00\n\n[{key}]\n"PendingFileRenameOperations"=hex(7):' +
+                   ",".join(f"{b:02x}" for b in data) + "\n", encoding="utf-16")
+    p.wine("regedit", "/S", h.win_path(reg), check=True)
+
+
+class InUse(unittest.TestCase):
+    def setUp(self):
+        self.p = h.host("x64")
+        self.name = "MarrowbyInUse" + self._testMethodName[5:22].title().replace("_", "")
+        self.work = h.workdir(f"install-in-use-{self._testMethodName}")
+        self.dest = rf"C:\MarrowbyTests\{self.name}" + "\\"
+        self.product = i.InstalledProduct(self.p, self.name, self.dest)
+        self.product.clean()
+        self.product.dest_dir.mkdir(parents=True)
+
+    def tearDown(self):
+        self.product.clean()
+        forget_renames_under(self.p, self.dest, self.work)
+
+    def build(self, replace, name=None, version="1.0.0", payload=None, main=None):
+        m = h.basic_manifest(self.name, main_exe=main or f"{self.name}.exe", version=version)
+        m["file"] = [{"name": "locked.dll", "source": "locked.new", "replace_in_use": replace}]
+        return h.build_installer(m, self.work / (name or "in_use_setup.exe"), files={"locked.new": b"new contents"},
+                                 payload=payload or {f"{self.name}.exe": h.testapp()})
+
+    def install_into_existing(self, setup):
+        return self.p.run_driver(setup, i.to_destination(self.dest) + [
+            "click:10", "click:1", "wait-msgbox", "answer:6", "wait-hidden:1", "wait-enabled:2", "log", "progress",
+            f"send:22:{i.PBM_GETBARCOLOR}", "visible:11"] + i.finish())
+
+    def test_held_file_with_permission_is_moved_aside_and_written_anew(self):
+        locked = self.product.file("locked.dll")
+        locked.write_bytes(b"old contents")
+        setup = self.build(replace=True)
+        with Holder(self.p, self.work, "inuse_holder_a.exe", self.dest + "locked.dll"):
+            r = self.install_into_existing(setup)
+            moved = self.product.file("locked.dll.tmpa")
+            self.assertIsNone(r.error, r)
+            self.assertEqual(r["log"], i.copy_line(self.dest + f"{self.name}.exe") +
+                             i.copy_line(self.dest + "locked.dll") + "Create start menu shortcut\r\nEnd")
+            self.assertEqual(locked.read_bytes(), b"new contents")
+            # The holder keeps the old file open under its temporary name.
+            self.assertEqual(moved.read_bytes(), b"old contents")
+            self.assertTrue(delete_at_restart(self.p, self.dest + "locked.dll.tmpa"), i.pending_renames(self.p))
+        self.assertEqual(r.exit, "0")
+
+    def test_leftover_temporary_names_deletable_is_reused_undeletable_is_skipped(self):
+        locked = self.product.file("locked.dll")
+        locked.write_bytes(b"old contents")
+        # "a" is taken by a file that cannot be deleted (read-only), "b" by one that can.
+        leftover_a, leftover_b = self.product.file("locked.dll.tmpa"), self.product.file("locked.dll.tmpb")
+        leftover_a.write_bytes(b"stuck")
+        leftover_a.chmod(0o444)
+        leftover_b.write_bytes(b"stale")
+        setup = self.build(replace=True)
+        with Holder(self.p, self.work, "inuse_holder_b.exe", self.dest + "locked.dll"):
+            r = self.install_into_existing(setup)
+            self.assertIsNone(r.error, r)
+            self.assertNotIn("Failed", r["log"])
+            self.assertEqual(leftover_a.read_bytes(), b"stuck")
+            self.assertEqual(leftover_b.read_bytes(), b"old contents")
+            self.assertEqual(locked.read_bytes(), b"new contents")
+            self.assertTrue(delete_at_restart(self.p, self.dest + "locked.dll.tmpb"), i.pending_renames(self.p))
+        leftover_a.chmod(0o644)
+
+    def test_held_file_without_permission_fails_the_run_with_the_sharing_violation(self):
+        locked = self.product.file("locked.dll")
+        locked.write_bytes(b"old contents")
+        setup = self.build(replace=False)
+        record = self.product.file(f"{self.name}.exe.log")
+        with Holder(self.p, self.work, "inuse_holder_c.exe", self.dest + "locked.dll"):
+            r = self.install_into_existing(setup)
+        self.assertIsNone(r.error, r)
+        path = self.dest + "locked.dll"
+        # The main program came first and was written; the failing file's line ends the log.
+        self.assertEqual(r["log"], i.copy_line(self.dest + f"{self.name}.exe") + i.copy_line(path) +
+                         i.failure_line(path, ERROR_SHARING_VIOLATION))
+        # The failed page shows the bar where the extraction left it, in the error colour.
+        sizes = [e["size"] for e in h.inspect(setup)["entries"]]
+        self.assertEqual(r["progress"], str(sizes[0] * 5000 // sum(sizes)))
+        self.assertEqual(r[f"send.22.{i.PBM_GETBARCOLOR}"], str(i.ERROR_BAR_COLOR))
+        self.assertEqual(r["visible.11"], "0")
+        self.assertEqual(locked.read_bytes(), b"old contents")
+        self.assertFalse(self.product.file("locked.dll.tmpa").exists())
+        self.assertIsNone(self.product.uninstall_values())
+        self.assertEqual(r.exit, "0")
+        # Finish after a failed run starts nothing (the launch box was never offered).
+        h.wait_until(record.exists, timeout=3)
+        self.assertFalse(record.exists())
+
+    def test_running_main_program_is_replaced_during_an_update(self):
+        main = f"{self.name}.exe"
+        self.product.dest_dir.rmdir()
+        first = self.build(replace=True, name="in_use_first.exe",
+                           payload={main: h.testapp(), "testapp.mode": f"hold_file={main}\nno_window=1\nmutex=\n"})
+        r = self.p.run_driver(first, i.fresh_install(self.dest, desktop=False) + i.finish())
+        self.assertIsNone(r.error, r)
+        installed = self.product.file(main)
+        old = installed.read_bytes()
+        # The update marks the main program itself as replaceable.
+        m = h.basic_manifest(self.name, main_exe=main, version="2.0.0")
+        m["file"] = [{"name": main, "replace_in_use": True}]
+        update = h.build_installer(m, self.work / "in_use_update.exe", payload={main: old + b"version 2"})
+        running = self.p.start(installed)
+        record = self.product.file(f"{main}.log")
+        self.assertTrue(h.wait_until(lambda: any(e["event"] == "hold" and "ok" in e for e in h.read_record(record))))
+        try:
+            r = self.p.run_driver(update, i.update_install() + ["log", "text:1"] + i.finish())
+            self.assertIsNone(r.error, r)
+            self.assertTrue(r["log"].startswith(i.copy_line(self.dest + main)), r)
+            self.assertTrue(r["log"].endswith("End"), r)
+            self.assertEqual(installed.read_bytes(), old + b"version 2")
+            self.assertEqual(self.product.file(main + ".tmpa").read_bytes(), old)
+            self.assertTrue(delete_at_restart(self.p, self.dest + main + ".tmpa"), i.pending_renames(self.p))
+        finally:
+            self.p.kill(main)
+            running.wait(timeout=60)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
