@@ -148,6 +148,26 @@ class InUse(unittest.TestCase):
         h.wait_until(record.exists, timeout=3)
         self.assertFalse(record.exists())
 
+    def test_temporary_name_that_does_not_fit_fails_the_run_instead_of_overflowing(self):
+        # 257 units: the path fits its buffer, the path with ".tmpa" does not.
+        name = "x" * (257 - len(self.dest))
+        locked = self.product.file(name)
+        locked.write_bytes(b"old contents")
+        m = h.basic_manifest(self.name, main_exe=f"{self.name}.exe")
+        m["file"] = [{"name": name, "source": "locked.new", "replace_in_use": True}]
+        setup = h.build_installer(m, self.work / "in_use_long.exe", files={"locked.new": b"new contents"},
+                                  payload={f"{self.name}.exe": h.testapp()})
+        with Holder(self.p, self.work, "inuse_holder_d.exe", self.dest + name):
+            r = self.install_into_existing(setup)
+        self.assertIsNone(r.error, r)
+        # Both lines are longer than one log piece; they show cut, the failure before its code.
+        self.assertTrue(r["log"].endswith(i.copy_line(self.dest + name)[:255] +
+                                          i.failure_line(self.dest + name, 0)[:255]), r)
+        self.assertEqual(r[f"send.22.{i.PBM_GETBARCOLOR}"], str(i.ERROR_BAR_COLOR))
+        self.assertEqual(locked.read_bytes(), b"old contents")
+        self.assertEqual([f.name for f in self.product.dest_dir.iterdir() if ".tmp" in f.name], [])
+        self.assertFalse(any(self.dest.lower() in op.lower() for op in i.pending_renames(self.p)))
+
     def test_running_main_program_is_replaced_during_an_update(self):
         main = f"{self.name}.exe"
         self.product.dest_dir.rmdir()
