@@ -1,0 +1,82 @@
+"""Shortcuts of a fresh install, read back through the Shell Link object: the desktop box,
+the default and explicit launch commands (split at the last space), and none on an update."""
+import unittest
+
+import harness as h
+import install_helpers as i
+
+
+class Shortcuts(unittest.TestCase):
+    def setUp(self):
+        self.p = h.host("x64")
+        self.name = "MarrowbyLinks" + self._testMethodName[5:27].title().replace("_", "")
+        self.work = h.workdir(f"install-shortcuts-{self._testMethodName}")
+        self.dest = rf"C:\MarrowbyTests\{self.name}" + "\\"
+        self.main = f"{self.name}.exe"
+        self.product = i.InstalledProduct(self.p, self.name, self.dest)
+        self.product.clean()
+        self.p.unix_path(r"C:\MarrowbyTests").mkdir(exist_ok=True)
+
+    def tearDown(self):
+        self.product.clean()
+
+    def install(self, desktop=True, version="1.0.0", update=False, **product):
+        setup = h.build_installer(h.basic_manifest(self.name, main_exe=self.main, version=version, **product),
+                                  self.work / f"links_{version}.exe", payload={self.main: h.testapp()})
+        steps = (i.update_install() if update else i.fresh_install(self.dest, desktop)) + ["log"] + i.finish()
+        r = self.p.run_driver(setup, steps)
+        self.assertIsNone(r.error, r)
+        return r
+
+    def links(self):
+        return {where: i.read_link(self.p, path) if self.p.unix_path(path).exists() else None
+                for where, path in (("desktop", self.product.desktop_link), ("start", self.product.start_menu_link))}
+
+    def test_default_launch_command_desktop_ticked(self):
+        r = self.install(desktop=True)
+        self.assertEqual(r["log"], i.copy_line(self.dest + self.main) +
+                         "Create desktop shortcut\r\nCreate start menu shortcut\r\nEnd")
+        expected = {"target": self.dest + self.main, "arguments": "", "workdir": self.dest, "icon": "",
+                    "iconindex": "0"}
+        self.assertEqual(self.links(), {"desktop": expected, "start": expected})
+
+    def test_desktop_cleared_makes_only_the_start_menu_shortcut(self):
+        r = self.install(desktop=False)
+        self.assertEqual(r["log"], i.copy_line(self.dest + self.main) + "Create start menu shortcut\r\nEnd")
+        links = self.links()
+        self.assertIsNone(links["desktop"])
+        self.assertEqual(links["start"]["target"], self.dest + self.main)
+
+    def test_explicit_launch_commands_split_at_the_last_space(self):
+        program = self.dest + self.main
+        cases = [
+            (program + " /start", program, "/start"),
+            (program, program, ""),
+            (program + " ", program, ""),
+            # Purely textual: a program path with a space is cut at the last one.
+            (r"C:\Program Files\Other Tool\tool.exe", r"C:\Program Files\Other", r"Tool\tool.exe"),
+        ]
+        for command, target, arguments in cases:
+            with self.subTest(command=command):
+                self.product.clean()
+                self.install(desktop=True, launch_command=command)
+                expected = {"target": target, "arguments": arguments, "workdir": self.dest,
+                            "icon": self.dest + self.main, "iconindex": "0"}
+                self.assertEqual(self.links(), {"desktop": expected, "start": expected})
+
+    def test_existing_shortcut_is_replaced(self):
+        self.p.unix_path(self.product.start_menu_link).write_bytes(b"not a link")
+        self.install(desktop=False)
+        self.assertEqual(self.links()["start"]["target"], self.dest + self.main)
+
+    def test_update_creates_no_shortcut(self):
+        self.install(desktop=True)
+        for link in (self.product.desktop_link, self.product.start_menu_link):
+            self.p.unix_path(link).unlink()
+        r = self.install(version="2.0.0", update=True)
+        self.assertEqual(r["log"], i.copy_line(self.dest + self.main) + "End")
+        self.assertEqual(self.links(), {"desktop": None, "start": None})
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
