@@ -467,6 +467,11 @@ bool RunStep(const std::string& step) {
         return true;
     }
     if (name == "answer") return StepAnswer(id);
+    if (name == "handle") {  // the wizard's window handle as a number, as programs it starts receive it
+        if (!NeedDialog()) return false;
+        Emit("handle", static_cast<long long>(reinterpret_cast<UINT_PTR>(g_dialog)));
+        return true;
+    }
     if (name == "title") {
         std::wstring text;
         if (!NeedDialog() || !ReadText(g_dialog, &text)) return Fail("title unreadable");

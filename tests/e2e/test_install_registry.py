@@ -1,0 +1,229 @@
+"""The uninstall registration: the nine values in the package's registry view, the update
+that finds them again, and the configuration command that runs while the wizard repaints."""
+import threading
+import unittest
+
+import harness as h
+import install_helpers as i
+
+CONFIG = "/hwnd=%u /from=%s"
+MiB = 1 << 20
+
+
+def reg_types(p, key, view):
+    """{value name: (type, data)} of a key, as reg.exe lists them."""
+    args = ["reg", "query", key] + ([f"/reg:{view}"] if p.name == "win64" else [])
+    proc = p.wine(*args, timeout=60)
+    out = {}
+    for line in proc.stdout.decode("utf-8", "replace").splitlines():
+        if line.startswith("    "):
+            parts = line[4:].split("    ", 2)
+            if len(parts) >= 2:
+                out[parts[0]] = (parts[1], parts[2] if len(parts) > 2 else "")
+    return out
+
+
+class Registration:
+    """The nine values on one host; the subclasses pick the host."""
+    host = None
+
+    def setUp(self):
+        self.p = h.host(self.host)
+        self.name = f"MarrowbyReg{self.host}" + self._testMethodName[5:24].title().replace("_", "")
+        self.work = h.workdir(f"install-registry-{self.host}-{self._testMethodName}")
+        self.dest = rf"C:\MarrowbyTests\{self.name}" + "\\"
+        self.main = f"{self.name}.exe"
+        self.p.unix_path(r"C:\MarrowbyTests").mkdir(exist_ok=True)
+        self.product = None
+
+    def tearDown(self):
+        if self.product:
+            self.product.clean()
+
+    def install(self, package_64bit=False, **product):
+        m = h.basic_manifest(self.name, main_exe=self.main, **product)
+        m["package"]["registry_64bit"] = package_64bit
+        setup = h.build_installer(m, self.work / "registry_setup.exe",
+                                  payload={self.main: h.testapp(), "data\\blob.bin": bytes(5000)})
+        self.product = i.InstalledProduct(self.p, self.name, self.dest, package_64bit)
+        self.product.clean()
+        r = self.p.run_driver(setup, i.fresh_install(self.dest, desktop=False) + i.finish())
+        self.assertIsNone(r.error, r)
+        return setup
+
+    def expected(self, setup, uninstall=None):
+        total = sum(e["size"] for e in h.inspect(setup)["entries"])
+        program = self.dest + self.main
+        return {
+            "UninstallString": ("REG_SZ", f'"{program}"' + (f" {uninstall}" if uninstall else "")),
+            "DisplayIcon": ("REG_SZ", program),
+            "InstallLocation": ("REG_SZ", self.dest),
+            "DisplayName": ("REG_SZ", f"{self.name} 1.0.0"),
+            "DisplayVersion": ("REG_SZ", "1.0.0"),
+            "Publisher": ("REG_SZ", "Marrowby Tests"),
+            "NoModify": ("REG_DWORD", "0x1"),
+            "NoRepair": ("REG_DWORD", "0x1"),
+            "EstimatedSize": ("REG_DWORD", hex(total >> 10)),
+        }
+
+    def test_nine_values_with_and_without_uninstall_args(self):
+        for args in (None, "/uninstall --quiet"):
+            with self.subTest(uninstall_args=args):
+                setup = self.install(**({"uninstall_args": args} if args else {}))
+                values = reg_types(self.p, i.uninstall_key(self.name), view=32)
+                self.assertEqual(values, self.expected(setup, args))
+
+    def test_registry_view_follows_the_package(self):
+        for wants64 in (False, True):
+            with self.subTest(registry_64bit=wants64):
+                setup = self.install(package_64bit=wants64)
+                chosen, other = (64, 32) if wants64 else (32, 64)
+                self.assertEqual(reg_types(self.p, i.uninstall_key(self.name), view=chosen), self.expected(setup))
+                if self.host == "x64":
+                    self.assertFalse(self.p.reg_key_exists(i.uninstall_key(self.name), view=other))
+                self.product.clean()
+
+
+class RegistrationX64(Registration, unittest.TestCase):
+    host = "x64"
+
+
+class RegistrationX86(Registration, unittest.TestCase):
+    host = "x86"
+
+
+class EstimatedSize(unittest.TestCase):
+    def test_sum_beyond_four_gibibytes_is_kept_in_sixty_four_bits(self):
+        """Directory-only entries may carry a size: it counts in the total though nothing is
+        written. 257 of them sharing one 16 MiB content, and that file, make 4128 MiB."""
+        p = h.host("x64")
+        name = "MarrowbyRegBigTotal"
+        work = h.workdir("install-registry-big-total")
+        m = h.basic_manifest(name, main_exe="big.bin")
+        m["file"] = [{"name": "many\\", "directory_only": True} for _ in range(257)]
+        setup = h.build_installer(m, work / "big_total.exe", payload={"big.bin": bytes(16 * MiB)})
+        inst = h.Installer(setup)
+        entries = h.inspect(setup)["entries"]
+        size = h.format_constant("FILE_ENTRY_SIZE")
+        header = h.format_constant("BLOCK_HEADER_SIZE")
+
+        def mutate(block):
+            big = next(e for e in entries if e["name"] == "big.bin")
+            for e in entries:
+                if e["directory_only"]:
+                    entry = h.Struct("FileEntry", block, header + size * e["index"])
+                    entry["size"], entry["dataOffset"] = 16 * MiB, big["data_offset"]
+        inst.reencode(mutate)
+        inst.save(setup)
+        dest = r"C:\MarrowbyTests\MarrowbyRegBigTotal" + "\\"
+        product = i.InstalledProduct(p, name, dest)
+        product.clean()
+        try:
+            r = p.run_driver(setup, i.fresh_install(dest, desktop=False) + ["log"] + i.finish(), timeout_ms=60000)
+            self.assertIsNone(r.error, r)
+            self.assertEqual(r["log"].count(i.copy_line(dest + "many\\")), 257)
+            self.assertEqual(product.file("big.bin").stat().st_size, 16 * MiB)
+            # 4128 MiB in KiB; a 32-bit sum would have wrapped to 32 MiB.
+            self.assertEqual(p.reg_query(i.uninstall_key(name), "EstimatedSize", view=32), 4128 * 1024)
+        finally:
+            product.clean()
+
+
+class ConfigurationCommand(unittest.TestCase):
+    """The configuration run on the x64 host: the test program, started with arguments,
+    records them and its working folder, then ends after run_ms."""
+
+    def setUp(self):
+        self.p = h.host("x64")
+        self.name = "MarrowbyConfig" + self._testMethodName[5:25].title().replace("_", "")
+        self.work = h.workdir(f"install-config-{self._testMethodName}")
+        self.dest = rf"C:\MarrowbyTests\{self.name}" + "\\"
+        self.main = f"{self.name}.exe"
+        self.record = None
+        self.product = i.InstalledProduct(self.p, self.name, self.dest)
+        self.product.clean()
+        self.p.unix_path(r"C:\MarrowbyTests").mkdir(exist_ok=True)
+        self.record = self.product.file(self.main + ".log")
+
+    def tearDown(self):
+        self.product.clean()
+
+    def build(self, version="1.0.0", run_ms=1500, **product):
+        m = h.basic_manifest(self.name, main_exe=self.main, version=version, **product)
+        return h.build_installer(m, self.work / f"config_{version}.exe",
+                                 payload={self.main: h.testapp(), "testapp.mode": f"run_ms={run_ms}\n"})
+
+    def starts(self):
+        return [e for e in h.read_record(self.record) if e["event"] == "start"]
+
+    def test_runs_with_the_dialog_handle_while_the_bar_climbs_and_the_wizard_answers(self):
+        setup = self.build(config_args=CONFIG)
+        steps = i.to_destination(self.dest) + ["handle", "click:10", "click:1", "wait-hidden:1",
+                                               "sample-progress:20000", "wait-enabled:2", "log", "progress"]
+        result = {}
+        runner = threading.Thread(target=lambda: result.update(r=self.p.run_driver(setup, steps + i.finish(),
+                                                                                    cwd=self.work)))
+        runner.start()
+        # While the command runs, the key exists but holds none of its values yet.
+        started = h.wait_until(self.starts, timeout=30)
+        during = self.p.reg_query(i.uninstall_key(self.name), view=32)
+        running = not any(e["event"] == "exit" for e in h.read_record(self.record))
+        runner.join()
+        r = result["r"]
+        self.assertIsNone(r.error, r)
+        program = self.dest + self.main
+        command = f'"{program}" /hwnd={r["handle"]} /from='
+        self.assertTrue(r["log"].endswith(f"Config: {command}\r\nEnd"), r)
+        self.assertTrue(started, h.read_record(self.record))
+        self.assertEqual([(e["exe"], e["args"]) for e in self.starts()], [(program, f"/hwnd={r['handle']} /from=")])
+        # The command runs in the installer's own folder, not the destination.
+        self.assertEqual(self.starts()[0]["cwd"].rstrip("\\"), h.win_path(self.work))
+        if running:
+            self.assertEqual(during, {})
+        self.assertEqual(self.p.reg_query(i.uninstall_key(self.name), "DisplayVersion", view=32), "1.0.0")
+
+        samples = [int(s) for s in r["progress.samples"].split(",") if s]
+        # The last sample may see the full bar set just before the done page shows.
+        climbing = [s for s in samples if 5000 < s < 10000]
+        self.assertEqual(r["progress.end"], "page", r)
+        # The wizard answered all along the wait: the samples climb in steps of 300 to 9200.
+        self.assertEqual(samples, sorted(samples))
+        self.assertEqual(max(climbing), 9200, samples)
+        self.assertTrue(all((s - 5000) % 300 == 0 for s in climbing), samples)
+        self.assertGreaterEqual(len(set(climbing)), 5, samples)
+        self.assertGreaterEqual(samples.count(9200), 10, samples)
+        self.assertEqual(r["progress"], "10000")
+
+    def test_without_config_args_no_line_no_run_and_the_bar_jumps(self):
+        setup = self.build()
+        r = self.p.run_driver(setup, i.to_destination(self.dest) + [
+            "click:10", "click:1", "wait-hidden:1", "sample-progress:20000", "wait-enabled:2", "log",
+            "progress"] + i.finish())
+        self.assertIsNone(r.error, r)
+        self.assertNotIn("Config:", r["log"])
+        self.assertEqual(self.starts(), [])
+        samples = [int(s) for s in r["progress.samples"].split(",") if s]
+        self.assertFalse([s for s in samples if 5000 < s < 10000], samples)
+        self.assertEqual(r["progress"], "10000")
+        self.assertEqual(self.p.reg_query(i.uninstall_key(self.name), "DisplayVersion", view=32), "1.0.0")
+
+    def test_update_is_found_and_passes_the_previous_version(self):
+        first = self.build(config_args=CONFIG, run_ms=0)
+        r = self.p.run_driver(first, i.fresh_install(self.dest, desktop=False) + i.finish())
+        self.assertIsNone(r.error, r)
+        update = self.build(version="2.0.0", config_args=CONFIG, run_ms=0)
+        r = self.p.run_driver(update, ["wait-dialog", "handle", "text:1", "checked:9", "visible:21", "wait-enabled:1",
+                                       "click:1", "wait-hidden:1", "wait-enabled:2", "log"] + i.finish())
+        self.assertIsNone(r.error, r)
+        self.assertEqual(r["text.1"], i.ui_text(update, "install"))
+        self.assertEqual((r["checked.9"], r["visible.21"]), ("1", "0"))
+        fresh, again = [e["args"] for e in self.starts()]
+        self.assertRegex(fresh, r"^/hwnd=\d+ /from=$")
+        self.assertEqual(again, f"/hwnd={r['handle']} /from=1.0.0")
+        self.assertIn(f'Config: "{self.dest + self.main}" /hwnd={r["handle"]} /from=1.0.0\r\n', r["log"])
+        self.assertEqual(self.p.reg_query(i.uninstall_key(self.name), "DisplayVersion", view=32), "2.0.0")
+        self.assertEqual(self.p.reg_query(i.uninstall_key(self.name), "DisplayName", view=32), f"{self.name} 2.0.0")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
