@@ -1,0 +1,160 @@
+"""Running copies of the product: asked to close by window (five silent requests 600 ms apart,
+then the question after every one), the second request of products named with a capital I,
+and the wait while the product's mutex exists."""
+import shutil
+import threading
+import time
+import unittest
+
+import harness as h
+import install_helpers as i
+
+PROMPT_HOLD_MS = 2500  # how long the tests leave each question open
+
+
+class RunningCopy:
+    """A copy of the test program under its own image name, with its own window and mutex."""
+
+    def __init__(self, p, work, image, **mode):
+        self.p, self.image = p, image
+        folder = work / f"{image}.dir"
+        folder.mkdir()
+        self.exe = folder / image
+        shutil.copyfile(h.testapp(), self.exe)
+        h.write_mode(folder, **mode)
+        self.record = folder / f"{image}.log"
+        self.seen = []  # (time first seen, event) while watching
+
+    def start(self):
+        self.proc = self.p.start(self.exe)
+        if not h.wait_until(lambda: any(e["event"] == "start" for e in h.read_record(self.record))):
+            raise RuntimeError("the running copy did not start")
+
+    def stop(self):
+        self.p.kill(self.image)
+        self.proc.wait(timeout=60)
+
+    def events(self, kind):
+        return [e for e in h.read_record(self.record) if e["event"] == kind]
+
+    def watch(self, until):
+        """Notes the time at which each record line first shows, until `until` is set."""
+        known = 0
+        while not until.is_set():
+            events = h.read_record(self.record)
+            now = time.monotonic()
+            self.seen += [(now, e["event"]) for e in events[known:]]
+            known = len(events)
+            time.sleep(0.02)
+
+
+class Running(unittest.TestCase):
+    def setUp(self):
+        self.p = h.host("x64")
+        self.work = h.workdir(f"install-running-{self._testMethodName}")
+        self.products = []
+        self.copies = []
+        self.p.unix_path(r"C:\MarrowbyTests").mkdir(exist_ok=True)
+
+    def tearDown(self):
+        for copy in self.copies:
+            copy.stop()
+        for product in self.products:
+            product.clean()
+
+    def product(self, name, **settings):
+        dest = rf"C:\MarrowbyTests\{name}" + "\\"
+        product = i.InstalledProduct(self.p, name, dest)
+        product.clean()
+        self.products.append(product)
+        setup = h.build_installer(h.basic_manifest(name, main_exe=f"{name}.exe", **settings),
+                                  self.work / f"{name.lower()}.exe", payload={f"{name}.exe": h.testapp()})
+        return product, setup
+
+    def running_copy(self, image, **mode):
+        copy = RunningCopy(self.p, self.work, image, **mode)
+        copy.start()
+        self.copies.append(copy)
+        return copy
+
+    def test_copy_that_closes_on_the_first_request(self):
+        product, setup = self.product("MarrowbyRunCloses", window_class="MarrowbyRunClosesWnd")
+        copy = self.running_copy("run_closes.exe", **{"class": "MarrowbyRunClosesWnd", "title": "Closes",
+                                                      "mutex": ""})
+        r = self.p.run_driver(setup, i.fresh_install(product.dest, desktop=False) + ["log"] + i.finish())
+        self.assertIsNone(r.error, r)
+        self.assertNotIn("msgbox.text", r)
+        self.assertEqual([e["lparam"] for e in copy.events("close")], ["0x400"])
+        self.assertEqual(copy.events("setup-close"), [])
+        self.assertTrue(h.wait_until(lambda: copy.events("exit")))
+        self.assertTrue(r["log"].endswith("End"))
+
+    def test_title_alone_finds_a_window_of_any_class(self):
+        product, setup = self.product("MarrowbyRunTitle", window_title="Marrowby Run Title Only")
+        copy = self.running_copy("run_title.exe", **{"class": "SomeOtherClass", "title": "Marrowby Run Title Only",
+                                                     "mutex": ""})
+        r = self.p.run_driver(setup, i.fresh_install(product.dest, desktop=False) + i.finish())
+        self.assertIsNone(r.error, r)
+        self.assertEqual(len(copy.events("close")), 1)
+
+    def test_copy_that_never_closes_five_silent_requests_then_the_question_cancel_ends(self):
+        product, setup = self.product("MarrowbyRunStubborn", window_class="MarrowbyRunStubbornWnd")
+        copy = self.running_copy("run_stubborn.exe", **{"class": "MarrowbyRunStubbornWnd", "refuse_close": 1,
+                                                        "mutex": ""})
+        steps = i.to_destination(product.dest) + [
+            "click:1", "wait-msgbox", f"sleep:{PROMPT_HOLD_MS}", "answer:1",
+            "wait-msgbox", f"sleep:{PROMPT_HOLD_MS}", "answer:2", "wait-exit"]
+        done = threading.Event()
+        watcher = threading.Thread(target=copy.watch, args=(done,))
+        watcher.start()
+        try:
+            r = self.p.run_driver(setup, steps, timeout_ms=30000)
+        finally:
+            done.set()
+            watcher.join()
+        self.assertIsNone(r.error, r)
+        text = i.ui_text(setup, "app_running").replace("%s", product.name)
+        self.assertEqual(r.all("msgbox.text"), [text, text])
+        self.assertEqual(r.all("msgbox.buttons"), ["1,2", "1,2"])
+        self.assertEqual(r.all("msgbox.owner"), ["dialog", "dialog"])
+        closes = [t for t, event in copy.seen if event == "close"]
+        # Six requests before the first question, one more after OK, none after Cancel.
+        self.assertEqual(len(closes), 7, copy.seen)
+        gaps = [b - a for a, b in zip(closes, closes[1:])]
+        self.assertTrue(all(0.55 <= g < PROMPT_HOLD_MS / 1000 for g in gaps[:5]), gaps)
+        self.assertGreaterEqual(gaps[5], PROMPT_HOLD_MS / 1000, gaps)
+        # Cancel ends the installer at once, with exit code 0 and nothing extracted.
+        self.assertEqual(r.exit, "0")
+        self.assertEqual(list(product.dest_dir.iterdir()), [])
+        self.assertIsNone(product.uninstall_values())
+
+    def test_second_request_only_for_a_name_with_a_capital_i(self):
+        for name, second in (("IMarrowbyRunCapital", True), ("iMarrowbyRunLower", False)):
+            with self.subTest(name=name):
+                window = f"{name}Wnd"
+                product, setup = self.product(name, window_class=window)
+                copy = self.running_copy(f"{name.lower()}.exe", **{"class": window, "refuse_close": 1, "mutex": ""})
+                r = self.p.run_driver(setup, i.to_destination(product.dest) + [
+                    "click:1", "wait-msgbox", "answer:2", "wait-exit"], timeout_ms=30000)
+                self.assertIsNone(r.error, r)
+                events = [(e["event"], e.get("lparam"), e.get("wparam")) for e in h.read_record(copy.record)
+                          if e["event"] in ("close", "setup-close")]
+                pair = [("close", "0x400", None)] + ([("setup-close", "0x0", "0x0")] if second else [])
+                self.assertEqual(events, pair * 6)
+
+    def test_mutex_asks_at_once_and_again_while_it_exists(self):
+        product, setup = self.product("MarrowbyRunMutex", mutex_name="MarrowbyRunMutexName")
+        copy = self.running_copy("run_mutex.exe", no_window=1, mutex="MarrowbyRunMutexName", run_ms=6000)
+        r = self.p.run_driver(setup, i.to_destination(product.dest) + [
+            "click:10", "click:1", "wait-msgbox", "answer:1", "wait-msgbox", "mark:again", "sleep:7000",
+            "answer:1", "wait-hidden:1", "wait-enabled:2", "log"] + i.finish(), timeout_ms=30000)
+        self.assertIsNone(r.error, r)
+        text = i.ui_text(setup, "app_running").replace("%s", product.name)
+        self.assertEqual(r.all("msgbox.text"), [text, text])
+        self.assertTrue(copy.events("exit"))
+        self.assertEqual(copy.events("close"), [])
+        self.assertTrue(r["log"].endswith("Create start menu shortcut\r\nEnd"), r)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
