@@ -1,0 +1,115 @@
+"""Finish starts the installed product through the desktop shell, in the destination folder,
+when the launch box is ticked; nothing starts when it is cleared or when no desktop shell
+can be reached, and the installer still ends with exit code 0."""
+# ctest: TIMEOUT 900
+import os
+import time
+import unittest
+
+import harness as h
+import install_helpers as i
+
+SETTLE_S = 3  # how long to wait for a start that must not come
+
+
+class NoShellPrefix(h.Prefix):
+    """An x86 prefix of its own whose RPC service is disabled: the desktop shell still draws
+    the desktop, but its shell-windows object cannot be reached from other processes, as when
+    no desktop shell runs. Created on first use, kept for later runs like the others."""
+
+    def __init__(self):
+        self.name, self.arch = "noshell", "x86"
+        self.path = h.e2e_dir() / "noshell"
+
+    def env(self):
+        return dict(os.environ, **h.WINE_ENV, WINEPREFIX=str(self.path), WINEARCH="win32", DISPLAY=h.display())
+
+    def prepare(self):
+        if not (self.path / "ready").exists():
+            self.create()
+            self.reg_add(r"HKLM\System\CurrentControlSet\Services\RpcSs", "Start", 4, kind="REG_DWORD")
+        # A server of its own, started without the RPC service.
+        self.stop()
+
+
+class Launch:
+    """The launch at Finish on the x64 prefix, or on the prefix without a reachable shell."""
+
+    def make(self, p, name, **product):
+        self.p, self.name = p, name
+        self.work = h.workdir(f"install-launch-{name}")
+        self.dest = rf"C:\MarrowbyTests\{name}" + "\\"
+        self.main = f"{name}.exe"
+        self.product = i.InstalledProduct(p, name, self.dest)
+        self.product.clean()
+        self.p.unix_path(r"C:\MarrowbyTests").mkdir(parents=True, exist_ok=True)
+        self.record = self.product.file(self.main + ".log")
+        # The started program has a window and mutex of its own, and is ended by its image name.
+        mode = f"class={name}Wnd\ntitle={name}\nmutex=\n"
+        setup = h.build_installer(h.basic_manifest(name, main_exe=self.main, **product), self.work / f"{name}.exe",
+                                  payload={self.main: h.testapp(), "testapp.mode": mode})
+        return setup
+
+    def starts(self):
+        return [e for e in h.read_record(self.record) if e["event"] == "start"]
+
+    def finish_and_watch(self, setup, launch, expect_start):
+        r = self.p.run_driver(setup, i.fresh_install(self.dest, desktop=False) + ["checked:11"] + i.finish(launch))
+        self.assertIsNone(r.error, r)
+        self.assertEqual(r["checked.11"], "1")
+        self.assertEqual(r.exit, "0")
+        if expect_start:
+            h.wait_until(self.starts, timeout=20)
+        else:
+            time.sleep(SETTLE_S)
+        return r
+
+
+class LaunchX64(Launch, unittest.TestCase):
+    def tearDown(self):
+        self.p.kill(self.main)
+        self.product.clean()
+
+    def test_ticked_starts_the_product_in_the_destination_folder(self):
+        setup = self.make(h.host("x64"), "MarrowbyLaunchTicked")
+        self.finish_and_watch(setup, launch=True, expect_start=True)
+        starts = self.starts()
+        self.assertEqual([(e["exe"], e["args"]) for e in starts], [(self.dest + self.main, "")])
+        self.assertEqual(starts[0]["cwd"].rstrip("\\"), self.dest.rstrip("\\"))
+
+    def test_cleared_starts_nothing(self):
+        setup = self.make(h.host("x64"), "MarrowbyLaunchCleared")
+        self.finish_and_watch(setup, launch=False, expect_start=False)
+        self.assertEqual(self.starts(), [])
+
+    def test_environment_references_are_expanded_before_the_shell_gets_the_command(self):
+        name = "MarrowbyLaunchExpanded"
+        setup = self.make(h.host("x64"), name, launch_command=rf"%SystemDrive%\MarrowbyTests\{name}\{name}.exe")
+        self.finish_and_watch(setup, launch=True, expect_start=True)
+        self.assertEqual([e["exe"] for e in self.starts()], [self.dest + self.main])
+
+
+class LaunchWithoutShell(Launch, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = NoShellPrefix()
+        cls.prefix.prepare()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prefix.stop()
+
+    def tearDown(self):
+        self.p.kill(self.main)
+        self.product.clean()
+
+    def test_no_reachable_desktop_shell_starts_nothing_and_exits_with_zero(self):
+        setup = self.make(self.prefix, "MarrowbyLaunchNoShell")
+        # Finish tries the shell with the box ticked, finds none, and ends normally.
+        self.finish_and_watch(setup, launch=True, expect_start=False)
+        self.assertEqual(self.starts(), [])
+        self.assertTrue(self.product.file(self.main).is_file())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
