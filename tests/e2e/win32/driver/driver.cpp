@@ -419,6 +419,21 @@ bool StepAnswer(long long id) {
     return true;
 }
 
+bool RunStep(const std::string& step);
+
+// "?STEP" runs STEP only while the wizard is open, so that one list of steps serves
+// installers that open it and installers that end before it.
+bool RunOptionalStep(const std::string& step) {
+    if (step.size() > 1 && step[0] == '?') {
+        if (!(g_dialog && IsWindow(g_dialog)) && !(g_dialog = FindVisible(IsWizard))) {
+            Emit("skipped", step.substr(1));
+            return true;
+        }
+        return RunStep(step.substr(1));
+    }
+    return RunStep(step);
+}
+
 bool RunStep(const std::string& step) {
     std::vector<std::string> a = Split(step, 3);
     const std::string& name = a[0];
@@ -591,6 +606,13 @@ bool RunStep(const std::string& step) {
         SetForegroundWindow(g_dialog);
         WaitFor([] { return GetForegroundWindow() == g_dialog; }, 1000);
         Emit("activate", GetForegroundWindow() == g_dialog ? 1 : 0);
+        return true;
+    }
+    if (name == "time") {  // wall-clock time, to compare with the times of files
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        ULONGLONG t = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+        Emit("time", static_cast<long long>((t - 116444736000000000ULL) / 10000));  // Unix ms
         return true;
     }
     if (name == "sleep") {
@@ -912,7 +934,7 @@ int Run(int argc, wchar_t** argv) {
 
     bool passed = true;
     for (++i; i < args.size() && passed; ++i) {
-        passed = RunStep(args[i]);
+        passed = RunOptionalStep(args[i]);
         if (!passed) {
             Emit("error", args[i] + ": " + g_failure);
             EmitWindows("diag.windows");
