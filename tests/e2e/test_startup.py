@@ -35,8 +35,8 @@ class StartupCase(unittest.TestCase):
         self.assertEqual(r.exit, "0", r)
         return r
 
-    def assertRefuses(self, setup, text):
-        r = self.prefix.run_driver(setup, REFUSAL_STEPS)
+    def assertRefuses(self, setup, text, prefix=None):
+        r = (prefix or self.prefix).run_driver(setup, REFUSAL_STEPS)
         self.assertIsNone(r.error, r)
         self.assertEqual(r["window"], "msgbox", r)
         self.assertEqual(r["msgbox.text"], text)
@@ -125,7 +125,9 @@ class DamagedPackage(StartupCase):
     def test_bare_stub_refused(self):
         work = h.workdir("startup-bare")
         bare = shutil.copyfile(h.stub(), work / "startup_bare.exe")
-        self.assertRefuses(bare, DAMAGED)
+        for arch in ("x64", "x86"):
+            with self.subTest(host=arch):
+                self.assertRefuses(bare, DAMAGED, h.host(arch))
 
 
 class SignedPackage(StartupCase):
