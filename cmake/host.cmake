@@ -6,6 +6,7 @@ if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE RelWithDebInfo)
 endif()
 option(MARROWBY_SANITIZE "build the unit tests with address and undefined-behaviour sanitizers" ON)
+option(MARROWBY_FUZZ "build the libFuzzer targets (clang only)" OFF)
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
@@ -39,7 +40,7 @@ add_custom_target(stub_copy ALL
   DEPENDS target)
 
 enable_testing()
-foreach(dir tools/marrowby tests/unit tests/e2e bench)
+foreach(dir tools/marrowby tests/unit tests/fuzz tests/e2e bench)
   if(EXISTS "${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt")
     add_subdirectory(${dir})
   endif()

@@ -18,24 +18,24 @@ static void LzmaFree(void*, void* p) {
 static const lzma_allocator g_lzmaAllocator = {LzmaAlloc, LzmaFree, nullptr};
 
 // Runs the decoder until out is full or the stream ends. Returns the bytes produced,
-// 0 after an error or when the input runs out first.
+// 0 after an error. When the input runs out first, the call after the one that used
+// it up makes no progress, and liblzma reports that as LZMA_BUF_ERROR.
 static uint32_t RunDecoder(lzma_stream* stream, uint8_t* out, uint32_t outSize) {
     stream->next_out = out;
     stream->avail_out = outSize;
     while (stream->avail_out) {
-        size_t inBefore = stream->avail_in, outBefore = stream->avail_out;
         lzma_ret result = lzma_code(stream, LZMA_RUN);
         if (result == LZMA_STREAM_END) break;
         if (result != LZMA_OK) return 0;
-        if (stream->avail_in == inBefore && stream->avail_out == outBefore) return 0;
     }
     return outSize - static_cast<uint32_t>(stream->avail_out);
 }
 
 uint32_t DecodeLzmaRaw(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) {
-    if (inSize < LZMA_PROPS_SIZE || in[0] >= LZMA_PROPS_LIMIT) return 0;
+    if (inSize < LZMA_PROPS_SIZE) return 0;
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
-    // liblzma refuses lc + lp above 4 here; such a package fails like a corrupt one.
+    // liblzma refuses a properties byte of LZMA_PROPS_LIMIT or more, and also lc + lp
+    // above 4, which the format allows: such a package fails like a corrupt one.
     if (lzma_properties_decode(&filters[0], &g_lzmaAllocator, in, LZMA_PROPS_SIZE) != LZMA_OK) return 0;
 
     lzma_stream stream = LZMA_STREAM_INIT;

@@ -1,0 +1,75 @@
+// Finding the trailer's magic in the bytes in front of the end anchor, and the byte sum.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "package/package.h"
+
+namespace {
+
+const uint8_t MAGIC_BYTES[4] = {0x4D, 0x57, 0xAB, 0xEF};
+
+// A tail of exactly TAIL_SIZE bytes with the magic at the given positions and a
+// trailer-like filling (non-zero, never the magic) in front of the highest one.
+std::unique_ptr<uint8_t[]> Tail(std::vector<int> magicAt) {
+    std::unique_ptr<uint8_t[]> tail(new uint8_t[TAIL_SIZE]());
+    for (int i = 0; i < static_cast<int>(TAIL_SIZE); ++i) tail[i] = static_cast<uint8_t>(0x11 * (i % 7 + 1));
+    for (int at : magicAt) {
+        for (int i = 0; i < 4; ++i) tail[at + i] = MAGIC_BYTES[i];
+    }
+    if (!magicAt.empty()) {
+        for (int i = magicAt.back() + 4; i < static_cast<int>(TAIL_SIZE); ++i) tail[i] = 0;  // the gap
+    }
+    return tail;
+}
+
+}  // namespace
+
+TEST(FindTrailerMagic, FindsTheMagicForEveryGap) {
+    for (int gap : {0, 1, 8, 15, 16}) {
+        int position = static_cast<int>(MAGIC_HIGHEST_POSITION) - gap;
+        EXPECT_EQ(FindTrailerMagic(Tail({position}).get()), position) << "gap " << gap;
+    }
+}
+
+TEST(FindTrailerMagic, NearerToTheEndWins) {
+    EXPECT_EQ(FindTrailerMagic(Tail({20, 28}).get()), 28);
+    EXPECT_EQ(FindTrailerMagic(Tail({16, 32}).get()), 32);
+    EXPECT_EQ(FindTrailerMagic(Tail({3, 24}).get()), 24);
+}
+
+TEST(FindTrailerMagic, NoMagicOrOnlyBelowSixteenIsNoTrailer) {
+    struct Case {
+        const char* what;
+        std::vector<int> magicAt;
+    };
+    const Case cases[] = {
+        {"none", {}},
+        // A magic below 16 would put the trailer's start in front of the bytes read.
+        {"at 0", {0}},
+        {"at 8", {8}},
+        {"at 15", {15}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FindTrailerMagic(Tail(c.magicAt).get()), -1) << c.what;
+
+    std::unique_ptr<uint8_t[]> zeros(new uint8_t[TAIL_SIZE]());
+    EXPECT_EQ(FindTrailerMagic(zeros.get()), -1);
+    std::unique_ptr<uint8_t[]> almost = Tail({24});
+    almost[27] = 0xEE;  // three of four bytes
+    EXPECT_EQ(FindTrailerMagic(almost.get()), -1);
+    std::unique_ptr<uint8_t[]> swapped = Tail({});
+    const uint8_t bigEndian[4] = {0xEF, 0xAB, 0x57, 0x4D};
+    for (int i = 0; i < 4; ++i) swapped[20 + i] = bigEndian[i];
+    EXPECT_EQ(FindTrailerMagic(swapped.get()), -1);
+}
+
+TEST(ByteSum, AddsUnsignedBytesModulo32Bits) {
+    EXPECT_EQ(ByteSum(nullptr, 0), 0u);
+    const uint8_t small[] = {1, 2, 3, 0x80, 0xFF};
+    EXPECT_EQ(ByteSum(small, 3), 6u);
+    EXPECT_EQ(ByteSum(small, 5), 6u + 0x80 + 0xFF);  // bytes count as 0..255, never negative
+    // 255 * 16843010 = 2^32 + 254.
+    std::vector<uint8_t> many(16843010, 0xFF);
+    EXPECT_EQ(ByteSum(many.data(), static_cast<uint32_t>(many.size())), 254u);
+}
