@@ -183,7 +183,7 @@ bool IsWizard(HWND hwnd) {
 HWND g_owned = nullptr;
 
 bool IsOwnedByWizard(HWND hwnd) {
-    return g_dialog && GetWindow(hwnd, GW_OWNER) == g_dialog && !IsWizard(hwnd) && !IsMessageBox(hwnd);
+    return g_dialog && hwnd != g_dialog && GetWindow(hwnd, GW_OWNER) == g_dialog && !IsMessageBox(hwnd);
 }
 
 // A control by id at any depth: newer dialogs nest their controls in containers.
