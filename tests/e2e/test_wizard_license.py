@@ -107,6 +107,28 @@ class LicensePage(unittest.TestCase):
         self.assertEqual(r["text.5"], "Where to")
         self.assertEqual(r.exit, "0")
 
+    def test_rich_edit_fallback_and_none_at_all(self):
+        # Without msftedit the view is riched20's window, with the same style; without either
+        # the wizard runs with no text view at all and the license can still be accepted.
+        _, setup = self.installer("Fallback", "Terms, the older way.")
+        overrides = h.WINE_ENV["WINEDLLOVERRIDES"]
+        r = h.prefix("win64").run_driver(setup, ["wait-dialog", "log", "dump", "click:2"],
+                                         env={"WINEDLLOVERRIDES": overrides + ";msftedit=d"})
+        self.assertIsNone(r.error, r)
+        view = [c for c in r.controls() if c["id"] == str(IDC_TEXT_VIEW)][0]
+        self.assertEqual(view["class"].lower(), "richedit20w")
+        self.assertEqual(int(view["style"], 16) | 0x00200000, 0x50210844)
+        self.assertEqual(r["log"], "Terms, the older way.")
+        self.assertEqual(r.exit, "0")
+
+        r = h.prefix("win64").run_driver(setup, ["wait-dialog", "dump", "click:9", "wait-visible:21", "enabled:1",
+                                                 "click:2"],
+                                         env={"WINEDLLOVERRIDES": overrides + ";msftedit,riched20=d"})
+        self.assertIsNone(r.error, r)
+        self.assertNotIn(str(IDC_TEXT_VIEW), [c["id"] for c in r.controls()])
+        self.assertEqual(r["enabled.1"], "1")
+        self.assertEqual(r.exit, "0")
+
     def test_escape_ends_the_wizard_with_exit_code_0(self):
         _, setup = self.installer("Escape", "Terms.")
         r = h.prefix("win64").run_driver(setup, ["wait-dialog", "activate", "key:Escape", "wait-exit"])
