@@ -31,7 +31,7 @@ add_custom_command(TARGET stub POST_BUILD
   COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:stub> -P "${CMAKE_SOURCE_DIR}/cmake/size_report.cmake")
 
 # ---- Win32 test programs ----------------------------------------------------------
-file(GLOB TARGET_TEST_DIRS LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/tests/e2e/win32/*"
+file(GLOB TARGET_TEST_DIRS CONFIGURE_DEPENDS LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/tests/e2e/win32/*"
      "${CMAKE_SOURCE_DIR}/tests/fixtures/win32/*" "${CMAKE_SOURCE_DIR}/bench/win32/*")
 foreach(dir ${TARGET_TEST_DIRS})
   if(IS_DIRECTORY "${dir}" AND EXISTS "${dir}/CMakeLists.txt")

@@ -311,6 +311,7 @@ class Prefix:
     # Creation ------------------------------------------------------------------------
 
     def create(self):
+        self.stop()  # a server left from an earlier run would outlive its deleted prefix
         shutil.rmtree(self.path, ignore_errors=True)
         env = self.env()
         started = time.monotonic()

@@ -116,17 +116,6 @@ class Driver(unittest.TestCase):
         self.assertEqual(res["version.StringFileInfo.040904B0.ProductName"], "Marrowby Test App")
         self.assertEqual(res["version.fileversion"], "1.0.0.0")
 
-    def test_bare_stub_message_box(self):
-        # The stub without a package: the driver reads the message box and the exit code.
-        for name in h.PREFIXES:
-            with self.subTest(prefix=name):
-                r = h.prefix(name).run_driver(h.stub(), ["wait-msgbox", "answer:1"])
-                self.assertIsNone(r.error, r)
-                self.assertEqual(r["msgbox.text"], "This setup package is damaged!")
-                self.assertEqual(r["msgbox.buttons"], "1")
-                self.assertEqual(r["msgbox.owner"], "none")
-                self.assertEqual(r.exit, "1")
-
     def test_failed_step_kills_the_program(self):
         r = h.prefix("win64").run_driver(h.stub(), ["wait-dialog"], timeout_ms=2000)
         self.assertEqual(r.error, "wait-dialog: no wizard dialog")

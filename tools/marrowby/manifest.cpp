@@ -181,11 +181,12 @@ std::vector<Planned> ReadTree(const fs::path& root, const std::string& key) {
         else if (entry.is_directory(ec))
             items.push_back({name + "\\", entry.path(), true});
     }
+    // Sorted, whatever lies inside a folder follows the folder's own name directly.
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
     std::vector<Planned> planned;
-    for (const Item& item : items) {
-        if (item.directory && std::any_of(items.begin(), items.end(), [&](const Item& other) {
-                return other.name.size() > item.name.size() && other.name.starts_with(item.name);
-            }))
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Item& item = items[i];
+        if (item.directory && i + 1 < items.size() && items[i + 1].name.starts_with(item.name))
             continue;  // only empty folders need an entry of their own
         Planned p;
         p.key = key;

@@ -393,30 +393,37 @@ bool StepDump() {
     return true;
 }
 
+// Samples the bar while the page stays the same. The page to watch is the one shown at
+// the first answered sample: a click posted just before may still switch pages, and a busy
+// dialog answers nothing until it pumps messages again.
 bool StepSampleProgress(DWORD ms) {
     HWND bar;
     if (!Control(22, &bar)) return false;
-    std::string signature = PageSignature(), samples, end = "timeout";
+    std::string signature, samples, times, end = "timeout";
     int count = 0;
-    ULONGLONG deadline = GetTickCount64() + ms;
+    ULONGLONG start = GetTickCount64(), deadline = start + ms;
     while (GetTickCount64() < deadline) {
         if (!ProcessRunning()) {
             end = "exit";
             break;
         }
         LRESULT pos = 0;
-        // A busy dialog answers late; a sample it cannot give in time is skipped.
+        // A sample the dialog cannot give within 50 ms is skipped.
         if (Send(bar, PBM_GETPOS, 0, 0, &pos, 50)) {
-            if (count++) samples += ",";
+            std::string now = PageSignature();
+            if (count && now != signature) {
+                end = "page";
+                break;
+            }
+            signature = now;
+            if (count++) samples += ",", times += ",";
             samples += std::to_string(pos);
-        }
-        if (PageSignature() != signature) {
-            end = "page";
-            break;
+            times += std::to_string(GetTickCount64() - start);
         }
         Sleep(10);
     }
     Emit("progress.samples", samples);
+    Emit("progress.times", times);
     Emit("progress.count", count);
     Emit("progress.end", end);
     return true;
@@ -433,6 +440,21 @@ bool StepAnswer(long long id) {
     if (!WaitFor([&] { return !IsWindow(box) || !IsWindowVisible(box); })) return Fail("message box stayed open");
     g_msgbox = nullptr;
     return true;
+}
+
+bool RunStep(const std::string& step);
+
+// "?STEP" runs STEP only while the wizard is open, so that one list of steps serves
+// installers that open it and installers that end before it.
+bool RunOptionalStep(const std::string& step) {
+    if (step.size() > 1 && step[0] == '?') {
+        if (!(g_dialog && IsWindow(g_dialog)) && !(g_dialog = FindVisible(IsWizard))) {
+            Emit("skipped", step.substr(1));
+            return true;
+        }
+        return RunStep(step.substr(1));
+    }
+    return RunStep(step);
 }
 
 bool RunStep(const std::string& step) {
@@ -526,6 +548,10 @@ bool RunStep(const std::string& step) {
     }
     if (name == "click") {
         if (!Control(id, &c)) return false;
+        // A user cannot click what is hidden or disabled; BM_CLICK itself would not care.
+        LONG style = GetWindowLongW(c, GWL_STYLE);
+        if (!(style & WS_VISIBLE)) return Fail("control " + idKey + " is hidden");
+        if (style & WS_DISABLED) return Fail("control " + idKey + " is disabled");
         PostMessageW(c, BM_CLICK, 0, 0);
         return true;
     }
@@ -634,6 +660,13 @@ bool RunStep(const std::string& step) {
         SetForegroundWindow(g_dialog);
         WaitFor([] { return GetForegroundWindow() == g_dialog; }, 1000);
         Emit("activate", GetForegroundWindow() == g_dialog ? 1 : 0);
+        return true;
+    }
+    if (name == "time") {  // wall-clock time, to compare with the times of files
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        ULONGLONG t = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+        Emit("time", static_cast<long long>((t - 116444736000000000ULL) / 10000));  // Unix ms
         return true;
     }
     if (name == "sleep") {
@@ -955,7 +988,7 @@ int Run(int argc, wchar_t** argv) {
 
     bool passed = true;
     for (++i; i < args.size() && passed; ++i) {
-        passed = RunStep(args[i]);
+        passed = RunOptionalStep(args[i]);
         if (!passed) {
             Emit("error", args[i] + ": " + g_failure);
             EmitWindows("diag.windows");
