@@ -207,15 +207,16 @@ class Prefix:
         return subprocess.Popen(["wine", *map(str, args)], env=self.env(), cwd=cwd, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def run_driver(self, setup, steps, timeout_ms=20000, cwd=None):
-        """Runs driver.exe against an installer; returns a DriverResult."""
+    def run_driver(self, setup, steps, timeout_ms=20000, cwd=None, env=None):
+        """Runs driver.exe against an installer; returns a DriverResult. env: variables
+        to add for this run (e.g. LC_ALL, which sets the user's default language)."""
         args = [str(driver_exe()), "--timeout", str(timeout_ms)]
         if cwd:
             args += ["--cwd", win_path(cwd)]
         args += [win_path(setup), *steps]
         waits = 2 + sum(1 for s in steps if s.startswith(("wait", "answer", "watch", "sample", "sleep")))
         limit = waits * timeout_ms / 1000.0 + sum(_sleep_ms(s) for s in steps) / 1000.0 + 60
-        proc = _run(["wine", *args], self.env(), cwd, limit, False)
+        proc = _run(["wine", *args], {**self.env(), **(env or {})}, cwd, limit, False)
         return DriverResult(proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace"),
                             proc.returncode)
 

@@ -179,6 +179,22 @@ bool IsWizard(HWND hwnd) {
     return IsDialogWindow(hwnd) && !IsMessageBox(hwnd) && ChildById(hwnd, IDOK) && ChildById(hwnd, IDCANCEL);
 }
 
+// A window the wizard owns that is no message box, such as the folder browser.
+HWND g_owned = nullptr;
+
+bool IsOwnedByWizard(HWND hwnd) {
+    return g_dialog && hwnd != g_dialog && GetWindow(hwnd, GW_OWNER) == g_dialog && !IsMessageBox(hwnd);
+}
+
+// A control by id at any depth: newer dialogs nest their controls in containers.
+HWND DescendantById(HWND parent, long long id) {
+    for (HWND c : Children(parent)) {
+        if (ControlId(c) == id) return c;
+        if (HWND inner = DescendantById(c, id)) return inner;
+    }
+    return nullptr;
+}
+
 HWND FindVisible(bool (*test)(HWND)) {
     for (HWND hwnd : ProcessWindows())
         if (IsWindowVisible(hwnd) && test(hwnd)) return hwnd;
@@ -616,6 +632,33 @@ bool RunStep(const std::string& step) {
     }
     if (name == "capture-screen") {
         return SaveBitmap(Wide(step.substr(name.size() + 1).c_str()), nullptr) ? true : Fail("capture failed");
+    }
+    if (name == "wait-owned") {
+        if (!NeedDialog()) return false;
+        if (!WaitFor([] { return (g_owned = FindVisible(IsOwnedByWizard)) != nullptr; }))
+            return Fail("no window owned by the wizard");
+        std::wstring title;
+        ReadText(g_owned, &title);
+        Emit("owned.class", ClassOf(g_owned));
+        Emit("owned.title", title);
+        return true;
+    }
+    if (name == "owned-text") {
+        c = g_owned && IsWindow(g_owned) ? DescendantById(g_owned, id) : nullptr;
+        std::wstring text;
+        if (!c) return Fail("no control " + idKey + " in the owned window");
+        if (!ReadText(c, &text)) return Fail("text of " + idKey + " unreadable");
+        Emit("owned.text." + idKey, text);
+        return true;
+    }
+    if (name == "owned-answer") {  // a button of the owned window, then wait for it to go
+        HWND owned = g_owned;
+        if (!owned || !IsWindow(owned)) return Fail("no owned window");
+        PostMessageW(owned, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(DescendantById(owned, id)));
+        if (!WaitFor([&] { return !IsWindow(owned) || !IsWindowVisible(owned); }))
+            return Fail("owned window stayed open");
+        g_owned = nullptr;
+        return true;
     }
     if (name == "activate") {  // as a user's click on the window would
         if (!NeedDialog()) return false;

@@ -1,0 +1,156 @@
+"""The wizard's destination page on a fresh install: the proposed folder for each registry
+view, the package's own default folder, the way there and back, the path rules that enable
+IDOK, and the folder browser."""
+import unittest
+
+import harness as h
+
+IDOK, IDCANCEL, IDC_BACK, IDC_TITLE, IDC_SUBTITLE = 1, 2, 3, 5, 6
+IDC_BROWSE, IDC_ACCEPT, IDC_DESKTOP_SHORTCUT, IDC_PATH = 8, 9, 10, 21
+IDC_TEXT_FRAME, IDC_TEXT_VIEW = 24, 200
+# The folder browser's controls as Wine numbers them: the prompt and the edit box.
+BROWSER_PROMPT, BROWSER_EDIT = 14146, 14149
+
+CURRENT_VERSION = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion"
+
+STRINGS = {
+    "dest_title": "Destination",
+    "dest_subtitle": "Where should %s go?",
+    "license_title": "License",
+    "next": "Next",
+    "browse_prompt": "Pick a folder for the product:",
+}
+
+
+def program_files(prefix, view):
+    return prefix.reg_query(CURRENT_VERSION, "ProgramFilesDir", view=view)
+
+
+class Destination(unittest.TestCase):
+    def installer(self, name, **product):
+        work = h.workdir(f"wizard-dest-{name}")
+        registry_64bit = product.pop("registry_64bit", False)
+        manifest = h.basic_manifest(f"WizDest{name}", **product)
+        manifest["package"]["registry_64bit"] = registry_64bit
+        manifest["language"][0]["strings"] = STRINGS
+        return h.build_installer(manifest, work / f"wizdest_{name.lower()}.exe")
+
+    def test_proposal_follows_the_registry_view(self):
+        cases = [
+            # prefix, the package's view, the Program Files folder it must propose
+            ("win64", False, 32, r"C:\Program Files (x86)"),
+            ("win64", True, 64, r"C:\Program Files"),
+            ("win32", False, None, r"C:\Program Files"),
+            ("win32", True, None, r"C:\Program Files"),  # one view only on a 32-bit system
+        ]
+        for prefix_name, registry_64bit, view, folder in cases:
+            with self.subTest(prefix=prefix_name, registry_64bit=registry_64bit):
+                prefix = h.prefix(prefix_name)
+                self.assertEqual(program_files(prefix, view), folder)
+                name = f"View{prefix_name}{int(registry_64bit)}"
+                setup = self.installer(name, registry_64bit=registry_64bit)
+                r = prefix.run_driver(setup, ["wait-dialog", "text:21", "click:2"])
+                self.assertIsNone(r.error, r)
+                self.assertEqual(r["text.21"], folder + "\\WizDest" + name)
+                self.assertEqual(r.exit, "0")
+
+    def test_accept_shows_the_page_back_returns(self):
+        setup = self.installer("Flow")
+        steps = ["wait-dialog", "mark:license", "dump",
+                 "click:9", "wait-visible:21", "mark:destination", "dump",
+                 "click:3", "wait-hidden:21", "mark:back", "dump", "click:2"]
+        r = h.prefix("win64").run_driver(setup, steps)
+        self.assertIsNone(r.error, r)
+
+        def state(section):
+            return {int(c["id"]): c for c in r.section(section).controls()}
+
+        license, destination, back = state("license"), state("destination"), state("back")
+        shown_on_license = [IDC_ACCEPT, IDC_TEXT_VIEW, IDC_TEXT_FRAME]
+        shown_on_destination = [IDC_BACK, IDC_PATH, IDC_DESKTOP_SHORTCUT, IDC_BROWSE]
+        for page, shown, hidden in ((license, shown_on_license, shown_on_destination),
+                                    (destination, shown_on_destination, shown_on_license),
+                                    (back, shown_on_license, shown_on_destination)):
+            self.assertEqual([page[c]["visible"] for c in shown], ["1"] * len(shown))
+            self.assertEqual([page[c]["visible"] for c in hidden], ["0"] * len(hidden))
+        self.assertEqual(destination[IDC_TITLE]["text"], "Destination")
+        self.assertEqual(destination[IDC_SUBTITLE]["text"], "Where should WizDestFlow go?")
+        self.assertEqual(destination[IDOK]["text"], "Next")
+        self.assertEqual(destination[IDOK]["enabled"], "1")  # the proposal passes the test
+        self.assertEqual(back[IDC_TITLE]["text"], "License")
+        self.assertEqual((back[IDC_ACCEPT]["checked"], back[IDOK]["enabled"]), ("0", "0"))
+        self.assertEqual(license[IDOK]["enabled"], "0")
+        self.assertEqual(r.exit, "0")
+
+    def test_path_rules_enable_idok(self):
+        too_long = "C:\\" + "a" * 256  # 259 units: the normal form would need 261
+        longest = "C:\\" + "a" * 255   # 258 units and the backslash fill the buffer
+        cases = [
+            ("C:", True),
+            ("  C:\\Apps  ", True),
+            ("C:\\Apps\\", True),
+            ("C", False),                # a drive letter alone
+            ("\\\\", False),             # two backslashes alone
+            ("Apps\\Product", False),    # relative
+            ("1:", True),                # only the form is tested
+            ("\\\\server\\share", True),
+            ("", False),
+            ("    ", False),
+            (too_long, False),
+            (longest, True),
+        ]
+        setup = self.installer("Rules")
+        steps = ["wait-dialog", "click:9", "wait-visible:21"]
+        for i, (text, _) in enumerate(cases):
+            steps += [f"mark:{i}", f"settext:21:{text}", "enabled:1"]
+        # With the license not accepted no path enables IDOK, also while the field is hidden.
+        steps += ["click:3", "wait-hidden:21", "mark:unaccepted", "settext:21:C:\\Apps", "enabled:1", "click:2"]
+        r = h.prefix("win64").run_driver(setup, steps)
+        self.assertIsNone(r.error, r)
+        for i, (text, enabled) in enumerate(cases):
+            self.assertEqual(r.section(str(i))["enabled.1"], "1" if enabled else "0", repr(text))
+        self.assertEqual(r.section("unaccepted")["enabled.1"], "0")
+        self.assertEqual(r.exit, "0")
+
+    def test_default_dir_is_expanded_and_gets_no_product_name(self):
+        setup = self.installer("Default", default_dir=r"%SystemDrive%\Tools\Default Place")
+        r = h.prefix("win64").run_driver(setup, ["wait-dialog", "text:21", "click:9", "wait-visible:21",
+                                                 "enabled:1", "click:2"])
+        self.assertIsNone(r.error, r)
+        self.assertEqual(r["text.21"], r"C:\Tools\Default Place")
+        self.assertEqual(r["enabled.1"], "1")
+
+    def test_default_dir_expanding_past_the_buffer_is_refused(self):
+        # The expansion is longer than 260 units: the field stays empty rather than cut.
+        setup = self.installer("DefaultLong", default_dir="%WINDIR%\\" + "d" * 250)
+        r = h.prefix("win64").run_driver(setup, ["wait-dialog", "text:21", "click:9", "wait-visible:21",
+                                                 "enabled:1", "click:2"])
+        self.assertIsNone(r.error, r)
+        self.assertEqual(r["text.21"], "")
+        self.assertEqual(r["enabled.1"], "0")
+
+    def test_browser_opens_on_program_files_and_cancel_keeps_the_path(self):
+        for registry_64bit, shown in ((False, "Program Files (x86)"), (True, "Program Files")):
+            with self.subTest(registry_64bit=registry_64bit):
+                name = f"Browse{int(registry_64bit)}"
+                prefix = h.prefix("win64")
+                folder = program_files(prefix, 64 if registry_64bit else 32)
+                setup = self.installer(name, registry_64bit=registry_64bit)
+                steps = ["wait-dialog", "click:9", "wait-visible:21", r"settext:21:D:\Typed\Elsewhere",
+                         # The browser opens on Program Files whatever the field holds.
+                         "click:8", "wait-owned", f"owned-text:{BROWSER_PROMPT}", f"owned-text:{BROWSER_EDIT}",
+                         "owned-answer:2", "mark:cancelled", "text:21", "enabled:1",
+                         # Taking the folder it opened on appends the product name.
+                         "click:8", "wait-owned", "owned-answer:1", "mark:taken", "text:21", "click:2"]
+                r = prefix.run_driver(setup, steps)
+                self.assertIsNone(r.error, r)
+                self.assertEqual(r[f"owned.text.{BROWSER_PROMPT}"], "Pick a folder for the product:")
+                self.assertEqual(r[f"owned.text.{BROWSER_EDIT}"], shown)
+                self.assertEqual(r.section("cancelled")["text.21"], r"D:\Typed\Elsewhere")
+                self.assertEqual(r.section("cancelled")["enabled.1"], "1")
+                self.assertEqual(r.section("taken")["text.21"], folder + "\\WizDest" + name)
+                self.assertEqual(r.exit, "0")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

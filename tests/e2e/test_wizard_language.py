@@ -1,0 +1,57 @@
+"""The wizard speaks the package language that best fits the user's default language:
+an exact match anywhere, else the first one with the same primary language, else language
+0. Wine 8.0 takes the user's language from LC_ALL (LANG alone is not enough when the
+host has no such locale installed)."""
+import unittest
+
+import harness as h
+
+LANGUAGES = [(0x0409, "English"), (0x0C07, "Deutsch (Österreich)"), (0x0407, "Deutsch")]
+
+
+def language(langid, name):
+    return {"langid": langid, "name": name,
+            "strings": {"license_title": f"Title {langid:04X}", "next": f"Next {langid:04X}",
+                        "window_title": f"%s [{langid:04X}]"}}
+
+
+class Language(unittest.TestCase):
+    def installer(self, name, languages):
+        work = h.workdir(f"wizard-lang-{name}")
+        manifest = h.basic_manifest(name)
+        manifest["language"] = [language(*l) for l in languages]
+        return h.build_installer(manifest, work / f"{name.lower()}.exe")
+
+    def test_best_matching_language(self):
+        three = ("WizLangThree", self.installer("WizLangThree", LANGUAGES))
+        two = ("WizLangTwo", self.installer("WizLangTwo", [(0x0409, "English (US)"), (0x0809, "English (UK)")]))
+        cases = [
+            # user's locale, installer, the language it must show
+            ("de_DE.UTF-8", three, 0x0407),  # exact match at 2 beats the primary match at 1
+            ("de_CH.UTF-8", three, 0x0C07),  # 0x0807: the first primary-language match
+            ("de_AT.UTF-8", three, 0x0C07),  # exact
+            ("ja_JP.UTF-8", three, 0x0409),  # nothing shares its primary language: language 0
+            ("en_US.UTF-8", two, 0x0809),    # language 0 is never compared, only fallen back to
+            ("fr_FR.UTF-8", two, 0x0409),
+        ]
+        for locale, (product, setup), shown in cases:
+            with self.subTest(locale=locale, product=product):
+                r = h.prefix("win64").run_driver(setup, ["wait-dialog", "text:5", "text:1", "title", "click:2"],
+                                                 env={"LC_ALL": locale})
+                self.assertIsNone(r.error, r)
+                self.assertEqual(r["text.5"], f"Title {shown:04X}")
+                self.assertEqual(r["text.1"], f"Next {shown:04X}")
+                self.assertEqual(r["title"], f"{product} 1.0.0 [{shown:04X}]")
+                self.assertEqual(r.exit, "0")
+
+    def test_one_language_is_always_shown(self):
+        setup = self.installer("WizLangOne", [(0x0407, "Deutsch")])
+        for locale in ("en_US.UTF-8", "de_DE.UTF-8"):
+            with self.subTest(locale=locale):
+                r = h.prefix("win64").run_driver(setup, ["wait-dialog", "text:5", "click:2"], env={"LC_ALL": locale})
+                self.assertIsNone(r.error, r)
+                self.assertEqual(r["text.5"], "Title 0407")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
