@@ -101,6 +101,7 @@ int wmain(int argc, wchar_t** argv) {
     QueryPerformanceCounter(&start);
     int failed = ExtractFiles(extracted, extracted + folderLength);
     double extractSeconds = Seconds(start);
+    extracted[folderLength] = 0;  // the extraction wrote each name behind the folder
     if (failed) {
         fprintf(stderr, "extraction failed\n");
         return 1;
