@@ -32,10 +32,14 @@ uint32_t BuildCommandText(char16_t* out, uint32_t capacity, const char16_t* path
 }
 
 // Classifies the conversion that starts after a percent sign: 1 integer, 2 wide
-// string, 0 anything else. *p is left after the conversion.
+// string, 0 anything else. *p is left after the conversion. The grammar is the
+// system formatter's own, flags included: each at most once and in this order, since
+// the formatter reads "%0-5d" as an unknown conversion that takes no argument.
 static int ReadConversion(const char16_t** p) {
     const char16_t* s = *p;
-    while (*s == u'-' || *s == u'#' || *s == u'0') ++s;
+    if (*s == u'-') ++s;
+    if (*s == u'#') ++s;
+    if (*s == u'0') ++s;
     while (*s >= u'0' && *s <= u'9') ++s;
     if (*s == u'.')
         for (++s; *s >= u'0' && *s <= u'9';) ++s;

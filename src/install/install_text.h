@@ -28,8 +28,8 @@ uint32_t BuildCommandText(char16_t* out, uint32_t capacity, const char16_t* path
 // (an integer) and the previous version (a wide string). The format is accepted only
 // when its conversions could not read anything else: none, one integer conversion, or
 // one integer conversion followed by one wide-string conversion. "%%" is a percent
-// sign; flags "-#0", a width and a precision are allowed; anything else after a
-// percent sign refuses the format.
+// sign; the flags "-", "#", "0" (in that order), a width, a precision and "l" are
+// allowed; anything else after a percent sign refuses the format.
 bool IsConfigFormatSafe(const char16_t* format);
 
 // The uninstall entry's size in KiB: the low 32 bits of total >> 10.

@@ -207,6 +207,43 @@ class ConfigurationCommand(unittest.TestCase):
         self.assertEqual(r["progress"], "10000")
         self.assertEqual(self.p.reg_query(i.uninstall_key(self.name), "DisplayVersion", view=32), "1.0.0")
 
+    def test_format_that_would_read_other_arguments_is_not_run(self):
+        # The builder refuses such formats; a damaged package can still carry one. Here the
+        # string conversion comes first and would read the window handle as a text.
+        setup = self.build(config_args="/from=%u /hwnd=%s")
+        inst = h.Installer(setup)
+
+        def mutate(block):
+            old = "/from=%u /hwnd=%s".encode("utf-16-le")
+            at = block.index(old)
+            block[at:at + len(old)] = "/from=%s /hwnd=%u".encode("utf-16-le")
+        inst.reencode(mutate)
+        inst.save(setup)
+        r = self.p.run_driver(setup, i.fresh_install(self.dest, desktop=False) + ["log"] + i.finish())
+        self.assertIsNone(r.error, r)
+        self.assertNotIn("Config:", r["log"])
+        self.assertTrue(r["log"].endswith("End"), r)
+        self.assertEqual(self.starts(), [])
+        self.assertEqual(self.p.reg_query(i.uninstall_key(self.name), "UninstallString", view=32),
+                         f'"{self.dest + self.main}"')
+
+    def test_command_that_does_not_fit_its_buffer_is_not_run(self):
+        # 268 units hold the quoted program, a space and the formatted arguments.
+        program = f'"{self.dest + self.main}" '
+        fits = "/x=%u " + "f" * (267 - len(program) - len("/x=") - 10 - 1)
+        too_long = "/x=%u " + "t" * (268 - len(program) - len("/x=") - 1)
+        for args, runs in ((fits, True), (too_long, False)):
+            with self.subTest(runs=runs):
+                self.product.clean()
+                self.record.unlink(missing_ok=True)
+                setup = self.build(config_args=args, run_ms=0)
+                r = self.p.run_driver(setup, i.fresh_install(self.dest, desktop=False) + ["handle", "log"] +
+                                      i.finish())
+                self.assertIsNone(r.error, r)
+                self.assertEqual("Config:" in r["log"], runs, r)
+                self.assertEqual(len(self.starts()), 1 if runs else 0)
+                self.assertTrue(r["log"].endswith("End"), r)
+
     def test_update_is_found_and_passes_the_previous_version(self):
         first = self.build(config_args=CONFIG, run_ms=0)
         r = self.p.run_driver(first, i.fresh_install(self.dest, desktop=False) + i.finish())

@@ -158,6 +158,13 @@ TEST(InstallText, ConfigFormatAcceptsOnlyConversionsThatMatchItsTwoArguments) {
         {u"%I64d", false},
         {u"%lld", false},
         {u"%+d", false},
+        // The formatter takes its flags once each, in the order - # 0: out of order they
+        // end the conversion unknown, without an argument, and the %s would read the handle.
+        {u"%0-5d%s", false},
+        {u"%#-x%s", false},
+        {u"%--d", false},
+        {u"%-#0x %s", true},
+        {u"%00d", true},
         {u"trailing %", false},
         {u"%d trailing %", false},
     };
