@@ -64,6 +64,22 @@ class Shortcuts(unittest.TestCase):
                             "icon": self.dest + self.main, "iconindex": "0"}
                 self.assertEqual(self.links(), {"desktop": expected, "start": expected})
 
+    def test_launch_command_longer_than_its_buffer_makes_no_shortcut(self):
+        # 388 units hold the target text with its terminator; a longer command would be cut
+        # into another program.
+        program = self.dest + self.main
+        for length, made in ((387, True), (388, False)):
+            with self.subTest(length=length):
+                self.product.clean()
+                command = program + " /" + "x" * (length - len(program) - 2)
+                r = self.install(desktop=False, launch_command=command)
+                links = self.links()
+                if made:
+                    self.assertEqual(links["start"]["arguments"], command[len(program) + 1:])
+                else:
+                    self.assertEqual(r["log"], i.copy_line(program) + "End")
+                    self.assertEqual(links, {"desktop": None, "start": None})
+
     def test_existing_shortcut_is_replaced(self):
         self.p.unix_path(self.product.start_menu_link).write_bytes(b"not a link")
         self.install(desktop=False)
