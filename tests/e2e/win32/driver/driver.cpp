@@ -654,7 +654,8 @@ bool RunStep(const std::string& step) {
     if (name == "owned-answer") {  // a button of the owned window, then wait for it to go
         HWND owned = g_owned;
         if (!owned || !IsWindow(owned)) return Fail("no owned window");
-        PostMessageW(owned, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(DescendantById(owned, id)));
+        PostMessageW(owned, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(DescendantById(owned, id)));
         if (!WaitFor([&] { return !IsWindow(owned) || !IsWindowVisible(owned); }))
             return Fail("owned window stayed open");
         g_owned = nullptr;
