@@ -23,10 +23,17 @@ def to_destination(dest):
 
 
 def run_install(desktop=True):
-    """Presses Install on the destination page and waits for the done or failed page: IDOK
-    is hidden for good once the run starts, Cancel comes back as Finish when it ends."""
+    """Presses Install on the destination page and waits for the done page: IDOK is hidden
+    for good once the run starts, and the launch box is the last control the done page shows
+    (Finish is enabled before it). A run expected to fail waits for Finish instead: see
+    wait_failed()."""
     return ([] if desktop else [f"click:{IDC_DESKTOP_SHORTCUT}"]) + [
-        f"click:{IDOK}", f"wait-hidden:{IDOK}", f"wait-enabled:{IDCANCEL}"]
+        f"click:{IDOK}", f"wait-hidden:{IDOK}", f"wait-visible:{IDC_LAUNCH}"]
+
+
+def wait_failed():
+    """After Install: the failed page, on which enabling Finish is the last change."""
+    return [f"wait-hidden:{IDOK}", f"wait-enabled:{IDCANCEL}"]
 
 
 def fresh_install(dest, desktop=True):
@@ -36,12 +43,17 @@ def fresh_install(dest, desktop=True):
 def update_install():
     """An update opens on the license page with the license accepted and Install enabled."""
     return ["wait-dialog", f"wait-enabled:{IDOK}", f"click:{IDOK}", f"wait-hidden:{IDOK}",
-            f"wait-enabled:{IDCANCEL}"]
+            f"wait-visible:{IDC_LAUNCH}"]
 
 
 def finish(launch=False):
     """Finish on the done page, with the launch box left ticked or cleared first."""
     return ([] if launch else [f"click:{IDC_LAUNCH}"]) + [f"click:{IDCANCEL}", "wait-exit"]
+
+
+def close_failed():
+    """Finish on the failed page, which offers no launch."""
+    return [f"click:{IDCANCEL}", "wait-exit"]
 
 
 def copy_line(path):

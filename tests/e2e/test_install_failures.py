@@ -14,11 +14,13 @@ PATH_ROOM = 260
 LOG_PIECE = 255  # units of one log piece; a longer line is shown cut
 
 
-class Failures(unittest.TestCase):
+class Failures:
+    host = None  # the subclasses below pick the host
+
     def setUp(self):
-        self.p = h.host("x64")
-        self.name = "MarrowbyFail" + self._testMethodName[5:25].title().replace("_", "")
-        self.work = h.workdir(f"install-failures-{self._testMethodName}")
+        self.p = h.host(self.host)
+        self.name = f"MarrowbyFail{self.host}" + self._testMethodName[5:25].title().replace("_", "")
+        self.work = h.workdir(f"install-failures-{self.host}-{self._testMethodName}")
         self.dest = rf"C:\MarrowbyTests\{self.name}" + "\\"
         self.product = i.InstalledProduct(self.p, self.name, self.dest)
         self.product.clean()
@@ -40,7 +42,7 @@ class Failures(unittest.TestCase):
         steps = i.to_destination(self.dest) + ["click:10", "click:1"]
         if existing:
             steps += ["wait-msgbox", "answer:6"]
-        return self.p.run_driver(setup, steps + ["wait-hidden:1", "wait-enabled:2", "log", "progress",
+        return self.p.run_driver(setup, steps + i.wait_failed() + ["log", "progress",
                                                  f"send:22:{i.PBM_GETBARCOLOR}", "visible:11", "click:2", "wait-exit"])
 
     def assert_failed_page(self, r):
@@ -99,6 +101,14 @@ class Failures(unittest.TestCase):
         self.assertEqual(list(self.product.dest_dir.iterdir()), [])
         self.assert_failed_page(r)
 
+class FailuresX64(Failures, unittest.TestCase):
+    host = "x64"
+
+
+class FailuresX86(Failures, unittest.TestCase):
+    host = "x86"
+
+
 
 class Redirection(unittest.TestCase):
     """x64 host: the installer is a 32-bit process, whose system folder Wine and Windows
@@ -127,7 +137,7 @@ class Redirection(unittest.TestCase):
         m = h.basic_manifest(self.name, main_exe=f"system32\\{self.probe}")
         setup = h.build_installer(m, work / "redirection_setup.exe", payload={f"system32/{self.probe}": b"native"})
         r = self.p.run_driver(setup, i.to_destination(r"C:\windows") + [
-            "click:10", "click:1", "wait-msgbox", "answer:6", "wait-hidden:1", "wait-enabled:2", "log"] + i.finish())
+            "click:10", "click:1", "wait-msgbox", "answer:6", "wait-hidden:1", "wait-visible:11", "log"] + i.finish())
         self.assertIsNone(r.error, r)
         self.assertTrue(r["log"].startswith(i.copy_line(rf"C:\windows\system32\{self.probe}")), r)
         self.assertEqual(self.native.read_bytes(), b"native")

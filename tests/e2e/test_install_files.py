@@ -144,13 +144,15 @@ class FreshInstallX86(FreshInstall, unittest.TestCase):
     host = "x86"
 
 
-class DestinationFolder(unittest.TestCase):
-    """The last check of the folder before anything is written (x64 prefix)."""
+class DestinationFolder:
+    host = None  # the subclasses below pick the host
+
+    """The last check of the folder before anything is written."""
 
     def setUp(self):
-        self.p = h.host("x64")
-        self.name = f"MarrowbyFolder{self._testMethodName[5:20]}"
-        work = h.workdir(f"install-folder-{self._testMethodName}")
+        self.p = h.host(self.host)
+        self.name = f"MarrowbyFolder{self.host}{self._testMethodName[5:20]}"
+        work = h.workdir(f"install-folder-{self.host}-{self._testMethodName}")
         self.setup = h.build_installer(h.basic_manifest(self.name, main_exe=f"{self.name}.exe"),
                                        work / f"folder_{self._testMethodName[5:25]}.exe",
                                        payload={f"{self.name}.exe": h.testapp(), "readme.txt": b"readme"})
@@ -166,7 +168,7 @@ class DestinationFolder(unittest.TestCase):
         self.product.dest_dir.mkdir()
         r = self.p.run_driver(self.setup, i.to_destination(self.dest.rstrip("\\")) + [
             "click:1", "wait-msgbox", "answer:7", "mark:no", "visible:21", "visible:1", "log",
-            "click:1", "wait-msgbox", "answer:6", "wait-hidden:1", "wait-enabled:2", "mark:yes", "log"] + i.finish())
+            "click:1", "wait-msgbox", "answer:6", "wait-hidden:1", "wait-visible:11", "mark:yes", "log"] + i.finish())
         self.assertIsNone(r.error, r)
         # The question names the folder in its normal form, with the trailing backslash.
         self.assertEqual(r.all("msgbox.text"), [i.ui_text(self.setup, "folder_exists").replace("%s", self.dest)] * 2)
@@ -206,6 +208,14 @@ class DestinationFolder(unittest.TestCase):
         self.assertNotIn("msgbox.text", r)
         self.assertTrue(r["log"].endswith("End"), r)
         self.assertTrue(self.product.file("readme.txt").is_file())
+
+class DestinationFolderX64(DestinationFolder, unittest.TestCase):
+    host = "x64"
+
+
+class DestinationFolderX86(DestinationFolder, unittest.TestCase):
+    host = "x86"
+
 
 
 if __name__ == "__main__":

@@ -63,11 +63,13 @@ def forget_renames_under(p, folder, work):
     p.wine("regedit", "/S", h.win_path(reg), check=True)
 
 
-class InUse(unittest.TestCase):
+class InUse:
+    host = None  # the subclasses below pick the host
+
     def setUp(self):
-        self.p = h.host("x64")
-        self.name = "MarrowbyInUse" + self._testMethodName[5:22].title().replace("_", "")
-        self.work = h.workdir(f"install-in-use-{self._testMethodName}")
+        self.p = h.host(self.host)
+        self.name = f"MarrowbyInUse{self.host}" + self._testMethodName[5:22].title().replace("_", "")
+        self.work = h.workdir(f"install-in-use-{self.host}-{self._testMethodName}")
         self.dest = rf"C:\MarrowbyTests\{self.name}" + "\\"
         self.product = i.InstalledProduct(self.p, self.name, self.dest)
         self.product.clean()
@@ -83,10 +85,11 @@ class InUse(unittest.TestCase):
         return h.build_installer(m, self.work / (name or "in_use_setup.exe"), files={"locked.new": b"new contents"},
                                  payload=payload or {f"{self.name}.exe": h.testapp()})
 
-    def install_into_existing(self, setup):
+    def install_into_existing(self, setup, fails=False):
         return self.p.run_driver(setup, i.to_destination(self.dest) + [
-            "click:10", "click:1", "wait-msgbox", "answer:6", "wait-hidden:1", "wait-enabled:2", "log", "progress",
-            f"send:22:{i.PBM_GETBARCOLOR}", "visible:11"] + i.finish())
+            "click:10", "click:1", "wait-msgbox", "answer:6", "wait-hidden:1",
+            "wait-enabled:2" if fails else "wait-visible:11", "log", "progress",
+            f"send:22:{i.PBM_GETBARCOLOR}", "visible:11"] + (i.close_failed() if fails else i.finish()))
 
     def test_held_file_with_permission_is_moved_aside_and_written_anew(self):
         locked = self.product.file("locked.dll")
@@ -129,7 +132,7 @@ class InUse(unittest.TestCase):
         setup = self.build(replace=False)
         record = self.product.file(f"{self.name}.exe.log")
         with Holder(self.p, self.work, "inuse_holder_c.exe", self.dest + "locked.dll"):
-            r = self.install_into_existing(setup)
+            r = self.install_into_existing(setup, fails=True)
         self.assertIsNone(r.error, r)
         path = self.dest + "locked.dll"
         # The main program came first and was written; the failing file's line ends the log.
@@ -158,7 +161,7 @@ class InUse(unittest.TestCase):
         setup = h.build_installer(m, self.work / "in_use_long.exe", files={"locked.new": b"new contents"},
                                   payload={f"{self.name}.exe": h.testapp()})
         with Holder(self.p, self.work, "inuse_holder_d.exe", self.dest + name):
-            r = self.install_into_existing(setup)
+            r = self.install_into_existing(setup, fails=True)
         self.assertIsNone(r.error, r)
         # Both lines are longer than one log piece; they show cut, the failure before its code.
         self.assertTrue(r["log"].endswith(i.copy_line(self.dest + name)[:255] +
@@ -195,6 +198,14 @@ class InUse(unittest.TestCase):
         finally:
             self.p.kill(main)
             running.wait(timeout=60)
+
+class InUseX64(InUse, unittest.TestCase):
+    host = "x64"
+
+
+class InUseX86(InUse, unittest.TestCase):
+    host = "x86"
+
 
 
 if __name__ == "__main__":

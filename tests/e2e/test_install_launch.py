@@ -33,7 +33,7 @@ class NoShellPrefix(h.Prefix):
 
 
 class Launch:
-    """The launch at Finish on the x64 prefix, or on the prefix without a reachable shell."""
+    """The launch at Finish on a host's prefix, or on the prefix without a reachable shell."""
 
     def make(self, p, name, **product):
         self.p, self.name = p, name
@@ -65,28 +65,38 @@ class Launch:
         return r
 
 
-class LaunchX64(Launch, unittest.TestCase):
+class LaunchOnHost(Launch):
+    host = None  # the subclasses below pick the host
+
     def tearDown(self):
         self.p.kill(self.main)
         self.product.clean()
 
     def test_ticked_starts_the_product_in_the_destination_folder(self):
-        setup = self.make(h.host("x64"), "MarrowbyLaunchTicked")
+        setup = self.make(h.host(self.host), f"MarrowbyLaunchTicked{self.host}")
         self.finish_and_watch(setup, launch=True, expect_start=True)
         starts = self.starts()
         self.assertEqual([(e["exe"], e["args"]) for e in starts], [(self.dest + self.main, "")])
         self.assertEqual(starts[0]["cwd"].rstrip("\\"), self.dest.rstrip("\\"))
 
     def test_cleared_starts_nothing(self):
-        setup = self.make(h.host("x64"), "MarrowbyLaunchCleared")
+        setup = self.make(h.host(self.host), f"MarrowbyLaunchCleared{self.host}")
         self.finish_and_watch(setup, launch=False, expect_start=False)
         self.assertEqual(self.starts(), [])
 
     def test_environment_references_are_expanded_before_the_shell_gets_the_command(self):
-        name = "MarrowbyLaunchExpanded"
-        setup = self.make(h.host("x64"), name, launch_command=rf"%SystemDrive%\MarrowbyTests\{name}\{name}.exe")
+        name = f"MarrowbyLaunchExpanded{self.host}"
+        setup = self.make(h.host(self.host), name, launch_command=rf"%SystemDrive%\MarrowbyTests\{name}\{name}.exe")
         self.finish_and_watch(setup, launch=True, expect_start=True)
         self.assertEqual([e["exe"] for e in self.starts()], [self.dest + self.main])
+
+
+class LaunchOnHostX64(LaunchOnHost, unittest.TestCase):
+    host = "x64"
+
+
+class LaunchOnHostX86(LaunchOnHost, unittest.TestCase):
+    host = "x86"
 
 
 class LaunchWithoutShell(Launch, unittest.TestCase):

@@ -129,14 +129,16 @@ class EstimatedSize(unittest.TestCase):
             product.clean()
 
 
-class ConfigurationCommand(unittest.TestCase):
-    """The configuration run on the x64 host: the test program, started with arguments,
+class ConfigurationCommand:
+    host = None  # the subclasses below pick the host
+
+    """The configuration run: the test program, started with arguments,
     records them and its working folder, then ends after run_ms."""
 
     def setUp(self):
-        self.p = h.host("x64")
-        self.name = "MarrowbyConfig" + self._testMethodName[5:25].title().replace("_", "")
-        self.work = h.workdir(f"install-config-{self._testMethodName}")
+        self.p = h.host(self.host)
+        self.name = f"MarrowbyConfig{self.host}" + self._testMethodName[5:25].title().replace("_", "")
+        self.work = h.workdir(f"install-config-{self.host}-{self._testMethodName}")
         self.dest = rf"C:\MarrowbyTests\{self.name}" + "\\"
         self.main = f"{self.name}.exe"
         self.record = None
@@ -159,7 +161,7 @@ class ConfigurationCommand(unittest.TestCase):
     def test_runs_with_the_dialog_handle_while_the_bar_climbs_and_the_wizard_answers(self):
         setup = self.build(config_args=CONFIG)
         steps = i.to_destination(self.dest) + ["handle", "click:10", "click:1", "wait-hidden:1",
-                                               "sample-progress:20000", "wait-enabled:2", "log", "progress"]
+                                               "sample-progress:20000", "wait-visible:11", "log", "progress"]
         result = {}
         runner = threading.Thread(target=lambda: result.update(r=self.p.run_driver(setup, steps + i.finish(),
                                                                                     cwd=self.work)))
@@ -192,12 +194,15 @@ class ConfigurationCommand(unittest.TestCase):
         self.assertTrue(all((s - 5000) % 300 == 0 for s in climbing), samples)
         self.assertGreaterEqual(len(set(climbing)), 5, samples)
         self.assertGreaterEqual(samples.count(9200), 10, samples)
+        # Thirteen ticks of 30 ms from the first step to the last: not much faster than that.
+        times = [int(t) for t in r["progress.times"].split(",") if t]
+        self.assertGreaterEqual(times[samples.index(9200)] - times[samples.index(climbing[0])], 300, r)
         self.assertEqual(r["progress"], "10000")
 
     def test_without_config_args_no_line_no_run_and_the_bar_jumps(self):
         setup = self.build()
         r = self.p.run_driver(setup, i.to_destination(self.dest) + [
-            "click:10", "click:1", "wait-hidden:1", "sample-progress:20000", "wait-enabled:2", "log",
+            "click:10", "click:1", "wait-hidden:1", "sample-progress:20000", "wait-visible:11", "log",
             "progress"] + i.finish())
         self.assertIsNone(r.error, r)
         self.assertNotIn("Config:", r["log"])
@@ -250,7 +255,7 @@ class ConfigurationCommand(unittest.TestCase):
         self.assertIsNone(r.error, r)
         update = self.build(version="2.0.0", config_args=CONFIG, run_ms=0)
         r = self.p.run_driver(update, ["wait-dialog", "handle", "text:1", "checked:9", "visible:21", "wait-enabled:1",
-                                       "click:1", "wait-hidden:1", "wait-enabled:2", "log"] + i.finish())
+                                       "click:1", "wait-hidden:1", "wait-visible:11", "log"] + i.finish())
         self.assertIsNone(r.error, r)
         self.assertEqual(r["text.1"], i.ui_text(update, "install"))
         self.assertEqual((r["checked.9"], r["visible.21"]), ("1", "0"))
@@ -260,6 +265,14 @@ class ConfigurationCommand(unittest.TestCase):
         self.assertIn(f'Config: "{self.dest + self.main}" /hwnd={r["handle"]} /from=1.0.0\r\n', r["log"])
         self.assertEqual(self.p.reg_query(i.uninstall_key(self.name), "DisplayVersion", view=32), "2.0.0")
         self.assertEqual(self.p.reg_query(i.uninstall_key(self.name), "DisplayName", view=32), f"{self.name} 2.0.0")
+
+class ConfigurationCommandX64(ConfigurationCommand, unittest.TestCase):
+    host = "x64"
+
+
+class ConfigurationCommandX86(ConfigurationCommand, unittest.TestCase):
+    host = "x86"
+
 
 
 if __name__ == "__main__":

@@ -48,10 +48,12 @@ class RunningCopy:
             time.sleep(0.02)
 
 
-class Running(unittest.TestCase):
+class Running:
+    host = None  # the subclasses below pick the host
+
     def setUp(self):
-        self.p = h.host("x64")
-        self.work = h.workdir(f"install-running-{self._testMethodName}")
+        self.p = h.host(self.host)
+        self.work = h.workdir(f"install-running-{self.host}-{self._testMethodName}")
         self.products = []
         self.copies = []
         self.p.unix_path(r"C:\MarrowbyTests").mkdir(exist_ok=True)
@@ -147,13 +149,21 @@ class Running(unittest.TestCase):
         copy = self.running_copy("run_mutex.exe", no_window=1, mutex="MarrowbyRunMutexName", run_ms=6000)
         r = self.p.run_driver(setup, i.to_destination(product.dest) + [
             "click:10", "click:1", "wait-msgbox", "answer:1", "wait-msgbox", "mark:again", "sleep:7000",
-            "answer:1", "wait-hidden:1", "wait-enabled:2", "log"] + i.finish(), timeout_ms=30000)
+            "answer:1", "wait-hidden:1", "wait-visible:11", "log"] + i.finish(), timeout_ms=30000)
         self.assertIsNone(r.error, r)
         text = i.ui_text(setup, "app_running").replace("%s", product.name)
         self.assertEqual(r.all("msgbox.text"), [text, text])
         self.assertTrue(copy.events("exit"))
         self.assertEqual(copy.events("close"), [])
         self.assertTrue(r["log"].endswith("Create start menu shortcut\r\nEnd"), r)
+
+class RunningX64(Running, unittest.TestCase):
+    host = "x64"
+
+
+class RunningX86(Running, unittest.TestCase):
+    host = "x86"
+
 
 
 if __name__ == "__main__":

@@ -6,11 +6,13 @@ import harness as h
 import install_helpers as i
 
 
-class Shortcuts(unittest.TestCase):
+class Shortcuts:
+    host = None  # the subclasses below pick the host
+
     def setUp(self):
-        self.p = h.host("x64")
-        self.name = "MarrowbyLinks" + self._testMethodName[5:27].title().replace("_", "")
-        self.work = h.workdir(f"install-shortcuts-{self._testMethodName}")
+        self.p = h.host(self.host)
+        self.name = f"MarrowbyLinks{self.host}" + self._testMethodName[5:27].title().replace("_", "")
+        self.work = h.workdir(f"install-shortcuts-{self.host}-{self._testMethodName}")
         self.dest = rf"C:\MarrowbyTests\{self.name}" + "\\"
         self.main = f"{self.name}.exe"
         self.product = i.InstalledProduct(self.p, self.name, self.dest)
@@ -92,6 +94,14 @@ class Shortcuts(unittest.TestCase):
         r = self.install(version="2.0.0", update=True)
         self.assertEqual(r["log"], i.copy_line(self.dest + self.main) + "End")
         self.assertEqual(self.links(), {"desktop": None, "start": None})
+
+class ShortcutsX64(Shortcuts, unittest.TestCase):
+    host = "x64"
+
+
+class ShortcutsX86(Shortcuts, unittest.TestCase):
+    host = "x86"
+
 
 
 if __name__ == "__main__":
