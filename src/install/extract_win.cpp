@@ -1,7 +1,8 @@
 // Writing the applicable catalog files under the destination folder, straight out of
 // the decoded block.
-#include "install/install_steps.h"
 #include <commctrl.h>
+
+#include "install/install_steps.h"
 #include "install/progress.h"
 #include "package/catalog.h"
 #include "wizard/pages.h"

@@ -1,9 +1,10 @@
 // The install run: what the IDOK button sets off, from the folder check to the done
 // or failed page.
+#include <commctrl.h>
+
 #include "host/host.h"
 #include "install/install.h"
 #include "install/install_steps.h"
-#include <commctrl.h>
 #include "install/progress.h"
 #include "package/strings.h"
 #include "startup/memory.h"
