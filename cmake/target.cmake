@@ -16,7 +16,9 @@ target_compile_definitions(stub PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN LZM
 target_compile_options(stub PRIVATE
   $<$<COMPILE_LANGUAGE:CXX>:-include ${CMAKE_SOURCE_DIR}/src/startup/win32.h -std=c++17 -Os -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -ffunction-sections
-    -fdata-sections -fno-ident -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers>)
+    -fdata-sections -fno-ident
+    -mno-accumulate-outgoing-args -mpreferred-stack-boundary=2 -mno-stack-arg-probe
+    -Werror=frame-larger-than=3000 -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers>)
 set_source_files_properties("${CMAKE_SOURCE_DIR}/src/startup/crt.cpp" PROPERTIES
   COMPILE_OPTIONS "-fno-builtin;-fno-tree-loop-distribute-patterns")
 set_source_files_properties("${CMAKE_SOURCE_DIR}/res/stub.rc" PROPERTIES
