@@ -1,19 +1,21 @@
 #include "install/progress.h"
 
 // Shift-and-subtract division: on the 32-bit stub it replaces the C runtime helper
-// for 64-bit division, which is several times its size. The quotient is at most the
-// extraction share, and one division per 64 KiB chunk costs nothing measurable.
+// for 64-bit division, which is several times its size. The dividend shifts out at the
+// top while the quotient's bits shift in at the bottom. One division per 64 KiB chunk
+// costs nothing measurable.
 static uint64_t Divide(uint64_t dividend, uint64_t divisor) {
-    uint64_t quotient = 0, remainder = 0;
-    for (int bit = 63; bit >= 0; --bit) {
+    uint64_t remainder = 0;
+    for (int step = 0; step < 64; ++step) {
         bool carry = remainder >> 63;  // the shifted remainder no longer fits 64 bits
-        remainder = remainder << 1 | (dividend >> bit & 1);
+        remainder = remainder << 1 | dividend >> 63;
+        dividend <<= 1;
         if (carry || remainder >= divisor) {
             remainder -= divisor;
-            quotient |= 1ull << bit;
+            dividend |= 1;
         }
     }
-    return quotient;
+    return dividend;
 }
 
 uint32_t ExtractionPosition(uint64_t bytesWritten, uint64_t total) {
