@@ -28,14 +28,12 @@ SECTIONS
     KEEP (SORT(*)(.idata$6))
     KEEP (SORT(*)(.idata$7))
   }
+  /* Writable data: the install state, zero at start, so no file bytes. */
   .data BLOCK(__section_alignment__) :
   {
     *(.data)
     *(.data2)
     *(SORT(.data$*))
-  }
-  .bss BLOCK(__section_alignment__) :
-  {
     *(.bss)
     *(COMMON)
   }

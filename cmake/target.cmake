@@ -13,10 +13,12 @@ add_executable(stub WIN32 ${STUB_SOURCES} "${CMAKE_SOURCE_DIR}/res/stub.rc")
 target_include_directories(stub PRIVATE "${CMAKE_SOURCE_DIR}/src" "${LZMA_PREFIX}/include")
 target_compile_definitions(stub PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN LZMA_API_STATIC
                                         _WIN32_WINNT=0x0601 WINVER=0x0601 NTDDI_VERSION=0x06010000 _WIN32_IE=0x0700)
+# No -fdata-sections: mingw would then put zero-initialised objects into .data$NAME,
+# with file bytes, instead of .bss.
 target_compile_options(stub PRIVATE
-  $<$<COMPILE_LANGUAGE:CXX>:-include ${CMAKE_SOURCE_DIR}/src/startup/win32.h -std=c++17 -Os -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  $<$<COMPILE_LANGUAGE:CXX>:-include ${CMAKE_SOURCE_DIR}/src/startup/win32.h -std=c++17 -Oz -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -ffunction-sections
-    -fdata-sections -fno-ident
+    -fno-ident
     -mno-accumulate-outgoing-args -mpreferred-stack-boundary=2 -mno-stack-arg-probe
     -Werror=frame-larger-than=3000 -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers>)
 set_source_files_properties("${CMAKE_SOURCE_DIR}/src/startup/crt.cpp" PROPERTIES
@@ -25,11 +27,12 @@ set_source_files_properties("${CMAKE_SOURCE_DIR}/res/stub.rc" PROPERTIES
   OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/res/stub.manifest;${CMAKE_SOURCE_DIR}/res/stub.ico;${CMAKE_SOURCE_DIR}/src/wizard/ids.h")
 target_link_options(stub PRIVATE -nostdlib -nostartfiles -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/stub.ld -Wl,-e,_StubEntry@0 -Wl,--subsystem,windows:5.01
   -Wl,--major-os-version,5 -Wl,--minor-os-version,1 -Wl,--large-address-aware -Wl,--gc-sections
-  -Wl,--dynamicbase -Wl,--nxcompat -Wl,--no-seh -Wl,--no-insert-timestamp -s -Wl,-Map,${CMAKE_BINARY_DIR}/stub.map)
+  -Wl,--disable-dynamicbase -Wl,--disable-reloc-section -Wl,--nxcompat -Wl,--no-seh -Wl,--no-insert-timestamp -s -Wl,-Map,${CMAKE_BINARY_DIR}/stub.map)
 target_link_libraries(stub PRIVATE "${LZMA_PREFIX}/lib/liblzma.a" kernel32 user32 gdi32 shell32
   shlwapi ole32 oleaut32 comctl32 advapi32 uuid gcc)
 set_target_properties(stub PROPERTIES OUTPUT_NAME stub LINK_DEPENDS "${CMAKE_SOURCE_DIR}/cmake/stub.ld")
 add_custom_command(TARGET stub POST_BUILD
+  COMMAND python3 "${CMAKE_SOURCE_DIR}/cmake/pe_compact.py" $<TARGET_FILE:stub>
   COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:stub> -P "${CMAKE_SOURCE_DIR}/cmake/size_report.cmake")
 
 # ---- Win32 test programs ----------------------------------------------------------

@@ -33,7 +33,12 @@ static uint32_t RunDecoder(lzma_stream* stream, uint8_t* out, uint32_t outSize) 
 
 uint32_t DecodeLzmaRaw(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) {
     if (inSize < LZMA_PROPS_SIZE) return 0;
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+    // Filled field by field: an initialiser list would leave a template in writable data.
+    lzma_filter filters[2];
+    filters[0].id = LZMA_FILTER_LZMA1;
+    filters[0].options = nullptr;
+    filters[1].id = LZMA_VLI_UNKNOWN;
+    filters[1].options = nullptr;
     // liblzma refuses a properties byte of LZMA_PROPS_LIMIT or more, and also lc + lp
     // above 4, which the format allows: such a package fails like a corrupt one.
     if (lzma_properties_decode(&filters[0], &g_lzmaAllocator, in, LZMA_PROPS_SIZE) != LZMA_OK) return 0;

@@ -6,27 +6,25 @@
 
 extern "C" {
 
+// The string instructions are both the smallest and, on current processors, fast
+// copies: the decoder's output goes through memcpy.
 void* memcpy(void* dst, const void* src, size_t n) {
-    auto* d = static_cast<unsigned char*>(dst);
-    auto* s = static_cast<const unsigned char*>(src);
-    while (n--) *d++ = *s++;
+    void* d = dst;
+    __asm__ volatile("rep movsb" : "+D"(d), "+S"(src), "+c"(n) : : "memory");
     return dst;
 }
 
 void* memmove(void* dst, const void* src, size_t n) {
     auto* d = static_cast<unsigned char*>(dst);
     auto* s = static_cast<const unsigned char*>(src);
-    if (d < s) {
-        while (n--) *d++ = *s++;
-    } else {
-        while (n--) d[n] = s[n];
-    }
+    if (d <= s || d >= s + n) return memcpy(dst, src, n);
+    while (n--) d[n] = s[n];
     return dst;
 }
 
 void* memset(void* dst, int value, size_t n) {
-    auto* d = static_cast<unsigned char*>(dst);
-    while (n--) *d++ = static_cast<unsigned char>(value);
+    void* d = dst;
+    __asm__ volatile("rep stosb" : "+D"(d), "+c"(n) : "a"(value) : "memory");
     return dst;
 }
 
