@@ -111,6 +111,10 @@ TEST_F(ManifestTest, RefusesWithTheKeyAndTheLimit) {
         {"config_args: a third conversion",
          Product("N", "1", "config_args = \"%d %s %s\"\n"),
          {"product.config_args:", "second string"}},
+        // Flags out of the formatter's order end the conversion early: %s would read the handle.
+        {"config_args: flags out of order",
+         Product("N", "1", "config_args = \"%0-5d %s\"\n"),
+         {"product.config_args:", "\"%0-\" is not allowed"}},
         {"config_args: a trailing percent sign",
          Product("N", "1", "config_args = \"/p 100%\"\n"),
          {"product.config_args:", "not allowed"}},

@@ -69,7 +69,11 @@ Problem CheckConfigArgs(std::u16string_view format) {
         if (format[i] != u'%') continue;
         size_t start = i++;
         if (i < format.size() && format[i] == u'%') continue;
-        while (i < format.size() && (format[i] == u'-' || format[i] == u'#' || format[i] == u'0')) ++i;
+        // Each flag at most once and in this order, as the system formatter reads them:
+        // "%0-5d" is to it an unknown conversion that takes no argument, so a string
+        // conversion after it would read the dialog handle as text.
+        for (char16_t flag : {u'-', u'#', u'0'})
+            if (i < format.size() && format[i] == flag) ++i;
         while (i < format.size() && IsDigit(format[i])) ++i;
         if (i < format.size() && format[i] == u'.')
             for (++i; i < format.size() && IsDigit(format[i]);) ++i;
