@@ -60,7 +60,6 @@ def image(size):
     mrow = ((size + 31) // 32) * 4
     mask = b""
     for y in reversed(range(size)):
-        bits = 0
         out = bytearray(mrow)
         for x in range(size):
             if px[y][x] == 0:
