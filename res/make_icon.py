@@ -68,16 +68,19 @@ def image(size):
     return header + palette + xor + mask
 
 
-def main(path):
-    images = [image(32), image(16)]
+def pack_icon(images, bits):
+    """An icon file holding the given (size, DIB) pairs, all of one bit depth."""
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
-    for size, data in zip((32, 16), images):
-        out += struct.pack("<BBBBHHII", size, size, 0, 0, 1, 8, len(data), offset)
+    for size, data in images:
+        out += struct.pack("<BBBBHHII", size, size, 0, 0, 1, bits, len(data), offset)
         offset += len(data)
-    out += b"".join(images)
+    return out + b"".join(data for _, data in images)
+
+
+def main(path):
     with open(path, "wb") as f:
-        f.write(out)
+        f.write(pack_icon([(32, image(32)), (16, image(16))], 8))
 
 
 if __name__ == "__main__":

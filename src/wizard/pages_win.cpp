@@ -80,13 +80,19 @@ void SetPage(HWND hwnd, int page) {
     }
 }
 
+// Formats into room units, cut and always terminated: the terminator is forced because
+// not every system's formatter writes one when it cuts the text.
+static void FormatBounded(wchar_t* out, int room, const wchar_t* format, va_list args) {
+    wvnsprintfW(out, room, format, args);
+    out[room - 1] = 0;
+}
+
 void AppendLog(const wchar_t* format, ...) {
     wchar_t piece[LOG_PIECE_ROOM];
     va_list args;
     va_start(args, format);
-    wvnsprintfW(piece, LOG_PIECE_ROOM, format, args);
+    FormatBounded(piece, LOG_PIECE_ROOM, format, args);
     va_end(args);
-    piece[LOG_PIECE_ROOM - 1] = 0;
     HWND view = static_cast<HWND>(g_state.textView);
     SetFocus(view);
     SendMessageW(view, EM_SETSEL, static_cast<WPARAM>(-1), -1);
@@ -97,8 +103,7 @@ int ShowPrompt(HWND owner, UINT type, const wchar_t* format, ...) {
     wchar_t text[PROMPT_ROOM];
     va_list args;
     va_start(args, format);
-    wvnsprintfW(text, PROMPT_ROOM, format, args);
+    FormatBounded(text, PROMPT_ROOM, format, args);
     va_end(args);
-    text[PROMPT_ROOM - 1] = 0;
     return MessageBoxW(owner, text, reinterpret_cast<const wchar_t*>(ProductName()), type);
 }
