@@ -15,10 +15,12 @@
 // failed, 3 for a usage or start-up error.
 #include <windows.h>
 #include <commctrl.h>
+#include <richedit.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -150,9 +152,49 @@ bool Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result
     return true;
 }
 
+// Wine carries the reply of a cross-process WM_GETTEXT through its server pipe in one
+// write; past the pipe's 64 KB a signal can cut that write short, and Wine then aborts the
+// installer's thread. A long rich edit text is therefore copied inside the installer's own
+// memory (EM_GETTEXTEX's pointers are passed as they are) and read back in small pieces.
+constexpr LRESULT kLongText = 16384;  // UTF-16 units
+constexpr SIZE_T kReadPiece = 16384;  // bytes
+
+bool IsRichEdit(HWND hwnd) {
+    std::wstring cls = ClassOf(hwnd);
+    return _wcsnicmp(cls.c_str(), L"RichEdit", 8) == 0;
+}
+
+bool ReadLongRichText(HWND hwnd, LRESULT length, std::wstring* text) {
+    SIZE_T bytes = (static_cast<SIZE_T>(length) + 1) * sizeof(wchar_t);
+    auto* remote = static_cast<char*>(
+        VirtualAllocEx(g_process, nullptr, sizeof(GETTEXTEX) + bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (!remote) return false;
+    GETTEXTEX request{};
+    request.cb = static_cast<DWORD>(bytes);
+    request.flags = GT_USECRLF;
+    request.codepage = 1200;  // UTF-16
+    char* remoteText = remote + sizeof(GETTEXTEX);
+    LRESULT got = 0;
+    bool ok = WriteProcessMemory(g_process, remote, &request, sizeof request, nullptr) &&
+              Send(hwnd, EM_GETTEXTEX, reinterpret_cast<WPARAM>(remote), reinterpret_cast<LPARAM>(remoteText), &got) &&
+              got >= 0 && got <= length;
+    std::vector<wchar_t> buffer(ok ? static_cast<size_t>(got) : 0);
+    SIZE_T total = buffer.size() * sizeof(wchar_t);
+    for (SIZE_T at = 0; ok && at < total; at += kReadPiece) {
+        SIZE_T piece = total - at < kReadPiece ? total - at : kReadPiece;
+        SIZE_T read = 0;
+        ok = ReadProcessMemory(g_process, remoteText + at, reinterpret_cast<char*>(buffer.data()) + at, piece, &read) &&
+             read == piece;
+    }
+    VirtualFreeEx(g_process, remote, 0, MEM_RELEASE);
+    if (ok) text->assign(buffer.data(), buffer.size());
+    return ok;
+}
+
 bool ReadText(HWND hwnd, std::wstring* text) {
     LRESULT length = 0;
     if (!Send(hwnd, WM_GETTEXTLENGTH, 0, 0, &length)) return false;
+    if (length > kLongText && g_process && IsRichEdit(hwnd)) return ReadLongRichText(hwnd, length, text);
     std::vector<wchar_t> buffer(static_cast<size_t>(length) + 2, L'\0');
     LRESULT got = 0;
     if (!Send(hwnd, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()), &got)) return false;
