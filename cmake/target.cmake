@@ -30,7 +30,7 @@ target_link_options(stub PRIVATE -nostdlib -nostartfiles -Wl,-T,${CMAKE_SOURCE_D
   -Wl,--disable-dynamicbase -Wl,--disable-reloc-section -Wl,--nxcompat -Wl,--no-seh -Wl,--no-insert-timestamp -s -Wl,-Map,${CMAKE_BINARY_DIR}/stub.map)
 target_link_libraries(stub PRIVATE "${LZMA_PREFIX}/lib/liblzma.a" kernel32 user32 gdi32 shell32
   shlwapi ole32 oleaut32 comctl32 advapi32 uuid gcc)
-set_target_properties(stub PROPERTIES OUTPUT_NAME stub LINK_DEPENDS "${CMAKE_SOURCE_DIR}/cmake/stub.ld")
+set_target_properties(stub PROPERTIES OUTPUT_NAME stub LINK_DEPENDS "${CMAKE_SOURCE_DIR}/cmake/stub.ld;${CMAKE_SOURCE_DIR}/cmake/pe_compact.py")
 add_custom_command(TARGET stub POST_BUILD
   COMMAND python3 "${CMAKE_SOURCE_DIR}/cmake/pe_compact.py" $<TARGET_FILE:stub>
   COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:stub> -P "${CMAKE_SOURCE_DIR}/cmake/size_report.cmake")

@@ -1,18 +1,16 @@
-// Decoding the compressed region with liblzma's raw LZMA1 decoder. The stub has no
-// malloc of its own, so the decoder takes its memory through our heap functions.
+// Decoding the compressed region with liblzma's raw LZMA1 decoder. Its memory comes from
+// the process heap through our C runtime pieces, whose calloc guards count * size.
 #include <lzma.h>
+#include <stdlib.h>
 
 #include "package/package.h"
-#include "startup/memory.h"
 
 static void* LzmaAlloc(void*, size_t count, size_t size) {
-    // A product that wraps would hand the decoder a block smaller than it asked for.
-    if (size && count > static_cast<size_t>(-1) / size) return nullptr;
-    return HeapAllocZero(count * size);
+    return calloc(count, size);
 }
 
 static void LzmaFree(void*, void* p) {
-    HeapFreeBlock(p);
+    free(p);
 }
 
 static const lzma_allocator g_lzmaAllocator = {LzmaAlloc, LzmaFree, nullptr};
