@@ -85,6 +85,10 @@ std::string Hex(unsigned long long value, int digits = 8) {
     return buffer;
 }
 
+std::string Rect4(int x, int y, int w, int h) {
+    return std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + "," + std::to_string(h);
+}
+
 // ---- The installer's process and windows -----------------------------------------
 
 HANDLE g_process = nullptr;
@@ -428,8 +432,7 @@ bool StepDump() {
         Emit(key + ".enabled", (style & WS_DISABLED) ? 0 : 1);
         Emit(key + ".checked", static_cast<long long>(check));
         Emit(key + ".style", Hex(static_cast<DWORD>(style)));
-        Emit(key + ".rect", std::to_string(r.left) + "," + std::to_string(r.top) + "," +
-                                std::to_string(r.right - r.left) + "," + std::to_string(r.bottom - r.top));
+        Emit(key + ".rect", Rect4(r.left, r.top, r.right - r.left, r.bottom - r.top));
     }
     Emit("dump.count", n);
     return true;
@@ -657,8 +660,7 @@ bool RunStep(const std::string& step) {
         RECT r;
         GetWindowRect(c, &r);
         MapWindowPoints(nullptr, g_dialog, reinterpret_cast<POINT*>(&r), 2);
-        Emit("rect." + idKey, std::to_string(r.left) + "," + std::to_string(r.top) + "," +
-                                  std::to_string(r.right - r.left) + "," + std::to_string(r.bottom - r.top));
+        Emit("rect." + idKey, Rect4(r.left, r.top, r.right - r.left, r.bottom - r.top));
         return true;
     }
     if (name == "sample-progress") return StepSampleProgress(static_cast<DWORD>(id));
@@ -774,10 +776,6 @@ struct Reader {
         while ((p - base) % 4 && p < end) ++p;
     }
 };
-
-std::string Rect4(int x, int y, int w, int h) {
-    return std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + "," + std::to_string(h);
-}
 
 bool LoadResource(HMODULE module, LPCWSTR name, LPCWSTR type, const uint8_t** data, DWORD* size) {
     HRSRC found = FindResourceW(module, name, type);
