@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "wizard/ids.h"
+
 namespace {
 
 // ---- Output ---------------------------------------------------------------------
@@ -443,7 +445,7 @@ bool StepDump() {
 // dialog answers nothing until it pumps messages again.
 bool StepSampleProgress(DWORD ms) {
     HWND bar;
-    if (!Control(22, &bar)) return false;
+    if (!Control(IDC_PROGRESS, &bar)) return false;
     std::string signature, samples, times, end = "timeout";
     int count = 0;
     ULONGLONG start = GetTickCount64(), deadline = start + ms;
@@ -562,7 +564,7 @@ bool RunStep(const std::string& step) {
         return true;
     }
     if (name == "text" || name == "log") {
-        if (name == "log") id = 200, idKey = "200";
+        if (name == "log") id = IDC_TEXT_VIEW, idKey = std::to_string(IDC_TEXT_VIEW);
         std::wstring text;
         if (!Control(id, &c)) return false;
         if (!ReadText(c, &text)) return Fail("text of " + idKey + " unreadable");
@@ -639,7 +641,7 @@ bool RunStep(const std::string& step) {
         return true;
     }
     if (name == "progress" || name == "state") {
-        if (!Control(name == "progress" ? 22 : id, &c)) return false;
+        if (!Control(name == "progress" ? IDC_PROGRESS : id, &c)) return false;
         LRESULT value = 0;
         if (!Send(c, name == "progress" ? PBM_GETPOS : PBM_GETSTATE, 0, 0, &value)) return Fail(name + " timed out");
         Emit(name == "progress" ? "progress" : "state." + idKey, static_cast<long long>(value));
