@@ -216,17 +216,17 @@ class Prefix:
         args += [win_path(setup), *steps]
         waits = 2 + sum(1 for s in steps if s.startswith(("wait", "answer", "watch", "sample", "sleep")))
         limit = waits * timeout_ms / 1000.0 + sum(_sleep_ms(s) for s in steps) / 1000.0 + 60
-        proc = _run(["wine", *args], {**self.env(), **(env or {})}, cwd, limit, False)
-        return DriverResult(proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace"),
-                            proc.returncode)
+        return DriverResult.of(_run(["wine", *args], {**self.env(), **(env or {})}, cwd, limit, False))
+
+    def driver(self, *args, timeout=120):
+        """Runs one of driver.exe's own commands (--dump-dialog, --window, ...); returns a DriverResult."""
+        return DriverResult.of(self.wine(driver_exe(), *args, timeout=timeout))
 
     def dump_dialog(self, exe, name="1"):
-        proc = self.wine(driver_exe(), "--dump-dialog", win_path(exe), name)
-        return DriverResult(proc.stdout.decode("utf-8", "replace"), proc.stderr.decode(), proc.returncode)
+        return self.driver("--dump-dialog", win_path(exe), name)
 
     def dump_resources(self, exe):
-        proc = self.wine(driver_exe(), "--dump-resources", win_path(exe))
-        return DriverResult(proc.stdout.decode("utf-8", "replace"), proc.stderr.decode(), proc.returncode)
+        return self.driver("--dump-resources", win_path(exe))
 
     def kill(self, image):
         """Ends every process of that executable name in the prefix (taskkill /f /im)."""
@@ -441,6 +441,11 @@ class DriverResult:
                 if sep:
                     pairs.append((key, _unescape(value)))
         self.pairs = pairs
+
+    @classmethod
+    def of(cls, proc):
+        """The result of a finished driver run (a CompletedProcess with bytes)."""
+        return cls(proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace"), proc.returncode)
 
     def __getitem__(self, key):
         for k, v in reversed(self.pairs):
