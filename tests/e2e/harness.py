@@ -10,7 +10,7 @@ Paths come from the environment that CTest sets for every e2e test:
     MARROWBY_E2E_DIR   state directory (display, prefixes, work folders), build/e2e
     MARROWBY_BIN       the builder          MARROWBY_STUB     the bare stub
     MARROWBY_DRIVER    driver.exe           MARROWBY_TESTAPP  the packaged test program
-    MARROWBY_SOURCE    the source tree (for src/package/format.h)
+    MARROWBY_SOURCE    the source tree (for src/package/format.h and src/wizard/ids.h)
 """
 import contextlib
 import fcntl
@@ -620,6 +620,17 @@ def read_record(path):
             entry[k] = v
         events.append(entry)
     return events
+
+
+# ---- The wizard's control ids, read from their one definition ---------------------------
+
+def control_id(name):
+    """A control id of src/wizard/ids.h, e.g. control_id('IDC_PATH')."""
+    text = (source_dir() / "src" / "wizard" / "ids.h").read_text()
+    m = re.search(rf"^#define {name}\s+(\d+)\s*$", text, re.M)
+    if not m:
+        raise KeyError(name)
+    return int(m.group(1))
 
 
 # ---- The package format, read from its one definition ----------------------------------

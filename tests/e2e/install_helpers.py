@@ -1,5 +1,6 @@
-"""What the install-run tests share: the driver steps of an install, the places an install
-writes to (folder, shortcuts, uninstall key) and their clean-up, FILETIME conversion."""
+"""What the install-run tests share: the wizard's control ids, the driver steps of an install,
+the places an install writes to (folder, shortcuts, uninstall key) and their clean-up, FILETIME
+conversion."""
 import shutil
 
 import harness as h
@@ -8,9 +9,13 @@ UNINSTALL_ROOT = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 START_MENU = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs"
 PENDING_KEY = r"HKLM\System\CurrentControlSet\Control\Session Manager"
 
-IDOK, IDCANCEL = 1, 2
-IDC_ACCEPT, IDC_DESKTOP_SHORTCUT, IDC_LAUNCH, IDC_PATH, IDC_PROGRESS = 9, 10, 11, 21, 22
-IDYES, IDNO = 6, 7
+# Windows' own button ids, of the wizard's buttons and of message box answers.
+IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
+# The wizard's controls, from their one definition (src/wizard/ids.h).
+(IDC_BACK, IDC_TITLE, IDC_SUBTITLE, IDC_BROWSE, IDC_ACCEPT, IDC_DESKTOP_SHORTCUT, IDC_LAUNCH, IDC_PATH,
+ IDC_PROGRESS, IDC_TEXT_FRAME, IDC_TEXT_VIEW) = map(h.control_id, (
+    "IDC_BACK", "IDC_TITLE", "IDC_SUBTITLE", "IDC_BROWSE", "IDC_ACCEPT", "IDC_DESKTOP_SHORTCUT", "IDC_LAUNCH",
+    "IDC_PATH", "IDC_PROGRESS", "IDC_TEXT_FRAME", "IDC_TEXT_VIEW"))
 PBM_GETBARCOLOR = 0x40F
 # Wine's progress bar keeps its normal state whatever PBM_SETSTATE asks; the failed page's
 # bar colour shows the error there.
