@@ -38,11 +38,9 @@ class Launch:
     def make(self, p, name, **product):
         self.p, self.name = p, name
         self.work = h.workdir(f"install-launch-{name}")
-        self.dest = rf"C:\MarrowbyTests\{name}" + "\\"
         self.main = f"{name}.exe"
-        self.product = i.InstalledProduct(p, name, self.dest)
-        self.product.clean()
-        self.p.unix_path(r"C:\MarrowbyTests").mkdir(parents=True, exist_ok=True)
+        self.product = i.fresh_product(p, name, self.addCleanup)
+        self.dest = self.product.dest
         self.record = self.product.file(self.main + ".log")
         # The started program has a window and mutex of its own, and is ended by its image name.
         mode = f"class={name}Wnd\ntitle={name}\nmutex=\n"
@@ -54,9 +52,10 @@ class Launch:
         return [e for e in h.read_record(self.record) if e["event"] == "start"]
 
     def finish_and_watch(self, setup, launch, expect_start):
-        r = self.p.run_driver(setup, i.fresh_install(self.dest, desktop=False) + ["checked:11"] + i.finish(launch))
+        r = self.p.run_driver(setup, i.fresh_install(self.dest, desktop=False) + [f"checked:{i.IDC_LAUNCH}"] +
+                              i.finish(launch))
         self.assertIsNone(r.error, r)
-        self.assertEqual(r["checked.11"], "1")
+        self.assertEqual(r[f"checked.{i.IDC_LAUNCH}"], "1")
         self.assertEqual(r.exit, "0")
         if expect_start:
             h.wait_until(self.starts, timeout=20)
@@ -70,7 +69,6 @@ class LaunchOnHost(Launch):
 
     def tearDown(self):
         self.p.kill(self.main)
-        self.product.clean()
 
     def test_ticked_starts_the_product_in_the_destination_folder(self):
         setup = self.make(h.host(self.host), f"MarrowbyLaunchTicked{self.host}")
@@ -111,7 +109,6 @@ class LaunchWithoutShell(Launch, unittest.TestCase):
 
     def tearDown(self):
         self.p.kill(self.main)
-        self.product.clean()
 
     def test_no_reachable_desktop_shell_starts_nothing_and_exits_with_zero(self):
         setup = self.make(self.prefix, "MarrowbyLaunchNoShell")
