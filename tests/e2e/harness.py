@@ -169,16 +169,17 @@ def stop_display(quiet=False):
 class Prefix:
     """One Wine prefix under build/e2e/: 'win64' is an x64 host, 'win32' an x86 host."""
 
-    def __init__(self, name):
+    def __init__(self, name, winearch=None):
         self.name = name
         self.path = e2e_dir() / name
-        self.arch = "x64" if name == "win64" else "x86"
+        self.winearch = winearch or PREFIXES[name]
+        self.arch = "x64" if self.winearch == "win64" else "x86"
 
     def env(self):
         env = dict(os.environ)
         env.update(WINE_ENV)
         env["WINEPREFIX"] = str(self.path)
-        env["WINEARCH"] = PREFIXES[self.name]
+        env["WINEARCH"] = self.winearch
         with contextlib.suppress(OSError):
             env["DISPLAY"] = display()
         return env
@@ -310,6 +311,13 @@ class Prefix:
 
     # Creation ------------------------------------------------------------------------
 
+    def ensure(self):
+        """Creates the prefix, or starts the server of one an earlier run left ready."""
+        if (self.path / "ready").exists():
+            _start_server(self)
+        else:
+            self.create()
+
     def create(self):
         self.stop()  # a server left from an earlier run would outlive its deleted prefix
         shutil.rmtree(self.path, ignore_errors=True)
@@ -379,7 +387,7 @@ def create_prefixes():
     if os.environ.get("MARROWBY_E2E_REUSE_PREFIXES") == "1" and all(
             (Prefix(n).path / "ready").exists() for n in PREFIXES):
         for n in PREFIXES:
-            _start_server(Prefix(n))
+            Prefix(n).ensure()
         print("reusing the prefixes")
         return
     started = time.monotonic()

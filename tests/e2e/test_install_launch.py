@@ -2,7 +2,6 @@
 when the launch box is ticked; nothing starts when it is cleared or when no desktop shell
 can be reached, and the installer still ends with exit code 0."""
 # ctest: TIMEOUT 900
-import os
 import time
 import unittest
 
@@ -18,17 +17,12 @@ class NoShellPrefix(h.Prefix):
     no desktop shell runs. Created on first use, kept for later runs like the others."""
 
     def __init__(self):
-        self.name, self.arch = "noshell", "x86"
-        self.path = h.e2e_dir() / "noshell"
+        super().__init__("noshell", winearch="win32")
 
-    def env(self):
-        return dict(os.environ, **h.WINE_ENV, WINEPREFIX=str(self.path), WINEARCH="win32", DISPLAY=h.display())
-
-    def prepare(self):
-        if not (self.path / "ready").exists():
-            self.create()
-            self.reg_add(r"HKLM\System\CurrentControlSet\Services\RpcSs", "Start", 4, kind="REG_DWORD")
-        # A server of its own, started without the RPC service.
+    def create(self):
+        super().create()
+        self.reg_add(r"HKLM\System\CurrentControlSet\Services\RpcSs", "Start", 4, kind="REG_DWORD")
+        # Its server came up with the RPC service; the next one starts without it.
         self.stop()
 
 
@@ -101,7 +95,7 @@ class LaunchWithoutShell(Launch, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.prefix = NoShellPrefix()
-        cls.prefix.prepare()
+        cls.prefix.ensure()
 
     @classmethod
     def tearDownClass(cls):
