@@ -24,9 +24,11 @@ PBM_GETBARCOLOR = 0x40F
 ERROR_BAR_COLOR = 0x0000F0  # RGB(240, 0, 0)
 
 
-def to_destination(dest):
-    """From the start to the destination page with `dest` in the path field (fresh install)."""
-    return ["wait-dialog", f"click:{IDC_ACCEPT}", f"wait-visible:{IDC_PATH}", f"settext:{IDC_PATH}:{dest}"]
+def to_destination(dest=None):
+    """From the start to the destination page (fresh install), with `dest` in the path field
+    or, without one, the proposed folder."""
+    return ["wait-dialog", f"click:{IDC_ACCEPT}", f"wait-visible:{IDC_PATH}"] + (
+        [] if dest is None else [f"settext:{IDC_PATH}:{dest}"])
 
 
 def run_install(desktop=True):
