@@ -10,7 +10,7 @@ Paths come from the environment that CTest sets for every e2e test:
     MARROWBY_E2E_DIR   state directory (display, prefixes, work folders), build/e2e
     MARROWBY_BIN       the builder          MARROWBY_STUB     the bare stub
     MARROWBY_DRIVER    driver.exe           MARROWBY_TESTAPP  the packaged test program
-    MARROWBY_SOURCE    the source tree (for src/package/format.h)
+    MARROWBY_SOURCE    the source tree (for src/package/format.h and src/wizard/ids.h)
 """
 import contextlib
 import fcntl
@@ -169,16 +169,17 @@ def stop_display(quiet=False):
 class Prefix:
     """One Wine prefix under build/e2e/: 'win64' is an x64 host, 'win32' an x86 host."""
 
-    def __init__(self, name):
+    def __init__(self, name, winearch=None):
         self.name = name
         self.path = e2e_dir() / name
-        self.arch = "x64" if name == "win64" else "x86"
+        self.winearch = winearch or PREFIXES[name]
+        self.arch = "x64" if self.winearch == "win64" else "x86"
 
     def env(self):
         env = dict(os.environ)
         env.update(WINE_ENV)
         env["WINEPREFIX"] = str(self.path)
-        env["WINEARCH"] = PREFIXES[self.name]
+        env["WINEARCH"] = self.winearch
         with contextlib.suppress(OSError):
             env["DISPLAY"] = display()
         return env
@@ -216,17 +217,17 @@ class Prefix:
         args += [win_path(setup), *steps]
         waits = 2 + sum(1 for s in steps if s.startswith(("wait", "answer", "watch", "sample", "sleep")))
         limit = waits * timeout_ms / 1000.0 + sum(_sleep_ms(s) for s in steps) / 1000.0 + 60
-        proc = _run(["wine", *args], {**self.env(), **(env or {})}, cwd, limit, False)
-        return DriverResult(proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace"),
-                            proc.returncode)
+        return DriverResult.of(_run(["wine", *args], {**self.env(), **(env or {})}, cwd, limit, False))
+
+    def driver(self, *args, timeout=120):
+        """Runs one of driver.exe's own commands (--dump-dialog, --window, ...); returns a DriverResult."""
+        return DriverResult.of(self.wine(driver_exe(), *args, timeout=timeout))
 
     def dump_dialog(self, exe, name="1"):
-        proc = self.wine(driver_exe(), "--dump-dialog", win_path(exe), name)
-        return DriverResult(proc.stdout.decode("utf-8", "replace"), proc.stderr.decode(), proc.returncode)
+        return self.driver("--dump-dialog", win_path(exe), name)
 
     def dump_resources(self, exe):
-        proc = self.wine(driver_exe(), "--dump-resources", win_path(exe))
-        return DriverResult(proc.stdout.decode("utf-8", "replace"), proc.stderr.decode(), proc.returncode)
+        return self.driver("--dump-resources", win_path(exe))
 
     def kill(self, image):
         """Ends every process of that executable name in the prefix (taskkill /f /im)."""
@@ -310,6 +311,13 @@ class Prefix:
 
     # Creation ------------------------------------------------------------------------
 
+    def ensure(self):
+        """Creates the prefix, or starts the server of one an earlier run left ready."""
+        if (self.path / "ready").exists():
+            _start_server(self)
+        else:
+            self.create()
+
     def create(self):
         self.stop()  # a server left from an earlier run would outlive its deleted prefix
         shutil.rmtree(self.path, ignore_errors=True)
@@ -379,7 +387,7 @@ def create_prefixes():
     if os.environ.get("MARROWBY_E2E_REUSE_PREFIXES") == "1" and all(
             (Prefix(n).path / "ready").exists() for n in PREFIXES):
         for n in PREFIXES:
-            _start_server(Prefix(n))
+            Prefix(n).ensure()
         print("reusing the prefixes")
         return
     started = time.monotonic()
@@ -441,6 +449,11 @@ class DriverResult:
                 if sep:
                     pairs.append((key, _unescape(value)))
         self.pairs = pairs
+
+    @classmethod
+    def of(cls, proc):
+        """The result of a finished driver run (a CompletedProcess with bytes)."""
+        return cls(proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace"), proc.returncode)
 
     def __getitem__(self, key):
         for k, v in reversed(self.pairs):
@@ -615,6 +628,17 @@ def read_record(path):
             entry[k] = v
         events.append(entry)
     return events
+
+
+# ---- The wizard's control ids, read from their one definition ---------------------------
+
+def control_id(name):
+    """A control id of src/wizard/ids.h, e.g. control_id('IDC_PATH')."""
+    text = (source_dir() / "src" / "wizard" / "ids.h").read_text()
+    m = re.search(rf"^#define {name}\s+(\d+)\s*$", text, re.M)
+    if not m:
+        raise KeyError(name)
+    return int(m.group(1))
 
 
 # ---- The package format, read from its one definition ----------------------------------

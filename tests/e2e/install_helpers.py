@@ -1,25 +1,34 @@
-"""What the install-run tests share: the driver steps of an install, the places an install
-writes to (folder, shortcuts, uninstall key) and their clean-up, FILETIME conversion."""
+"""What the install-run tests share: the wizard's control ids, the driver steps of an install,
+the places an install writes to (folder, shortcuts, uninstall key) and their clean-up, running
+copies of the test program, FILETIME conversion."""
 import shutil
+import time
 
 import harness as h
 
+TESTS_ROOT = r"C:\MarrowbyTests"  # the install tests' products go into folders under it
 UNINSTALL_ROOT = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 START_MENU = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs"
 PENDING_KEY = r"HKLM\System\CurrentControlSet\Control\Session Manager"
 
-IDOK, IDCANCEL = 1, 2
-IDC_ACCEPT, IDC_DESKTOP_SHORTCUT, IDC_LAUNCH, IDC_PATH, IDC_PROGRESS = 9, 10, 11, 21, 22
-IDYES, IDNO = 6, 7
+# Windows' own button ids, of the wizard's buttons and of message box answers.
+IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
+# The wizard's controls, from their one definition (src/wizard/ids.h).
+(IDC_BACK, IDC_TITLE, IDC_SUBTITLE, IDC_BROWSE, IDC_ACCEPT, IDC_DESKTOP_SHORTCUT, IDC_LAUNCH, IDC_PATH,
+ IDC_PROGRESS, IDC_TEXT_FRAME, IDC_TEXT_VIEW) = map(h.control_id, (
+    "IDC_BACK", "IDC_TITLE", "IDC_SUBTITLE", "IDC_BROWSE", "IDC_ACCEPT", "IDC_DESKTOP_SHORTCUT", "IDC_LAUNCH",
+    "IDC_PATH", "IDC_PROGRESS", "IDC_TEXT_FRAME", "IDC_TEXT_VIEW"))
 PBM_GETBARCOLOR = 0x40F
 # Wine's progress bar keeps its normal state whatever PBM_SETSTATE asks; the failed page's
 # bar colour shows the error there.
 ERROR_BAR_COLOR = 0x0000F0  # RGB(240, 0, 0)
 
 
-def to_destination(dest):
-    """From the start to the destination page with `dest` in the path field (fresh install)."""
-    return ["wait-dialog", f"click:{IDC_ACCEPT}", f"wait-visible:{IDC_PATH}", f"settext:{IDC_PATH}:{dest}"]
+def to_destination(dest=None):
+    """From the start to the destination page (fresh install), with `dest` in the path field
+    or, without one, the proposed folder."""
+    return ["wait-dialog", f"click:{IDC_ACCEPT}", f"wait-visible:{IDC_PATH}"] + (
+        [] if dest is None else [f"settext:{IDC_PATH}:{dest}"])
 
 
 def run_install(desktop=True):
@@ -141,9 +150,61 @@ class InstalledProduct:
     def uninstall_values(self, view=None):
         return self.p.reg_query(uninstall_key(self.name), view=view or view_of(self.package_64bit))
 
-    def clean(self):
-        shutil.rmtree(self.dest_dir, ignore_errors=True)
+    def clean(self, folder=True):
+        """Removes the product's shortcuts and uninstall key, and its folder unless folder is False."""
+        if folder:
+            shutil.rmtree(self.dest_dir, ignore_errors=True)
         for link in (self.desktop_link, self.start_menu_link):
             self.p.unix_path(link).unlink(missing_ok=True)
         for view in (32, 64) if self.p.name == "win64" else (None,):
             self.p.reg_delete(uninstall_key(self.name), view=view)
+
+
+def fresh_product(p, name, add_cleanup, package_64bit=False):
+    """One test's product in TESTS_ROOT\\name\\, with nothing of it left in the prefix, and
+    removed again at the end through add_cleanup (a case's addCleanup or addClassCleanup)."""
+    product = InstalledProduct(p, name, rf"{TESTS_ROOT}\{name}" + "\\", package_64bit)
+    product.clean()
+    p.unix_path(TESTS_ROOT).mkdir(exist_ok=True)
+    add_cleanup(product.clean)
+    return product
+
+
+class RunningCopy:
+    """A copy of the test program under its own image name, run from a folder of its own with
+    its own mode file (window, mutex, held file, ...)."""
+
+    def __init__(self, p, work, image, **mode):
+        self.p, self.image = p, image
+        folder = work / f"{image}.dir"
+        folder.mkdir()
+        self.exe = folder / image
+        shutil.copyfile(h.testapp(), self.exe)
+        h.write_mode(folder, **mode)
+        self.record = folder / f"{image}.log"
+        self.seen = []  # (time first seen, event) while watching
+
+    def start(self, event="start"):
+        """Starts the copy and waits until its record shows that event; returns its first one."""
+        self.proc = self.p.start(self.exe)
+        seen = h.wait_until(lambda: self.events(event))
+        if not seen:
+            raise RuntimeError(f"the running copy recorded no {event}: {h.read_record(self.record)}")
+        return seen[0]
+
+    def stop(self):
+        self.p.kill(self.image)
+        self.proc.wait(timeout=60)
+
+    def events(self, kind):
+        return [e for e in h.read_record(self.record) if e["event"] == kind]
+
+    def watch(self, until):
+        """Notes the time at which each record line first shows, until `until` is set."""
+        known = 0
+        while not until.is_set():
+            events = h.read_record(self.record)
+            now = time.monotonic()
+            self.seen += [(now, e["event"]) for e in events[known:]]
+            known = len(events)
+            time.sleep(0.02)

@@ -28,8 +28,7 @@ class TestProgram(unittest.TestCase):
         self.prefix.kill(self.exe.name)
 
     def driver(self, *args):
-        proc = self.prefix.wine(h.driver_exe(), *args, timeout=60)
-        return h.DriverResult(proc.stdout.decode("utf-8", "replace"), proc.stderr.decode(), proc.returncode)
+        return self.prefix.driver(*args, timeout=60)
 
     def started(self):
         return h.wait_until(lambda: [e for e in h.read_record(self.record) if e["event"] == "start"])

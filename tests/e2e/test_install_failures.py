@@ -21,13 +21,8 @@ class Failures:
         self.p = h.host(self.host)
         self.name = f"MarrowbyFail{self.host}" + self._testMethodName[5:25].title().replace("_", "")
         self.work = h.workdir(f"install-failures-{self.host}-{self._testMethodName}")
-        self.dest = rf"C:\MarrowbyTests\{self.name}" + "\\"
-        self.product = i.InstalledProduct(self.p, self.name, self.dest)
-        self.product.clean()
-        self.p.unix_path(r"C:\MarrowbyTests").mkdir(exist_ok=True)
-
-    def tearDown(self):
-        self.product.clean()
+        self.product = i.fresh_product(self.p, self.name, self.addCleanup)
+        self.dest = self.product.dest
 
     def build(self, entries, main=None, payload=None):
         m = h.basic_manifest(self.name, main_exe=main or f"{self.name}.exe")
@@ -39,17 +34,18 @@ class Failures:
                                  payload=payload if payload is not None else {f"{self.name}.exe": h.testapp()})
 
     def run_install(self, setup, existing):
-        steps = i.to_destination(self.dest) + ["click:10", "click:1"]
+        steps = i.to_destination(self.dest) + [f"click:{i.IDC_DESKTOP_SHORTCUT}", f"click:{i.IDOK}"]
         if existing:
-            steps += ["wait-msgbox", "answer:6"]
-        return self.p.run_driver(setup, steps + i.wait_failed() + ["log", "progress",
-                                                 f"send:22:{i.PBM_GETBARCOLOR}", "visible:11", "click:2", "wait-exit"])
+            steps += ["wait-msgbox", f"answer:{i.IDYES}"]
+        return self.p.run_driver(setup, steps + i.wait_failed() + [
+            "log", "progress", f"send:{i.IDC_PROGRESS}:{i.PBM_GETBARCOLOR}", f"visible:{i.IDC_LAUNCH}"] +
+            i.close_failed())
 
     def assert_failed_page(self, r):
         self.assertIsNone(r.error, r)
         self.assertFalse(r["log"].endswith("End"), r)
-        self.assertEqual(r["visible.11"], "0")
-        self.assertEqual(r[f"send.22.{i.PBM_GETBARCOLOR}"], str(i.ERROR_BAR_COLOR))
+        self.assertEqual(r[f"visible.{i.IDC_LAUNCH}"], "0")
+        self.assertEqual(r[f"send.{i.IDC_PROGRESS}.{i.PBM_GETBARCOLOR}"], str(i.ERROR_BAR_COLOR))
         self.assertIsNone(self.product.uninstall_values())
         self.assertFalse(self.p.unix_path(self.product.start_menu_link).exists())
         self.assertEqual(r.exit, "0")
@@ -126,9 +122,7 @@ class Redirection(unittest.TestCase):
     def clean(self):
         for path in (self.native, self.wow):
             path.unlink(missing_ok=True)
-        self.p.unix_path(self.product.start_menu_link).unlink(missing_ok=True)
-        for view in (32, 64):
-            self.p.reg_delete(i.uninstall_key(self.name), view=view)
+        self.product.clean(folder=False)  # the folder is the system's
 
     tearDown = clean
 
@@ -137,7 +131,8 @@ class Redirection(unittest.TestCase):
         m = h.basic_manifest(self.name, main_exe=f"system32\\{self.probe}")
         setup = h.build_installer(m, work / "redirection_setup.exe", payload={f"system32/{self.probe}": b"native"})
         r = self.p.run_driver(setup, i.to_destination(r"C:\windows") + [
-            "click:10", "click:1", "wait-msgbox", "answer:6", "wait-hidden:1", "wait-visible:11", "log"] + i.finish())
+            f"click:{i.IDC_DESKTOP_SHORTCUT}", f"click:{i.IDOK}", "wait-msgbox", f"answer:{i.IDYES}",
+            f"wait-hidden:{i.IDOK}", f"wait-visible:{i.IDC_LAUNCH}", "log"] + i.finish())
         self.assertIsNone(r.error, r)
         self.assertTrue(r["log"].startswith(i.copy_line(rf"C:\windows\system32\{self.probe}")), r)
         self.assertEqual(self.native.read_bytes(), b"native")

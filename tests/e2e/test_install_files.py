@@ -73,16 +73,11 @@ class FreshInstall:
                                       payload={f"{cls.name}.exe": h.testapp()})
         cut_final_backslash(cls.setup, "data2\\cache\\")
         cls.catalog = h.inspect(cls.setup)["entries"]
-        cls.dest = rf"C:\MarrowbyTests\{cls.name}" + "\\"
-        cls.product = i.InstalledProduct(cls.p, cls.name, cls.dest)
-        cls.product.clean()
-        cls.p.unix_path(r"C:\MarrowbyTests").mkdir(exist_ok=True)
+        cls.product = i.fresh_product(cls.p, cls.name, cls.addClassCleanup)
+        cls.dest = cls.product.dest
         cls.r = cls.p.run_driver(cls.setup, i.fresh_install(cls.dest, desktop=False) + [
-            "log", "progress", "visible:11", "checked:11", "text:11", "state:22"] + i.finish())
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.product.clean()
+            "log", "progress", f"visible:{i.IDC_LAUNCH}", f"checked:{i.IDC_LAUNCH}", f"text:{i.IDC_LAUNCH}",
+            f"state:{i.IDC_PROGRESS}"] + i.finish())
 
     def applicable(self):
         """(catalog entry, test entry) of each entry that applies on this host, in catalog order.
@@ -129,10 +124,10 @@ class FreshInstall:
 
     def test_done_page_offers_the_launch_and_the_run_exits_with_zero(self):
         self.assertEqual(self.r["progress"], "10000")
-        self.assertEqual(self.r["visible.11"], "1")
-        self.assertEqual(self.r["checked.11"], "1")
-        self.assertEqual(self.r["text.11"], i.ui_text(self.setup, "launch").replace("%s", self.name))
-        self.assertEqual(self.r["state.22"], "1")
+        self.assertEqual(self.r[f"visible.{i.IDC_LAUNCH}"], "1")
+        self.assertEqual(self.r[f"checked.{i.IDC_LAUNCH}"], "1")
+        self.assertEqual(self.r[f"text.{i.IDC_LAUNCH}"], i.ui_text(self.setup, "launch").replace("%s", self.name))
+        self.assertEqual(self.r[f"state.{i.IDC_PROGRESS}"], "1")
         self.assertEqual(self.r.exit, "0")
 
 
@@ -156,19 +151,16 @@ class DestinationFolder:
         self.setup = h.build_installer(h.basic_manifest(self.name, main_exe=f"{self.name}.exe"),
                                        work / f"folder_{self._testMethodName[5:25]}.exe",
                                        payload={f"{self.name}.exe": h.testapp(), "readme.txt": b"readme"})
-        self.dest = rf"C:\MarrowbyTests\{self.name}" + "\\"
-        self.product = i.InstalledProduct(self.p, self.name, self.dest)
-        self.product.clean()
-        self.p.unix_path(r"C:\MarrowbyTests").mkdir(exist_ok=True)
-
-    def tearDown(self):
-        self.product.clean()
+        self.product = i.fresh_product(self.p, self.name, self.addCleanup)
+        self.dest = self.product.dest
 
     def test_existing_folder_is_asked_about_no_stays_yes_installs(self):
         self.product.dest_dir.mkdir()
         r = self.p.run_driver(self.setup, i.to_destination(self.dest.rstrip("\\")) + [
-            "click:1", "wait-msgbox", "answer:7", "mark:no", "visible:21", "visible:1", "log",
-            "click:1", "wait-msgbox", "answer:6", "wait-hidden:1", "wait-visible:11", "mark:yes", "log"] + i.finish())
+            f"click:{i.IDOK}", "wait-msgbox", f"answer:{i.IDNO}", "mark:no", f"visible:{i.IDC_PATH}",
+            f"visible:{i.IDOK}", "log",
+            f"click:{i.IDOK}", "wait-msgbox", f"answer:{i.IDYES}", f"wait-hidden:{i.IDOK}",
+            f"wait-visible:{i.IDC_LAUNCH}", "mark:yes", "log"] + i.finish())
         self.assertIsNone(r.error, r)
         # The question names the folder in its normal form, with the trailing backslash.
         self.assertEqual(r.all("msgbox.text"), [i.ui_text(self.setup, "folder_exists").replace("%s", self.dest)] * 2)
@@ -176,7 +168,7 @@ class DestinationFolder:
         self.assertEqual(r["msgbox.caption"], self.name)
         self.assertEqual(r["msgbox.owner"], "dialog")
         no = r.section("no")
-        self.assertEqual((no["visible.21"], no["visible.1"]), ("1", "1"))
+        self.assertEqual((no[f"visible.{i.IDC_PATH}"], no[f"visible.{i.IDOK}"]), ("1", "1"))
         self.assertEqual(no["log"], "")
         self.assertIn(i.copy_line(self.dest + "readme.txt"), r.section("yes")["log"])
         self.assertEqual(self.product.file("readme.txt").read_bytes(), b"readme")
@@ -185,19 +177,21 @@ class DestinationFolder:
     def test_no_leaves_the_existing_folder_untouched(self):
         self.product.dest_dir.mkdir()
         r = self.p.run_driver(self.setup, i.to_destination(self.dest) + [
-            "click:1", "wait-msgbox", "answer:7", "visible:21", "click:2", "wait-exit"])
+            f"click:{i.IDOK}", "wait-msgbox", f"answer:{i.IDNO}", f"visible:{i.IDC_PATH}", f"click:{i.IDCANCEL}",
+            "wait-exit"])
         self.assertIsNone(r.error, r)
         self.assertEqual(list(self.product.dest_dir.iterdir()), [])
         self.assertIsNone(self.product.uninstall_values())
         self.assertEqual(r.exit, "0")
 
     def test_missing_folder_with_a_missing_parent_does_nothing(self):
-        dest = rf"C:\MarrowbyTests\{self.name}\missing\deeper"
+        dest = self.dest + r"missing\deeper"
         r = self.p.run_driver(self.setup, i.to_destination(dest) + [
-            "click:1", "watch-msgbox:1500", "visible:21", "visible:1", "enabled:1", "log", "click:2", "wait-exit"])
+            f"click:{i.IDOK}", "watch-msgbox:1500", f"visible:{i.IDC_PATH}", f"visible:{i.IDOK}", f"enabled:{i.IDOK}",
+            "log", f"click:{i.IDCANCEL}", "wait-exit"])
         self.assertIsNone(r.error, r)
         self.assertEqual(r["msgbox"], "none")
-        self.assertEqual((r["visible.21"], r["visible.1"], r["enabled.1"]), ("1", "1", "1"))
+        self.assertEqual((r[f"visible.{i.IDC_PATH}"], r[f"visible.{i.IDOK}"], r[f"enabled.{i.IDOK}"]), ("1", "1", "1"))
         self.assertEqual(r["log"], "")
         self.assertFalse(self.product.dest_dir.exists())
         self.assertEqual(r.exit, "0")

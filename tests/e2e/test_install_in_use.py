@@ -2,7 +2,6 @@
 to a ".tmp" name deleted at the next restart, and writes the file anew; without that
 permission the run fails with the sharing violation."""
 # ctest: RESOURCE_LOCK pending_file_renames
-import shutil
 import unittest
 
 import harness as h
@@ -11,29 +10,20 @@ import install_helpers as i
 ERROR_SHARING_VIOLATION = 32
 
 
-class Holder:
-    """A copy of the test program under its own image name that holds one file open (reading,
-    sharing read and delete) until it is killed."""
+class Holder(i.RunningCopy):
+    """A copy of the test program that holds one file open (reading, sharing read and delete)
+    while the with block runs."""
 
     def __init__(self, p, work, image, held):
-        self.p, self.image = p, image
-        folder = work / f"{image}.dir"
-        folder.mkdir()
-        self.exe = folder / image
-        shutil.copyfile(h.testapp(), self.exe)
-        h.write_mode(folder, hold_file=held, no_window=1, mutex="")
-        self.record = folder / f"{image}.log"
+        super().__init__(p, work, image, hold_file=held, no_window=1, mutex="")
 
     def __enter__(self):
-        self.proc = self.p.start(self.exe)
-        holding = h.wait_until(lambda: [e for e in h.read_record(self.record) if e["event"] == "hold"])
-        if not holding or "ok" not in holding[0]:
+        if "ok" not in self.start("hold"):
             raise RuntimeError(f"the holder did not get its file: {h.read_record(self.record)}")
         return self
 
     def __exit__(self, *exc):
-        self.p.kill(self.image)
-        self.proc.wait(timeout=60)
+        self.stop()
 
 
 def delete_at_restart(p, path):
@@ -70,13 +60,11 @@ class InUse:
         self.p = h.host(self.host)
         self.name = f"MarrowbyInUse{self.host}" + self._testMethodName[5:22].title().replace("_", "")
         self.work = h.workdir(f"install-in-use-{self.host}-{self._testMethodName}")
-        self.dest = rf"C:\MarrowbyTests\{self.name}" + "\\"
-        self.product = i.InstalledProduct(self.p, self.name, self.dest)
-        self.product.clean()
-        self.product.dest_dir.mkdir(parents=True)
+        self.product = i.fresh_product(self.p, self.name, self.addCleanup)
+        self.dest = self.product.dest
+        self.product.dest_dir.mkdir()
 
     def tearDown(self):
-        self.product.clean()
         forget_renames_under(self.p, self.dest, self.work)
 
     def build(self, replace, name=None, version="1.0.0", payload=None, main=None):
@@ -86,10 +74,12 @@ class InUse:
                                  payload=payload or {f"{self.name}.exe": h.testapp()})
 
     def install_into_existing(self, setup, fails=False):
-        return self.p.run_driver(setup, i.to_destination(self.dest) + [
-            "click:10", "click:1", "wait-msgbox", "answer:6", "wait-hidden:1",
-            "wait-enabled:2" if fails else "wait-visible:11", "log", "progress",
-            f"send:22:{i.PBM_GETBARCOLOR}", "visible:11"] + (i.close_failed() if fails else i.finish()))
+        steps = i.to_destination(self.dest) + [
+            f"click:{i.IDC_DESKTOP_SHORTCUT}", f"click:{i.IDOK}", "wait-msgbox", f"answer:{i.IDYES}"]
+        steps += i.wait_failed() if fails else [f"wait-hidden:{i.IDOK}", f"wait-visible:{i.IDC_LAUNCH}"]
+        return self.p.run_driver(setup, steps + [
+            "log", "progress", f"send:{i.IDC_PROGRESS}:{i.PBM_GETBARCOLOR}", f"visible:{i.IDC_LAUNCH}"] +
+            (i.close_failed() if fails else i.finish()))
 
     def test_held_file_with_permission_is_moved_aside_and_written_anew(self):
         locked = self.product.file("locked.dll")
@@ -141,8 +131,8 @@ class InUse:
         # The failed page shows the bar where the extraction left it, in the error colour.
         sizes = [e["size"] for e in h.inspect(setup)["entries"]]
         self.assertEqual(r["progress"], str(sizes[0] * 5000 // sum(sizes)))
-        self.assertEqual(r[f"send.22.{i.PBM_GETBARCOLOR}"], str(i.ERROR_BAR_COLOR))
-        self.assertEqual(r["visible.11"], "0")
+        self.assertEqual(r[f"send.{i.IDC_PROGRESS}.{i.PBM_GETBARCOLOR}"], str(i.ERROR_BAR_COLOR))
+        self.assertEqual(r[f"visible.{i.IDC_LAUNCH}"], "0")
         self.assertEqual(locked.read_bytes(), b"old contents")
         self.assertFalse(self.product.file("locked.dll.tmpa").exists())
         self.assertIsNone(self.product.uninstall_values())
@@ -166,7 +156,7 @@ class InUse:
         # Both lines are longer than one log piece; they show cut, the failure before its code.
         self.assertTrue(r["log"].endswith(i.copy_line(self.dest + name)[:255] +
                                           i.failure_line(self.dest + name, 0)[:255]), r)
-        self.assertEqual(r[f"send.22.{i.PBM_GETBARCOLOR}"], str(i.ERROR_BAR_COLOR))
+        self.assertEqual(r[f"send.{i.IDC_PROGRESS}.{i.PBM_GETBARCOLOR}"], str(i.ERROR_BAR_COLOR))
         self.assertEqual(locked.read_bytes(), b"old contents")
         self.assertEqual([f.name for f in self.product.dest_dir.iterdir() if ".tmp" in f.name], [])
         self.assertFalse(any(self.dest.lower() in op.lower() for op in i.pending_renames(self.p)))
@@ -188,7 +178,7 @@ class InUse:
         record = self.product.file(f"{main}.log")
         self.assertTrue(h.wait_until(lambda: any(e["event"] == "hold" and "ok" in e for e in h.read_record(record))))
         try:
-            r = self.p.run_driver(update, i.update_install() + ["log", "text:1"] + i.finish())
+            r = self.p.run_driver(update, i.update_install() + ["log", f"text:{i.IDOK}"] + i.finish())
             self.assertIsNone(r.error, r)
             self.assertTrue(r["log"].startswith(i.copy_line(self.dest + main)), r)
             self.assertTrue(r["log"].endswith("End"), r)

@@ -2,7 +2,6 @@
 when the launch box is ticked; nothing starts when it is cleared or when no desktop shell
 can be reached, and the installer still ends with exit code 0."""
 # ctest: TIMEOUT 900
-import os
 import time
 import unittest
 
@@ -18,17 +17,12 @@ class NoShellPrefix(h.Prefix):
     no desktop shell runs. Created on first use, kept for later runs like the others."""
 
     def __init__(self):
-        self.name, self.arch = "noshell", "x86"
-        self.path = h.e2e_dir() / "noshell"
+        super().__init__("noshell", winearch="win32")
 
-    def env(self):
-        return dict(os.environ, **h.WINE_ENV, WINEPREFIX=str(self.path), WINEARCH="win32", DISPLAY=h.display())
-
-    def prepare(self):
-        if not (self.path / "ready").exists():
-            self.create()
-            self.reg_add(r"HKLM\System\CurrentControlSet\Services\RpcSs", "Start", 4, kind="REG_DWORD")
-        # A server of its own, started without the RPC service.
+    def create(self):
+        super().create()
+        self.reg_add(r"HKLM\System\CurrentControlSet\Services\RpcSs", "Start", 4, kind="REG_DWORD")
+        # Its server came up with the RPC service; the next one starts without it.
         self.stop()
 
 
@@ -38,11 +32,9 @@ class Launch:
     def make(self, p, name, **product):
         self.p, self.name = p, name
         self.work = h.workdir(f"install-launch-{name}")
-        self.dest = rf"C:\MarrowbyTests\{name}" + "\\"
         self.main = f"{name}.exe"
-        self.product = i.InstalledProduct(p, name, self.dest)
-        self.product.clean()
-        self.p.unix_path(r"C:\MarrowbyTests").mkdir(parents=True, exist_ok=True)
+        self.product = i.fresh_product(p, name, self.addCleanup)
+        self.dest = self.product.dest
         self.record = self.product.file(self.main + ".log")
         # The started program has a window and mutex of its own, and is ended by its image name.
         mode = f"class={name}Wnd\ntitle={name}\nmutex=\n"
@@ -54,9 +46,10 @@ class Launch:
         return [e for e in h.read_record(self.record) if e["event"] == "start"]
 
     def finish_and_watch(self, setup, launch, expect_start):
-        r = self.p.run_driver(setup, i.fresh_install(self.dest, desktop=False) + ["checked:11"] + i.finish(launch))
+        r = self.p.run_driver(setup, i.fresh_install(self.dest, desktop=False) + [f"checked:{i.IDC_LAUNCH}"] +
+                              i.finish(launch))
         self.assertIsNone(r.error, r)
-        self.assertEqual(r["checked.11"], "1")
+        self.assertEqual(r[f"checked.{i.IDC_LAUNCH}"], "1")
         self.assertEqual(r.exit, "0")
         if expect_start:
             h.wait_until(self.starts, timeout=20)
@@ -70,7 +63,6 @@ class LaunchOnHost(Launch):
 
     def tearDown(self):
         self.p.kill(self.main)
-        self.product.clean()
 
     def test_ticked_starts_the_product_in_the_destination_folder(self):
         setup = self.make(h.host(self.host), f"MarrowbyLaunchTicked{self.host}")
@@ -103,7 +95,7 @@ class LaunchWithoutShell(Launch, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.prefix = NoShellPrefix()
-        cls.prefix.prepare()
+        cls.prefix.ensure()
 
     @classmethod
     def tearDownClass(cls):
@@ -111,7 +103,6 @@ class LaunchWithoutShell(Launch, unittest.TestCase):
 
     def tearDown(self):
         self.p.kill(self.main)
-        self.product.clean()
 
     def test_no_reachable_desktop_shell_starts_nothing_and_exits_with_zero(self):
         setup = self.make(self.prefix, "MarrowbyLaunchNoShell")

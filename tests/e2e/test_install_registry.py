@@ -31,21 +31,16 @@ class Registration:
         self.p = h.host(self.host)
         self.name = f"MarrowbyReg{self.host}" + self._testMethodName[5:24].title().replace("_", "")
         self.work = h.workdir(f"install-registry-{self.host}-{self._testMethodName}")
-        self.dest = rf"C:\MarrowbyTests\{self.name}" + "\\"
         self.main = f"{self.name}.exe"
-        self.p.unix_path(r"C:\MarrowbyTests").mkdir(exist_ok=True)
-        self.product = None
-
-    def tearDown(self):
-        if self.product:
-            self.product.clean()
+        self.product = i.fresh_product(self.p, self.name, self.addCleanup)
+        self.dest = self.product.dest
 
     def install(self, package_64bit=False, **product):
         m = h.basic_manifest(self.name, main_exe=self.main, **product)
         m["package"]["registry_64bit"] = package_64bit
         setup = h.build_installer(m, self.work / "registry_setup.exe",
                                   payload={self.main: h.testapp(), "data\\blob.bin": bytes(5000)})
-        self.product = i.InstalledProduct(self.p, self.name, self.dest, package_64bit)
+        self.product.package_64bit = package_64bit
         self.product.clean()
         r = self.p.run_driver(setup, i.fresh_install(self.dest, desktop=False) + i.finish())
         self.assertIsNone(r.error, r)
@@ -115,18 +110,14 @@ class EstimatedSize(unittest.TestCase):
                     entry["size"], entry["dataOffset"] = 16 * MiB, big["data_offset"]
         inst.reencode(mutate)
         inst.save(setup)
-        dest = r"C:\MarrowbyTests\MarrowbyRegBigTotal" + "\\"
-        product = i.InstalledProduct(p, name, dest)
-        product.clean()
-        try:
-            r = p.run_driver(setup, i.fresh_install(dest, desktop=False) + ["log"] + i.finish(), timeout_ms=60000)
-            self.assertIsNone(r.error, r)
-            self.assertEqual(r["log"].count(i.copy_line(dest + "many\\")), 257)
-            self.assertEqual(product.file("big.bin").stat().st_size, 16 * MiB)
-            # 4128 MiB in KiB; a 32-bit sum would have wrapped to 32 MiB.
-            self.assertEqual(p.reg_query(i.uninstall_key(name), "EstimatedSize", view=32), 4128 * 1024)
-        finally:
-            product.clean()
+        product = i.fresh_product(p, name, self.addCleanup)
+        dest = product.dest
+        r = p.run_driver(setup, i.fresh_install(dest, desktop=False) + ["log"] + i.finish(), timeout_ms=60000)
+        self.assertIsNone(r.error, r)
+        self.assertEqual(r["log"].count(i.copy_line(dest + "many\\")), 257)
+        self.assertEqual(product.file("big.bin").stat().st_size, 16 * MiB)
+        # 4128 MiB in KiB; a 32-bit sum would have wrapped to 32 MiB.
+        self.assertEqual(p.reg_query(i.uninstall_key(name), "EstimatedSize", view=32), 4128 * 1024)
 
 
 class ConfigurationCommand:
@@ -139,16 +130,10 @@ class ConfigurationCommand:
         self.p = h.host(self.host)
         self.name = f"MarrowbyConfig{self.host}" + self._testMethodName[5:25].title().replace("_", "")
         self.work = h.workdir(f"install-config-{self.host}-{self._testMethodName}")
-        self.dest = rf"C:\MarrowbyTests\{self.name}" + "\\"
         self.main = f"{self.name}.exe"
-        self.record = None
-        self.product = i.InstalledProduct(self.p, self.name, self.dest)
-        self.product.clean()
-        self.p.unix_path(r"C:\MarrowbyTests").mkdir(exist_ok=True)
+        self.product = i.fresh_product(self.p, self.name, self.addCleanup)
+        self.dest = self.product.dest
         self.record = self.product.file(self.main + ".log")
-
-    def tearDown(self):
-        self.product.clean()
 
     def build(self, version="1.0.0", run_ms=1500, **product):
         m = h.basic_manifest(self.name, main_exe=self.main, version=version, **product)
@@ -160,8 +145,9 @@ class ConfigurationCommand:
 
     def test_runs_with_the_dialog_handle_while_the_bar_climbs_and_the_wizard_answers(self):
         setup = self.build(config_args=CONFIG)
-        steps = i.to_destination(self.dest) + ["handle", "click:10", "click:1", "wait-hidden:1",
-                                               "sample-progress:20000", "wait-visible:11", "log", "progress"]
+        steps = i.to_destination(self.dest) + [
+            "handle", f"click:{i.IDC_DESKTOP_SHORTCUT}", f"click:{i.IDOK}", f"wait-hidden:{i.IDOK}",
+            "sample-progress:20000", f"wait-visible:{i.IDC_LAUNCH}", "log", "progress"]
         result = {}
         runner = threading.Thread(target=lambda: result.update(r=self.p.run_driver(setup, steps + i.finish(),
                                                                                     cwd=self.work)))
@@ -202,8 +188,8 @@ class ConfigurationCommand:
     def test_without_config_args_no_line_no_run_and_the_bar_jumps(self):
         setup = self.build()
         r = self.p.run_driver(setup, i.to_destination(self.dest) + [
-            "click:10", "click:1", "wait-hidden:1", "sample-progress:20000", "wait-visible:11", "log",
-            "progress"] + i.finish())
+            f"click:{i.IDC_DESKTOP_SHORTCUT}", f"click:{i.IDOK}", f"wait-hidden:{i.IDOK}", "sample-progress:20000",
+            f"wait-visible:{i.IDC_LAUNCH}", "log", "progress"] + i.finish())
         self.assertIsNone(r.error, r)
         self.assertNotIn("Config:", r["log"])
         self.assertEqual(self.starts(), [])
@@ -254,11 +240,12 @@ class ConfigurationCommand:
         r = self.p.run_driver(first, i.fresh_install(self.dest, desktop=False) + i.finish())
         self.assertIsNone(r.error, r)
         update = self.build(version="2.0.0", config_args=CONFIG, run_ms=0)
-        r = self.p.run_driver(update, ["wait-dialog", "handle", "text:1", "checked:9", "visible:21", "wait-enabled:1",
-                                       "click:1", "wait-hidden:1", "wait-visible:11", "log"] + i.finish())
+        r = self.p.run_driver(update, ["wait-dialog", "handle", f"text:{i.IDOK}", f"checked:{i.IDC_ACCEPT}",
+                                       f"visible:{i.IDC_PATH}", f"wait-enabled:{i.IDOK}", f"click:{i.IDOK}",
+                                       f"wait-hidden:{i.IDOK}", f"wait-visible:{i.IDC_LAUNCH}", "log"] + i.finish())
         self.assertIsNone(r.error, r)
-        self.assertEqual(r["text.1"], i.ui_text(update, "install"))
-        self.assertEqual((r["checked.9"], r["visible.21"]), ("1", "0"))
+        self.assertEqual(r[f"text.{i.IDOK}"], i.ui_text(update, "install"))
+        self.assertEqual((r[f"checked.{i.IDC_ACCEPT}"], r[f"visible.{i.IDC_PATH}"]), ("1", "0"))
         fresh, again = [e["args"] for e in self.starts()]
         self.assertRegex(fresh, r"^/hwnd=\d+ /from=$")
         self.assertEqual(again, f"/hwnd={r['handle']} /from=1.0.0")

@@ -1,9 +1,7 @@
 """Running copies of the product: asked to close by window (five silent requests 600 ms apart,
 then the question after every one), the second request of products named with a capital I,
 and the wait while the product's mutex exists."""
-import shutil
 import threading
-import time
 import unittest
 
 import harness as h
@@ -12,69 +10,26 @@ import install_helpers as i
 PROMPT_HOLD_MS = 2500  # how long the tests leave each question open
 
 
-class RunningCopy:
-    """A copy of the test program under its own image name, with its own window and mutex."""
-
-    def __init__(self, p, work, image, **mode):
-        self.p, self.image = p, image
-        folder = work / f"{image}.dir"
-        folder.mkdir()
-        self.exe = folder / image
-        shutil.copyfile(h.testapp(), self.exe)
-        h.write_mode(folder, **mode)
-        self.record = folder / f"{image}.log"
-        self.seen = []  # (time first seen, event) while watching
-
-    def start(self):
-        self.proc = self.p.start(self.exe)
-        if not h.wait_until(lambda: any(e["event"] == "start" for e in h.read_record(self.record))):
-            raise RuntimeError("the running copy did not start")
-
-    def stop(self):
-        self.p.kill(self.image)
-        self.proc.wait(timeout=60)
-
-    def events(self, kind):
-        return [e for e in h.read_record(self.record) if e["event"] == kind]
-
-    def watch(self, until):
-        """Notes the time at which each record line first shows, until `until` is set."""
-        known = 0
-        while not until.is_set():
-            events = h.read_record(self.record)
-            now = time.monotonic()
-            self.seen += [(now, e["event"]) for e in events[known:]]
-            known = len(events)
-            time.sleep(0.02)
-
-
 class Running:
     host = None  # the subclasses below pick the host
 
     def setUp(self):
         self.p = h.host(self.host)
         self.work = h.workdir(f"install-running-{self.host}-{self._testMethodName}")
-        self.products = []
         self.copies = []
-        self.p.unix_path(r"C:\MarrowbyTests").mkdir(exist_ok=True)
 
     def tearDown(self):
         for copy in self.copies:
             copy.stop()
-        for product in self.products:
-            product.clean()
 
     def product(self, name, **settings):
-        dest = rf"C:\MarrowbyTests\{name}" + "\\"
-        product = i.InstalledProduct(self.p, name, dest)
-        product.clean()
-        self.products.append(product)
+        product = i.fresh_product(self.p, name, self.addCleanup)
         setup = h.build_installer(h.basic_manifest(name, main_exe=f"{name}.exe", **settings),
                                   self.work / f"{name.lower()}.exe", payload={f"{name}.exe": h.testapp()})
         return product, setup
 
     def running_copy(self, image, **mode):
-        copy = RunningCopy(self.p, self.work, image, **mode)
+        copy = i.RunningCopy(self.p, self.work, image, **mode)
         copy.start()
         self.copies.append(copy)
         return copy
@@ -104,8 +59,8 @@ class Running:
         copy = self.running_copy("run_stubborn.exe", **{"class": "MarrowbyRunStubbornWnd", "refuse_close": 1,
                                                         "mutex": ""})
         steps = i.to_destination(product.dest) + [
-            "click:1", "wait-msgbox", f"sleep:{PROMPT_HOLD_MS}", "answer:1",
-            "wait-msgbox", f"sleep:{PROMPT_HOLD_MS}", "answer:2", "wait-exit"]
+            f"click:{i.IDOK}", "wait-msgbox", f"sleep:{PROMPT_HOLD_MS}", f"answer:{i.IDOK}",
+            "wait-msgbox", f"sleep:{PROMPT_HOLD_MS}", f"answer:{i.IDCANCEL}", "wait-exit"]
         done = threading.Event()
         watcher = threading.Thread(target=copy.watch, args=(done,))
         watcher.start()
@@ -137,7 +92,7 @@ class Running:
                 product, setup = self.product(name, window_class=window)
                 copy = self.running_copy(f"{name.lower()}.exe", **{"class": window, "refuse_close": 1, "mutex": ""})
                 r = self.p.run_driver(setup, i.to_destination(product.dest) + [
-                    "click:1", "wait-msgbox", "answer:2", "wait-exit"], timeout_ms=30000)
+                    f"click:{i.IDOK}", "wait-msgbox", f"answer:{i.IDCANCEL}", "wait-exit"], timeout_ms=30000)
                 self.assertIsNone(r.error, r)
                 events = [(e["event"], e.get("lparam"), e.get("wparam")) for e in h.read_record(copy.record)
                           if e["event"] in ("close", "setup-close")]
@@ -148,8 +103,9 @@ class Running:
         product, setup = self.product("MarrowbyRunMutex", mutex_name="MarrowbyRunMutexName")
         copy = self.running_copy("run_mutex.exe", no_window=1, mutex="MarrowbyRunMutexName", run_ms=6000)
         r = self.p.run_driver(setup, i.to_destination(product.dest) + [
-            "click:10", "click:1", "wait-msgbox", "answer:1", "wait-msgbox", "mark:again", "sleep:7000",
-            "answer:1", "wait-hidden:1", "wait-visible:11", "log"] + i.finish(), timeout_ms=30000)
+            f"click:{i.IDC_DESKTOP_SHORTCUT}", f"click:{i.IDOK}", "wait-msgbox", f"answer:{i.IDOK}", "wait-msgbox",
+            "mark:again", "sleep:7000", f"answer:{i.IDOK}", f"wait-hidden:{i.IDOK}", f"wait-visible:{i.IDC_LAUNCH}",
+            "log"] + i.finish(), timeout_ms=30000)
         self.assertIsNone(r.error, r)
         text = i.ui_text(setup, "app_running").replace("%s", product.name)
         self.assertEqual(r.all("msgbox.text"), [text, text])

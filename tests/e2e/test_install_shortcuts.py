@@ -13,14 +13,9 @@ class Shortcuts:
         self.p = h.host(self.host)
         self.name = f"MarrowbyLinks{self.host}" + self._testMethodName[5:27].title().replace("_", "")
         self.work = h.workdir(f"install-shortcuts-{self.host}-{self._testMethodName}")
-        self.dest = rf"C:\MarrowbyTests\{self.name}" + "\\"
         self.main = f"{self.name}.exe"
-        self.product = i.InstalledProduct(self.p, self.name, self.dest)
-        self.product.clean()
-        self.p.unix_path(r"C:\MarrowbyTests").mkdir(exist_ok=True)
-
-    def tearDown(self):
-        self.product.clean()
+        self.product = i.fresh_product(self.p, self.name, self.addCleanup)
+        self.dest = self.product.dest
 
     def install(self, desktop=True, version="1.0.0", update=False, **product):
         setup = h.build_installer(h.basic_manifest(self.name, main_exe=self.main, version=version, **product),

@@ -8,15 +8,16 @@ import unittest
 from pathlib import Path
 
 import harness as h
+from install_helpers import IDCANCEL, IDOK
 
 DAMAGED = "This setup package is damaged!"
 UNSUPPORTED = "This operating system is not supported!"
 
 # Intact installers open the wizard (then Cancel ends them) or, before the wizard existed,
 # ended by themselves; either way no message box comes first and the exit code is 0.
-PASS_STEPS = ["wait-any", "?click:2"]
+PASS_STEPS = ["wait-any", f"?click:{IDCANCEL}"]
 # A refusal: one message box, no owner, only OK; nothing else of the installer on screen.
-REFUSAL_STEPS = ["wait-any", "windows", "time", "sleep:300", "answer:1"]
+REFUSAL_STEPS = ["wait-any", "windows", "time", "sleep:300", f"answer:{IDOK}"]
 
 
 def build(work, name, **package):

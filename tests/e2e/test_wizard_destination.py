@@ -4,10 +4,9 @@ IDOK, and the folder browser."""
 import unittest
 
 import harness as h
+from install_helpers import (IDC_ACCEPT, IDC_BACK, IDC_BROWSE, IDC_DESKTOP_SHORTCUT, IDC_PATH, IDC_SUBTITLE,
+                             IDC_TEXT_FRAME, IDC_TEXT_VIEW, IDC_TITLE, IDCANCEL, IDOK)
 
-IDOK, IDCANCEL, IDC_BACK, IDC_TITLE, IDC_SUBTITLE = 1, 2, 3, 5, 6
-IDC_BROWSE, IDC_ACCEPT, IDC_DESKTOP_SHORTCUT, IDC_PATH = 8, 9, 10, 21
-IDC_TEXT_FRAME, IDC_TEXT_VIEW = 24, 200
 # The folder browser's controls as Wine numbers them: the prompt and the edit box.
 BROWSER_PROMPT, BROWSER_EDIT = 14146, 14149
 
@@ -49,16 +48,16 @@ class Destination(unittest.TestCase):
                 self.assertEqual(program_files(prefix, view), folder)
                 name = f"View{prefix_name}{int(registry_64bit)}"
                 setup = self.installer(name, registry_64bit=registry_64bit)
-                r = prefix.run_driver(setup, ["wait-dialog", "text:21", "click:2"])
+                r = prefix.run_driver(setup, ["wait-dialog", f"text:{IDC_PATH}", f"click:{IDCANCEL}"])
                 self.assertIsNone(r.error, r)
-                self.assertEqual(r["text.21"], folder + "\\WizDest" + name)
+                self.assertEqual(r[f"text.{IDC_PATH}"], folder + "\\WizDest" + name)
                 self.assertEqual(r.exit, "0")
 
     def test_accept_shows_the_page_back_returns(self):
         setup = self.installer("Flow")
         steps = ["wait-dialog", "mark:license", "dump",
-                 "click:9", "wait-visible:21", "mark:destination", "dump",
-                 "click:3", "wait-hidden:21", "mark:back", "dump", "click:2"]
+                 f"click:{IDC_ACCEPT}", f"wait-visible:{IDC_PATH}", "mark:destination", "dump",
+                 f"click:{IDC_BACK}", f"wait-hidden:{IDC_PATH}", "mark:back", "dump", f"click:{IDCANCEL}"]
         r = h.prefix("win64").run_driver(setup, steps)
         self.assertIsNone(r.error, r)
 
@@ -100,34 +99,35 @@ class Destination(unittest.TestCase):
             (longest, True),
         ]
         setup = self.installer("Rules")
-        steps = ["wait-dialog", "click:9", "wait-visible:21"]
+        steps = ["wait-dialog", f"click:{IDC_ACCEPT}", f"wait-visible:{IDC_PATH}"]
         for i, (text, _) in enumerate(cases):
-            steps += [f"mark:{i}", f"settext:21:{text}", "enabled:1"]
+            steps += [f"mark:{i}", f"settext:{IDC_PATH}:{text}", f"enabled:{IDOK}"]
         # With the license not accepted no path enables IDOK, also while the field is hidden.
-        steps += ["click:3", "wait-hidden:21", "mark:unaccepted", "settext:21:C:\\Apps", "enabled:1", "click:2"]
+        steps += [f"click:{IDC_BACK}", f"wait-hidden:{IDC_PATH}", "mark:unaccepted", f"settext:{IDC_PATH}:C:\\Apps",
+                  f"enabled:{IDOK}", f"click:{IDCANCEL}"]
         r = h.prefix("win64").run_driver(setup, steps)
         self.assertIsNone(r.error, r)
         for i, (text, enabled) in enumerate(cases):
-            self.assertEqual(r.section(str(i))["enabled.1"], "1" if enabled else "0", repr(text))
-        self.assertEqual(r.section("unaccepted")["enabled.1"], "0")
+            self.assertEqual(r.section(str(i))[f"enabled.{IDOK}"], "1" if enabled else "0", repr(text))
+        self.assertEqual(r.section("unaccepted")[f"enabled.{IDOK}"], "0")
         self.assertEqual(r.exit, "0")
 
     def test_default_dir_is_expanded_and_gets_no_product_name(self):
         setup = self.installer("Default", default_dir=r"%SystemDrive%\Tools\Default Place")
-        r = h.prefix("win64").run_driver(setup, ["wait-dialog", "text:21", "click:9", "wait-visible:21",
-                                                 "enabled:1", "click:2"])
+        r = h.prefix("win64").run_driver(setup, ["wait-dialog", f"text:{IDC_PATH}", f"click:{IDC_ACCEPT}",
+                                                 f"wait-visible:{IDC_PATH}", f"enabled:{IDOK}", f"click:{IDCANCEL}"])
         self.assertIsNone(r.error, r)
-        self.assertEqual(r["text.21"], r"C:\Tools\Default Place")
-        self.assertEqual(r["enabled.1"], "1")
+        self.assertEqual(r[f"text.{IDC_PATH}"], r"C:\Tools\Default Place")
+        self.assertEqual(r[f"enabled.{IDOK}"], "1")
 
     def test_default_dir_expanding_past_the_buffer_is_refused(self):
         # The expansion is longer than 260 units: the field stays empty rather than cut.
         setup = self.installer("DefaultLong", default_dir="%WINDIR%\\" + "d" * 250)
-        r = h.prefix("win64").run_driver(setup, ["wait-dialog", "text:21", "click:9", "wait-visible:21",
-                                                 "enabled:1", "click:2"])
+        r = h.prefix("win64").run_driver(setup, ["wait-dialog", f"text:{IDC_PATH}", f"click:{IDC_ACCEPT}",
+                                                 f"wait-visible:{IDC_PATH}", f"enabled:{IDOK}", f"click:{IDCANCEL}"])
         self.assertIsNone(r.error, r)
-        self.assertEqual(r["text.21"], "")
-        self.assertEqual(r["enabled.1"], "0")
+        self.assertEqual(r[f"text.{IDC_PATH}"], "")
+        self.assertEqual(r[f"enabled.{IDOK}"], "0")
 
     def test_browser_opens_on_program_files_and_cancel_keeps_the_path(self):
         for registry_64bit, shown in ((False, "Program Files (x86)"), (True, "Program Files")):
@@ -136,19 +136,22 @@ class Destination(unittest.TestCase):
                 prefix = h.prefix("win64")
                 folder = program_files(prefix, 64 if registry_64bit else 32)
                 setup = self.installer(name, registry_64bit=registry_64bit)
-                steps = ["wait-dialog", "click:9", "wait-visible:21", r"settext:21:D:\Typed\Elsewhere",
+                steps = ["wait-dialog", f"click:{IDC_ACCEPT}", f"wait-visible:{IDC_PATH}",
+                         rf"settext:{IDC_PATH}:D:\Typed\Elsewhere",
                          # The browser opens on Program Files whatever the field holds.
-                         "click:8", "wait-owned", f"owned-text:{BROWSER_PROMPT}", f"owned-text:{BROWSER_EDIT}",
-                         "owned-answer:2", "mark:cancelled", "text:21", "enabled:1",
+                         f"click:{IDC_BROWSE}", "wait-owned", f"owned-text:{BROWSER_PROMPT}",
+                         f"owned-text:{BROWSER_EDIT}",
+                         f"owned-answer:{IDCANCEL}", "mark:cancelled", f"text:{IDC_PATH}", f"enabled:{IDOK}",
                          # Taking the folder it opened on appends the product name.
-                         "click:8", "wait-owned", "owned-answer:1", "mark:taken", "text:21", "click:2"]
+                         f"click:{IDC_BROWSE}", "wait-owned", f"owned-answer:{IDOK}", "mark:taken", f"text:{IDC_PATH}",
+                         f"click:{IDCANCEL}"]
                 r = prefix.run_driver(setup, steps)
                 self.assertIsNone(r.error, r)
                 self.assertEqual(r[f"owned.text.{BROWSER_PROMPT}"], "Pick a folder for the product:")
                 self.assertEqual(r[f"owned.text.{BROWSER_EDIT}"], shown)
-                self.assertEqual(r.section("cancelled")["text.21"], r"D:\Typed\Elsewhere")
-                self.assertEqual(r.section("cancelled")["enabled.1"], "1")
-                self.assertEqual(r.section("taken")["text.21"], folder + "\\WizDest" + name)
+                self.assertEqual(r.section("cancelled")[f"text.{IDC_PATH}"], r"D:\Typed\Elsewhere")
+                self.assertEqual(r.section("cancelled")[f"enabled.{IDOK}"], "1")
+                self.assertEqual(r.section("taken")[f"text.{IDC_PATH}"], folder + "\\WizDest" + name)
                 self.assertEqual(r.exit, "0")
 
 

@@ -5,6 +5,7 @@ host has no such locale installed)."""
 import unittest
 
 import harness as h
+from install_helpers import IDC_TITLE, IDCANCEL, IDOK
 
 LANGUAGES = [(0x0409, "English"), (0x0C07, "Deutsch (Österreich)"), (0x0407, "Deutsch")]
 
@@ -36,11 +37,11 @@ class Language(unittest.TestCase):
         ]
         for locale, (product, setup), shown in cases:
             with self.subTest(locale=locale, product=product):
-                r = h.prefix("win64").run_driver(setup, ["wait-dialog", "text:5", "text:1", "title", "click:2"],
-                                                 env={"LC_ALL": locale})
+                r = h.prefix("win64").run_driver(setup, ["wait-dialog", f"text:{IDC_TITLE}", f"text:{IDOK}", "title",
+                                                         f"click:{IDCANCEL}"], env={"LC_ALL": locale})
                 self.assertIsNone(r.error, r)
-                self.assertEqual(r["text.5"], f"Title {shown:04X}")
-                self.assertEqual(r["text.1"], f"Next {shown:04X}")
+                self.assertEqual(r[f"text.{IDC_TITLE}"], f"Title {shown:04X}")
+                self.assertEqual(r[f"text.{IDOK}"], f"Next {shown:04X}")
                 self.assertEqual(r["title"], f"{product} 1.0.0 [{shown:04X}]")
                 self.assertEqual(r.exit, "0")
 
@@ -48,9 +49,10 @@ class Language(unittest.TestCase):
         setup = self.installer("WizLangOne", [(0x0407, "Deutsch")])
         for locale in ("en_US.UTF-8", "de_DE.UTF-8"):
             with self.subTest(locale=locale):
-                r = h.prefix("win64").run_driver(setup, ["wait-dialog", "text:5", "click:2"], env={"LC_ALL": locale})
+                r = h.prefix("win64").run_driver(setup, ["wait-dialog", f"text:{IDC_TITLE}", f"click:{IDCANCEL}"],
+                                                 env={"LC_ALL": locale})
                 self.assertIsNone(r.error, r)
-                self.assertEqual(r["text.5"], "Title 0407")
+                self.assertEqual(r[f"text.{IDC_TITLE}"], "Title 0407")
 
 
 if __name__ == "__main__":

@@ -5,10 +5,9 @@ import shutil
 import unittest
 
 import harness as h
+from install_helpers import (IDC_ACCEPT, IDC_BACK, IDC_BROWSE, IDC_DESKTOP_SHORTCUT, IDC_PATH, IDC_SUBTITLE,
+                             IDC_TEXT_FRAME, IDC_TEXT_VIEW, IDC_TITLE, IDCANCEL, IDOK)
 
-IDOK, IDCANCEL, IDC_BACK, IDC_TITLE, IDC_SUBTITLE = 1, 2, 3, 5, 6
-IDC_BROWSE, IDC_ACCEPT, IDC_DESKTOP_SHORTCUT, IDC_PATH = 8, 9, 10, 21
-IDC_TEXT_FRAME, IDC_TEXT_VIEW = 24, 200
 
 STRINGS = {
     "window_title": "%s Installer",
@@ -49,7 +48,7 @@ class LicensePage(unittest.TestCase):
     def test_texts_captions_and_a_small_license(self):
         text = "Short terms.\r\nSecond line."
         _, setup = self.installer("Small", text)
-        steps = ["wait-dialog", "title", "log", "dump", "click:2"]
+        steps = ["wait-dialog", "title", "log", "dump", f"click:{IDCANCEL}"]
         r = h.prefix("win64").run_driver(setup, steps)
         self.assertIsNone(r.error, r)
         self.assertEqual(r["title"], "WizLicSmall 1.0.0 Installer")
@@ -88,7 +87,7 @@ class LicensePage(unittest.TestCase):
             with self.subTest(size=size):
                 text = license_text(size)
                 _, setup = self.installer(f"Big{size}", text)
-                r = h.prefix("win64").run_driver(setup, ["wait-dialog", "log", "dump", "click:2"])
+                r = h.prefix("win64").run_driver(setup, ["wait-dialog", "log", "dump", f"click:{IDCANCEL}"])
                 self.assertIsNone(r.error, r)
                 view = [c for c in r.controls() if c["id"] == str(IDC_TEXT_VIEW)][0]
                 self.assertEqual(view["style"], "0x50210844")  # with its scroll bar now
@@ -99,12 +98,13 @@ class LicensePage(unittest.TestCase):
     def test_no_license_leaves_the_view_empty_and_accept_still_moves_on(self):
         _, setup = self.installer("None", None)
         self.assertEqual(h.inspect(setup)["header"]["license_index"], 0xFFFF)
-        steps = ["wait-dialog", "log", "visible:200", "click:9", "wait-visible:21", "text:5", "click:2"]
+        steps = ["wait-dialog", "log", f"visible:{IDC_TEXT_VIEW}", f"click:{IDC_ACCEPT}", f"wait-visible:{IDC_PATH}",
+                 f"text:{IDC_TITLE}", f"click:{IDCANCEL}"]
         r = h.prefix("win64").run_driver(setup, steps)
         self.assertIsNone(r.error, r)
         self.assertEqual(r["log"], "")
-        self.assertEqual(r["visible.200"], "1")
-        self.assertEqual(r["text.5"], "Where to")
+        self.assertEqual(r[f"visible.{IDC_TEXT_VIEW}"], "1")
+        self.assertEqual(r[f"text.{IDC_TITLE}"], "Where to")
         self.assertEqual(r.exit, "0")
 
     def test_rich_edit_fallback_and_none_at_all(self):
@@ -112,7 +112,7 @@ class LicensePage(unittest.TestCase):
         # the wizard runs with no text view at all and the license can still be accepted.
         _, setup = self.installer("Fallback", "Terms, the older way.")
         overrides = h.WINE_ENV["WINEDLLOVERRIDES"]
-        r = h.prefix("win64").run_driver(setup, ["wait-dialog", "log", "dump", "click:2"],
+        r = h.prefix("win64").run_driver(setup, ["wait-dialog", "log", "dump", f"click:{IDCANCEL}"],
                                          env={"WINEDLLOVERRIDES": overrides + ";msftedit=d"})
         self.assertIsNone(r.error, r)
         view = [c for c in r.controls() if c["id"] == str(IDC_TEXT_VIEW)][0]
@@ -121,12 +121,12 @@ class LicensePage(unittest.TestCase):
         self.assertEqual(r["log"], "Terms, the older way.")
         self.assertEqual(r.exit, "0")
 
-        r = h.prefix("win64").run_driver(setup, ["wait-dialog", "dump", "click:9", "wait-visible:21", "enabled:1",
-                                                 "click:2"],
+        r = h.prefix("win64").run_driver(setup, ["wait-dialog", "dump", f"click:{IDC_ACCEPT}",
+                                                 f"wait-visible:{IDC_PATH}", f"enabled:{IDOK}", f"click:{IDCANCEL}"],
                                          env={"WINEDLLOVERRIDES": overrides + ";msftedit,riched20=d"})
         self.assertIsNone(r.error, r)
         self.assertNotIn(str(IDC_TEXT_VIEW), [c["id"] for c in r.controls()])
-        self.assertEqual(r["enabled.1"], "1")
+        self.assertEqual(r[f"enabled.{IDOK}"], "1")
         self.assertEqual(r.exit, "0")
 
     def test_escape_ends_the_wizard_with_exit_code_0(self):
@@ -142,7 +142,7 @@ class LicensePage(unittest.TestCase):
         planted = h.driver_exe().parents[1] / "planted_dll"
         for name in ("msftedit.dll", "riched20.dll"):
             shutil.copyfile(planted / name, work / name)
-        r = h.prefix("win64").run_driver(setup, ["wait-dialog", "log", "click:2"], cwd=work)
+        r = h.prefix("win64").run_driver(setup, ["wait-dialog", "log", f"click:{IDCANCEL}"], cwd=work)
         self.assertIsNone(r.error, r)
         self.assertEqual(r["log"], "Terms.")  # the real rich edit shows the text
         self.assertEqual(sorted(p.name for p in work.glob("*.loaded")), [])

@@ -5,12 +5,13 @@ counts as an earlier installation."""
 import unittest
 
 import harness as h
+from install_helpers import IDC_ACCEPT, IDC_PATH, IDC_TITLE, IDCANCEL, IDOK
 
-IDOK, IDC_ACCEPT, IDC_PATH = 1, 9, 21
 UNINSTALL = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall"
 CURRENT_VERSION = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion"
 STRINGS = {"next": "Next >", "install": "Update now"}
-STEPS = ["wait-dialog", "checked:9", "text:1", "enabled:1", "text:21", "visible:21", "text:5"]
+STEPS = ["wait-dialog", f"checked:{IDC_ACCEPT}", f"text:{IDOK}", f"enabled:{IDOK}", f"text:{IDC_PATH}",
+         f"visible:{IDC_PATH}", f"text:{IDC_TITLE}"]
 
 
 class Update(unittest.TestCase):
@@ -37,16 +38,17 @@ class Update(unittest.TestCase):
 
     def assertUpdate(self, r, folder):
         self.assertIsNone(r.error, r)
-        self.assertEqual((r["checked.9"], r["text.1"], r["enabled.1"]), ("1", "Update now", "1"))
-        self.assertEqual(r["text.21"], folder)
-        self.assertEqual(r["visible.21"], "0")  # the destination page is never shown
-        self.assertEqual(r["text.5"], "License Agreement")
+        self.assertEqual((r[f"checked.{IDC_ACCEPT}"], r[f"text.{IDOK}"], r[f"enabled.{IDOK}"]),
+                         ("1", "Update now", "1"))
+        self.assertEqual(r[f"text.{IDC_PATH}"], folder)
+        self.assertEqual(r[f"visible.{IDC_PATH}"], "0")  # the destination page is never shown
+        self.assertEqual(r[f"text.{IDC_TITLE}"], "License Agreement")
 
     def assertFresh(self, r, prefix, name, view):
         self.assertIsNone(r.error, r)
-        self.assertEqual((r["checked.9"], r["text.1"], r["enabled.1"]), ("0", "Next >", "0"))
+        self.assertEqual((r[f"checked.{IDC_ACCEPT}"], r[f"text.{IDOK}"], r[f"enabled.{IDOK}"]), ("0", "Next >", "0"))
         proposal = prefix.reg_query(CURRENT_VERSION, "ProgramFilesDir", view=view) + "\\" + name
-        self.assertEqual(r["text.21"], proposal)
+        self.assertEqual(r[f"text.{IDC_PATH}"], proposal)
 
     def test_earlier_installation_found_only_in_the_selected_view(self):
         cases = [
@@ -64,14 +66,15 @@ class Update(unittest.TestCase):
                 if other:
                     # Only in the other view: this package has never been installed.
                     self.seed(prefix, name, other, DisplayVersion="0.9", InstallLocation=folder)
-                    r = prefix.run_driver(setup, STEPS + ["click:2"])
+                    r = prefix.run_driver(setup, STEPS + [f"click:{IDCANCEL}"])
                     self.assertFresh(r, prefix, name, view)
                 self.seed(prefix, name, view, DisplayVersion="0.9", InstallLocation=folder)
                 # Clearing the box disables IDOK, ticking it again enables it untested.
-                r = prefix.run_driver(setup, STEPS + ["click:9", "wait-disabled:1", "mark:cleared", "visible:21",
-                                                      "click:9", "wait-enabled:1", "click:2"])
+                r = prefix.run_driver(setup, STEPS + [f"click:{IDC_ACCEPT}", f"wait-disabled:{IDOK}", "mark:cleared",
+                                                      f"visible:{IDC_PATH}", f"click:{IDC_ACCEPT}",
+                                                      f"wait-enabled:{IDOK}", f"click:{IDCANCEL}"])
                 self.assertUpdate(r, folder)
-                self.assertEqual(r.section("cleared")["visible.21"], "0")  # still the license page
+                self.assertEqual(r.section("cleared")[f"visible.{IDC_PATH}"], "0")  # still the license page
                 self.assertEqual(r.exit, "0")
 
     def test_display_version_decides(self):
@@ -92,7 +95,7 @@ class Update(unittest.TestCase):
                 if version is not None:
                     values["DisplayVersion"] = version
                 self.seed(prefix, name, 32, **values)
-                r = prefix.run_driver(self.installer(name), STEPS + ["click:2"])
+                r = prefix.run_driver(self.installer(name), STEPS + [f"click:{IDCANCEL}"])
                 if update:
                     self.assertUpdate(r, folder)
                 else:
@@ -102,13 +105,15 @@ class Update(unittest.TestCase):
         prefix = h.prefix("win64")
         name = "WizUpdNoLocation"
         self.seed(prefix, name, 32, DisplayVersion="2.0")
-        steps = ["wait-dialog", "checked:9", "text:1", "enabled:1", "text:21",
-                 "click:9", "wait-disabled:1", "click:9", "wait-enabled:1", "mark:again", "enabled:1", "click:2"]
+        steps = ["wait-dialog", f"checked:{IDC_ACCEPT}", f"text:{IDOK}", f"enabled:{IDOK}", f"text:{IDC_PATH}",
+                 f"click:{IDC_ACCEPT}", f"wait-disabled:{IDOK}", f"click:{IDC_ACCEPT}", f"wait-enabled:{IDOK}",
+                 "mark:again", f"enabled:{IDOK}", f"click:{IDCANCEL}"]
         r = prefix.run_driver(self.installer(name), steps)
         self.assertIsNone(r.error, r)
-        self.assertEqual((r["checked.9"], r["text.1"], r["text.21"]), ("1", "Update now", ""))
-        self.assertEqual(r["enabled.1"], "1")  # the last reading, after clearing and ticking
-        self.assertEqual(r.all("enabled.1")[0], "0")
+        self.assertEqual((r[f"checked.{IDC_ACCEPT}"], r[f"text.{IDOK}"], r[f"text.{IDC_PATH}"]),
+                         ("1", "Update now", ""))
+        self.assertEqual(r[f"enabled.{IDOK}"], "1")  # the last reading, after clearing and ticking
+        self.assertEqual(r.all(f"enabled.{IDOK}")[0], "0")
         self.assertEqual(r.exit, "0")
 
 

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "wizard/ids.h"
+
 namespace {
 
 // ---- Output ---------------------------------------------------------------------
@@ -83,6 +85,10 @@ std::string Hex(unsigned long long value, int digits = 8) {
     char buffer[32];
     snprintf(buffer, sizeof buffer, "0x%0*llX", digits, value);
     return buffer;
+}
+
+std::string Rect4(int x, int y, int w, int h) {
+    return std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + "," + std::to_string(h);
 }
 
 // ---- The installer's process and windows -----------------------------------------
@@ -428,8 +434,7 @@ bool StepDump() {
         Emit(key + ".enabled", (style & WS_DISABLED) ? 0 : 1);
         Emit(key + ".checked", static_cast<long long>(check));
         Emit(key + ".style", Hex(static_cast<DWORD>(style)));
-        Emit(key + ".rect", std::to_string(r.left) + "," + std::to_string(r.top) + "," +
-                                std::to_string(r.right - r.left) + "," + std::to_string(r.bottom - r.top));
+        Emit(key + ".rect", Rect4(r.left, r.top, r.right - r.left, r.bottom - r.top));
     }
     Emit("dump.count", n);
     return true;
@@ -440,7 +445,7 @@ bool StepDump() {
 // dialog answers nothing until it pumps messages again.
 bool StepSampleProgress(DWORD ms) {
     HWND bar;
-    if (!Control(22, &bar)) return false;
+    if (!Control(IDC_PROGRESS, &bar)) return false;
     std::string signature, samples, times, end = "timeout";
     int count = 0;
     ULONGLONG start = GetTickCount64(), deadline = start + ms;
@@ -559,7 +564,7 @@ bool RunStep(const std::string& step) {
         return true;
     }
     if (name == "text" || name == "log") {
-        if (name == "log") id = 200, idKey = "200";
+        if (name == "log") id = IDC_TEXT_VIEW, idKey = std::to_string(IDC_TEXT_VIEW);
         std::wstring text;
         if (!Control(id, &c)) return false;
         if (!ReadText(c, &text)) return Fail("text of " + idKey + " unreadable");
@@ -636,7 +641,7 @@ bool RunStep(const std::string& step) {
         return true;
     }
     if (name == "progress" || name == "state") {
-        if (!Control(name == "progress" ? 22 : id, &c)) return false;
+        if (!Control(name == "progress" ? IDC_PROGRESS : id, &c)) return false;
         LRESULT value = 0;
         if (!Send(c, name == "progress" ? PBM_GETPOS : PBM_GETSTATE, 0, 0, &value)) return Fail(name + " timed out");
         Emit(name == "progress" ? "progress" : "state." + idKey, static_cast<long long>(value));
@@ -657,8 +662,7 @@ bool RunStep(const std::string& step) {
         RECT r;
         GetWindowRect(c, &r);
         MapWindowPoints(nullptr, g_dialog, reinterpret_cast<POINT*>(&r), 2);
-        Emit("rect." + idKey, std::to_string(r.left) + "," + std::to_string(r.top) + "," +
-                                  std::to_string(r.right - r.left) + "," + std::to_string(r.bottom - r.top));
+        Emit("rect." + idKey, Rect4(r.left, r.top, r.right - r.left, r.bottom - r.top));
         return true;
     }
     if (name == "sample-progress") return StepSampleProgress(static_cast<DWORD>(id));
@@ -774,10 +778,6 @@ struct Reader {
         while ((p - base) % 4 && p < end) ++p;
     }
 };
-
-std::string Rect4(int x, int y, int w, int h) {
-    return std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + "," + std::to_string(h);
-}
 
 bool LoadResource(HMODULE module, LPCWSTR name, LPCWSTR type, const uint8_t** data, DWORD* size) {
     HRSRC found = FindResourceW(module, name, type);
