@@ -326,8 +326,9 @@ TEST(BuilderVerify, ReportsTextsAndNamesBeyondTheLimits) {
     package.entries.push_back({"..\\evil.exe", 0, 0, Bytes{1, 2, 3}});
     package.licenseIndex = 5;
     Bytes block = marrowby::WriteBlock(package, 1 << 20);
-    Bytes file = marrowby::AssembleInstaller(FakeStub(), marrowby::CompressRegion(block, {}), marrowby::ByteSum(block),
-                                             static_cast<uint32_t>(block.size()));
+    uint32_t size = static_cast<uint32_t>(block.size());
+    Bytes file =
+        marrowby::AssembleInstaller(FakeStub(), marrowby::CompressRegion(block, {}), ByteSum(block.data(), size), size);
     std::vector<std::string> problems = marrowby::Verify(file, {});
     std::string all;
     for (const std::string& p : problems) all += p + "\n";

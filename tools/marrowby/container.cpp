@@ -3,7 +3,6 @@
 #include <fstream>
 
 #include "error.h"
-#include "package/format.h"
 
 namespace marrowby {
 namespace {
@@ -84,17 +83,12 @@ TrailerLocation LocateTrailer(std::span<const uint8_t> file) {
                     std::to_string(file.size()) + "-byte file");
     if (t.end < TAIL_SIZE) throw Error("the file ends before the " + std::to_string(TAIL_SIZE) + "-byte tail");
     std::span<const uint8_t> tail = file.subspan(t.end - TAIL_SIZE, TAIL_SIZE);
-    bool found = false;
-    for (uint32_t n = MAGIC_HIGHEST_POSITION + 1; n-- > MAGIC_LOWEST_POSITION;)
-        if (tail[n] == 0x4D && GetU32(tail, n) == TRAILER_MAGIC) {
-            t.magicPosition = n;
-            found = true;
-            break;
-        }
-    if (!found)
+    int magicPosition = FindTrailerMagic(tail.data());
+    if (magicPosition < 0)
         throw Error("no package: the trailer's magic is not within the " + std::to_string(TAIL_SIZE) +
                     " bytes in front of offset " + std::to_string(t.end) +
                     (t.fromSecurityEntry ? " (the certificate table)" : " (the end of the file)"));
+    t.magicPosition = static_cast<uint32_t>(magicPosition);
     t.trailerOffset = t.end - TAIL_SIZE + t.magicPosition - offsetof(PackageTrailer, magic);
     t.gap = MAGIC_HIGHEST_POSITION - t.magicPosition;
     std::span<const uint8_t> trailer = file.subspan(t.trailerOffset, TRAILER_SIZE);
@@ -118,7 +112,7 @@ Installer ReadInstaller(std::span<const uint8_t> file) {
     Decoded decoded = DecompressRegion(region, t.unpackedSize);
     installer.block = std::move(decoded.data);
     installer.unusedInput = decoded.unusedInput;
-    installer.blockSum = ByteSum(installer.block);
+    installer.blockSum = ByteSum(installer.block.data(), static_cast<uint32_t>(installer.block.size()));
     if (installer.blockSum != t.checksum)
         throw Error("the block's byte sum " + Hex(installer.blockSum) + " differs from the trailer's checksum " +
                     Hex(t.checksum));

@@ -9,6 +9,7 @@
 
 #include "bytes.h"
 #include "lzma_codec.h"
+#include "package/package.h"  // the stub's trailer search and byte sum, shared
 
 namespace marrowby {
 
