@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <lzma.h>
 #include <map>
 #include <set>
 #include <sstream>
@@ -323,9 +324,10 @@ BuildPlan Plan(const toml::table& document, const fs::path& base) {
     plan.lzma.lc = static_cast<uint32_t>(compression.Integer("lc", 0, 8).value_or(3));
     plan.lzma.lp = static_cast<uint32_t>(compression.Integer("lp", 0, 4).value_or(0));
     plan.lzma.pb = static_cast<uint32_t>(compression.Integer("pb", 0, 4).value_or(2));
-    if (plan.lzma.lc + plan.lzma.lp > 4)
+    if (plan.lzma.lc + plan.lzma.lp > LZMA_LCLP_MAX)
         throw KeyError(compression.Key("lc"), "lc + lp is " + std::to_string(plan.lzma.lc + plan.lzma.lp) +
-                                                  "; the stub's decoder (liblzma) accepts at most 4");
+                                                  "; the stub's decoder (liblzma) accepts at most " +
+                                                  std::to_string(LZMA_LCLP_MAX));
 
     std::vector<Planned> entries;
     Table files = root.Sub("files");
