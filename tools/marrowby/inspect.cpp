@@ -15,20 +15,12 @@ namespace {
 
 constexpr uint64_t FILETIME_UNIX_EPOCH = 116444736000000000ull;
 
-struct NamedBit {
-    uint32_t bit;
-    const char* name;
-};
-constexpr NamedBit ARCH_BITS[] = {{ARCH_X86, "x86"}, {ARCH_X64, "x64"}, {ARCH_ARM64, "arm64"}, {0x8, "none"}};
-constexpr NamedBit OS_BITS[] = {{OS_2000, "2000"}, {OS_XP, "xp"},    {OS_VISTA, "vista"}, {OS_WIN7, "7"},
-                                {OS_WIN8, "8"},    {OS_WIN10, "10"}, {OS_LATER, "later"}};
-
 std::vector<std::string> BitNames(uint32_t mask, std::span<const NamedBit> bits) {
     std::vector<std::string> names;
     uint32_t known = 0;
     for (const NamedBit& b : bits) {
         known |= b.bit;
-        if (mask & b.bit) names.push_back(b.name);
+        if (mask & b.bit) names.emplace_back(b.name);
     }
     for (uint32_t bit = 0; bit < 32; ++bit)
         if (mask & ~known & (1u << bit)) names.push_back("bit" + std::to_string(bit));

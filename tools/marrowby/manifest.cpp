@@ -18,19 +18,15 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t FILETIME_UNIX_EPOCH = 116444736000000000ull;  // 1970-01-01 in FILETIME units
-constexpr uint32_t ARCH_NONE = 0x8;                              // the architecture bit that matches no host
 
-const std::map<std::string_view, uint32_t> OS_NAMES = {
-    {"2000", OS_2000}, {"xp", OS_XP},    {"vista", OS_VISTA}, {"7", OS_WIN7},
-    {"8", OS_WIN8},    {"10", OS_WIN10}, {"later", OS_LATER},
-};
-const std::map<std::string_view, uint32_t> ARCH_NAMES = {{"x86", ARCH_X86}, {"x64", ARCH_X64}, {"arm64", ARCH_ARM64}};
+const std::map<std::string, uint32_t> OS_NAMES = BitsByName(OS_BITS);
+const std::map<std::string, uint32_t> ARCH_NAMES = BitsByName(HOST_ARCH_BITS);
 
 std::string Indexed(std::string_view key, size_t index) {
     return std::string(key) + "[" + std::to_string(index) + "]";
 }
 
-std::string NameList(const std::map<std::string_view, uint32_t>& names) {
+std::string NameList(const std::map<std::string, uint32_t>& names) {
     std::string list;
     for (auto& [name, bit] : names) list += (list.empty() ? "\"" : ", \"") + std::string(name) + "\"";
     return list;
@@ -100,7 +96,7 @@ class Table {
 
     // A mask given either as a list of names (key) or as a number (maskKey).
     std::optional<uint32_t> Mask(std::string_view key, std::string_view maskKey,
-                                 const std::map<std::string_view, uint32_t>& names, uint32_t maxMask) const {
+                                 const std::map<std::string, uint32_t>& names, uint32_t maxMask) const {
         if (Has(key) && Has(maskKey))
             throw KeyError(Key(key), "give either " + Key(key) + " or " + Key(maskKey) + ", not both");
         if (auto mask = Integer(maskKey, 0, maxMask)) return static_cast<uint32_t>(*mask);
