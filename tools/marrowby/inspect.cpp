@@ -7,13 +7,12 @@
 
 #include "container.h"
 #include "error.h"
+#include "filetime.h"
 #include "names.h"
 #include "text.h"
 
 namespace marrowby {
 namespace {
-
-constexpr uint64_t FILETIME_UNIX_EPOCH = 116444736000000000ull;
 
 std::vector<std::string> BitNames(uint32_t mask, std::span<const NamedBit> bits) {
     std::vector<std::string> names;
@@ -41,8 +40,7 @@ std::string Hex(uint64_t value, int width) {
 }
 
 std::string IsoTime(uint64_t filetime) {
-    time_t seconds = static_cast<time_t>((static_cast<int64_t>(filetime / 10000000)) -
-                                         static_cast<int64_t>(FILETIME_UNIX_EPOCH / 10000000));
+    time_t seconds = static_cast<time_t>(UnixFromFileTime(filetime).seconds);
     std::tm tm{};
     if (!gmtime_r(&seconds, &tm)) return "?";
     char text[32];

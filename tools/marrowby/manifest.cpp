@@ -10,14 +10,13 @@
 #include <toml++/toml.h>
 
 #include "error.h"
+#include "filetime.h"
 #include "names.h"
 #include "text.h"
 
 namespace marrowby {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr uint64_t FILETIME_UNIX_EPOCH = 116444736000000000ull;  // 1970-01-01 in FILETIME units
 
 const std::map<std::string, uint32_t> OS_NAMES = BitsByName(OS_BITS);
 const std::map<std::string, uint32_t> ARCH_NAMES = BitsByName(HOST_ARCH_BITS);
@@ -126,12 +125,6 @@ std::u16string Wide(const std::string& utf8, const std::string& key) {
     std::optional<std::u16string> wide = Utf8ToUtf16(utf8);
     if (!wide) throw KeyError(key, "is not valid UTF-8");
     return *wide;
-}
-
-uint64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds) {
-    int64_t ticks = seconds * 10000000 + nanoseconds / 100;
-    if (ticks < -static_cast<int64_t>(FILETIME_UNIX_EPOCH)) return 0;
-    return FILETIME_UNIX_EPOCH + ticks;
 }
 
 // One entry as the manifest describes it, before its name is put in the code page.
