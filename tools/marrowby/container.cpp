@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "error.h"
+#include "text.h"
 
 namespace marrowby {
 namespace {
@@ -15,12 +16,6 @@ constexpr uint16_t PE32_MAGIC = 0x10B, PE32_PLUS_MAGIC = 0x20B;
 constexpr size_t PE32_DATA_DIRECTORY = 96, PE32_PLUS_DATA_DIRECTORY = 112;
 constexpr size_t SECURITY_DIRECTORY_INDEX = 4;
 constexpr size_t DATA_DIRECTORY_ENTRY_SIZE = 8;
-
-std::string Hex(uint32_t value) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
 
 }  // namespace
 
@@ -114,8 +109,8 @@ Installer ReadInstaller(std::span<const uint8_t> file) {
     installer.unusedInput = decoded.unusedInput;
     installer.blockSum = ByteSum(installer.block.data(), static_cast<uint32_t>(installer.block.size()));
     if (installer.blockSum != t.checksum)
-        throw Error("the block's byte sum " + Hex(installer.blockSum) + " differs from the trailer's checksum " +
-                    Hex(t.checksum));
+        throw Error("the block's byte sum " + Hex(installer.blockSum, 8) + " differs from the trailer's checksum " +
+                    Hex(t.checksum, 8));
     return installer;
 }
 

@@ -33,12 +33,6 @@ std::string Join(const std::vector<std::string>& names, const char* empty) {
     return out;
 }
 
-std::string Hex(uint64_t value, int width) {
-    std::ostringstream s;
-    s << "0x" << std::uppercase << std::hex << std::setw(width) << std::setfill('0') << value;
-    return s.str();
-}
-
 std::string IsoTime(uint64_t filetime) {
     time_t seconds = static_cast<time_t>(UnixFromFileTime(filetime).seconds);
     std::tm tm{};

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <iconv.h>
+#include <iomanip>
+#include <sstream>
 
 #include "error.h"
 
@@ -75,6 +77,12 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
         le.push_back(static_cast<char>(u >> 8));
     }
     return *Convert("UTF-16LE", "UTF-8", le, 2, true);
+}
+
+std::string Hex(uint64_t value, int width) {
+    std::ostringstream s;
+    s << "0x" << std::uppercase << std::hex << std::setw(width) << std::setfill('0') << value;
+    return s.str();
 }
 
 CodePage::CodePage(uint32_t number) : number_(number) {

@@ -1,5 +1,5 @@
 // Text conversions between the manifest's UTF-8, the package's UTF-16 and the ANSI
-// code page of the file names, all through iconv.
+// code page of the file names, all through iconv; and numbers shown in hex.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,9 @@ namespace marrowby {
 std::optional<std::u16string> Utf8ToUtf16(std::string_view utf8);
 // Lenient, for showing package texts: an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view utf16);
+
+// "0x", then value in upper-case hex with at least width digits (zero-padded).
+std::string Hex(uint64_t value, int width);
 
 // A Windows ANSI code page by number (1252, 932, ...), as iconv knows it.
 class CodePage {
