@@ -6,8 +6,6 @@
 namespace marrowby {
 namespace {
 
-constexpr size_t LANGUAGE_MAX = 255;  // languageCount is one byte
-
 std::string Quote(std::u16string_view text) {
     return "\"" + Utf16ToUtf8(text) + "\"";
 }
