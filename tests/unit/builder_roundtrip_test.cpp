@@ -274,10 +274,10 @@ TEST(BuilderContainer, BlockLimitIsEnforced) {
 // found in front of it, wherever the security entry says it begins.
 TEST_F(RoundTripTest, TrailerIsFoundInFrontOfTheCertificateTable) {
     Bytes unsignedFile = Build();
+    ReadBack back = ReadInstallerBack(unsignedFile);
+    uint32_t gap = static_cast<uint32_t>(unsignedFile.size() - (back.regionOffset + back.packedSize + TRAILER_SIZE));
     for (uint32_t extraGap : {0u, 8u, 16u}) {
         Bytes file = unsignedFile;
-        uint32_t gap = static_cast<uint32_t>(file.size() - (ReadInstallerBack(unsignedFile).regionOffset +
-                                                            ReadInstallerBack(unsignedFile).packedSize + TRAILER_SIZE));
         file.resize(file.size() + extraGap);
         uint32_t table = static_cast<uint32_t>(file.size());
         file.resize(file.size() + 64, 0xEE);  // the certificate table
