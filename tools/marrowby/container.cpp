@@ -98,13 +98,10 @@ TrailerLocation LocateTrailer(std::span<const uint8_t> file) {
     return t;
 }
 
-Installer ReadInstaller(std::span<const uint8_t> file) {
+Installer DecodeInstaller(std::span<const uint8_t> file, const TrailerLocation& t) {
     Installer installer;
-    installer.trailer = LocateTrailer(file);
-    const TrailerLocation& t = installer.trailer;
-    std::span<const uint8_t> region = file.subspan(t.regionOffset, t.packedSize);
-    installer.properties = ReadProperties(region);
-    Decoded decoded = DecompressRegion(region, t.unpackedSize);
+    installer.trailer = t;
+    Decoded decoded = DecompressRegion(file.subspan(t.regionOffset, t.packedSize), t.unpackedSize);
     installer.block = std::move(decoded.data);
     installer.unusedInput = decoded.unusedInput;
     installer.blockSum = ByteSum(installer.block.data(), static_cast<uint32_t>(installer.block.size()));
@@ -112,6 +109,10 @@ Installer ReadInstaller(std::span<const uint8_t> file) {
         throw Error("the block's byte sum " + Hex(installer.blockSum, 8) + " differs from the trailer's checksum " +
                     Hex(t.checksum, 8));
     return installer;
+}
+
+Installer ReadInstaller(std::span<const uint8_t> file) {
+    return DecodeInstaller(file, LocateTrailer(file));
 }
 
 Bytes ReadWholeFile(const std::string& path) {

@@ -82,7 +82,7 @@ Findings Gather(std::span<const uint8_t> file) {
     try {
         f.trailer = LocateTrailer(file);
         f.properties = ReadProperties(file.subspan(f.trailer->regionOffset, f.trailer->packedSize));
-        f.installer = ReadInstaller(file);
+        f.installer = DecodeInstaller(file, *f.trailer);
         f.block = ReadBlock(f.installer->block);
     } catch (const Error& e) {
         f.error = e.what();
