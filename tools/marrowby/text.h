@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,11 +18,17 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 // "0x", then value in upper-case hex with at least width digits (zero-padded).
 std::string Hex(uint64_t value, int width);
 
-// A Windows ANSI code page by number (1252, 932, ...), as iconv knows it.
+class Converter;
+
+// A Windows ANSI code page by number (1252, 932, ...), as iconv knows it. Its two
+// converters stay open for its lifetime.
 class CodePage {
   public:
     // Throws Error when iconv has no such code page.
     explicit CodePage(uint32_t number);
+    ~CodePage();
+    CodePage(const CodePage&) = delete;
+    CodePage& operator=(const CodePage&) = delete;
     uint32_t number() const { return number_; }
     // Strict: nullopt when a character has no representation in the code page.
     std::optional<std::string> Encode(std::string_view utf8) const;
@@ -30,7 +37,7 @@ class CodePage {
 
   private:
     uint32_t number_;
-    std::string iconvName_;
+    std::unique_ptr<Converter> encoder_, decoder_;  // UTF-8 to the code page, and back
 };
 
 }  // namespace marrowby
