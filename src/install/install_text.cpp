@@ -1,5 +1,6 @@
 #include "install/install_text.h"
 
+#include "install/config_format.h"
 #include "startup/memory.h"
 #include "startup/state.h"
 
@@ -29,25 +30,6 @@ uint32_t BuildCommandText(char16_t* out, uint32_t capacity, const char16_t* path
                 AppendText(out, capacity, &length, u"\"");
     if (fits && args) fits = AppendText(out, capacity, &length, u" ") && AppendText(out, capacity, &length, args);
     return fits ? length : 0;
-}
-
-// Classifies the conversion that starts after a percent sign: 1 integer, 2 wide
-// string, 0 anything else. *p is left after the conversion. The grammar is the
-// system formatter's own, flags included: each at most once and in this order, since
-// the formatter reads "%0-5d" as an unknown conversion that takes no argument.
-static int ReadConversion(const char16_t** p) {
-    const char16_t* s = *p;
-    if (*s == u'-') ++s;
-    if (*s == u'#') ++s;
-    if (*s == u'0') ++s;
-    while (*s >= u'0' && *s <= u'9') ++s;
-    if (*s == u'.')
-        for (++s; *s >= u'0' && *s <= u'9';) ++s;
-    if (*s == u'l') ++s;
-    char16_t type = *s;
-    *p = s + 1;
-    if (type == u'd' || type == u'i' || type == u'u' || type == u'x' || type == u'X') return 1;
-    return type == u's' ? 2 : 0;
 }
 
 bool IsConfigFormatSafe(const char16_t* format) {

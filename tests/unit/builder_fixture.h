@@ -1,7 +1,8 @@
 // Shared by the builder's tests: a scratch folder for manifests and payloads, a tiny
 // stand-in stub, and an independent reader of the installer the builder writes. The
-// reader follows the format from format.h alone and decodes with liblzma directly, so
-// that a fault shared by the builder's writer and its own reader still shows.
+// reader spells the offsets out as numbers rather than taking them from format.h's
+// structs, and decodes with liblzma directly, so that a fault shared by the builder's
+// writer and its own reader, or a wrong offset in format.h, still shows.
 #pragma once
 
 #include <gtest/gtest.h>

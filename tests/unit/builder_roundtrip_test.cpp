@@ -274,10 +274,10 @@ TEST(BuilderContainer, BlockLimitIsEnforced) {
 // found in front of it, wherever the security entry says it begins.
 TEST_F(RoundTripTest, TrailerIsFoundInFrontOfTheCertificateTable) {
     Bytes unsignedFile = Build();
+    ReadBack back = ReadInstallerBack(unsignedFile);
+    uint32_t gap = static_cast<uint32_t>(unsignedFile.size() - (back.regionOffset + back.packedSize + TRAILER_SIZE));
     for (uint32_t extraGap : {0u, 8u, 16u}) {
         Bytes file = unsignedFile;
-        uint32_t gap = static_cast<uint32_t>(file.size() - (ReadInstallerBack(unsignedFile).regionOffset +
-                                                            ReadInstallerBack(unsignedFile).packedSize + TRAILER_SIZE));
         file.resize(file.size() + extraGap);
         uint32_t table = static_cast<uint32_t>(file.size());
         file.resize(file.size() + 64, 0xEE);  // the certificate table
@@ -326,8 +326,9 @@ TEST(BuilderVerify, ReportsTextsAndNamesBeyondTheLimits) {
     package.entries.push_back({"..\\evil.exe", 0, 0, Bytes{1, 2, 3}});
     package.licenseIndex = 5;
     Bytes block = marrowby::WriteBlock(package, 1 << 20);
-    Bytes file = marrowby::AssembleInstaller(FakeStub(), marrowby::CompressRegion(block, {}), marrowby::ByteSum(block),
-                                             static_cast<uint32_t>(block.size()));
+    uint32_t size = static_cast<uint32_t>(block.size());
+    Bytes file =
+        marrowby::AssembleInstaller(FakeStub(), marrowby::CompressRegion(block, {}), ByteSum(block.data(), size), size);
     std::vector<std::string> problems = marrowby::Verify(file, {});
     std::string all;
     for (const std::string& p : problems) all += p + "\n";

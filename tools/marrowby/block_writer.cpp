@@ -75,8 +75,9 @@ class BlockBuilder {
 }  // namespace
 
 Bytes WriteBlock(const PackageSpec& package, uint64_t maxSize) {
-    if (package.languages.size() > UINT8_MAX)  // languageCount is one byte
-        throw Error(std::to_string(package.languages.size()) + " languages; at most 255 fit");
+    if (package.languages.size() > LANGUAGE_MAX)
+        throw Error(std::to_string(package.languages.size()) + " languages; at most " + std::to_string(LANGUAGE_MAX) +
+                    " fit");
     BlockBuilder b(maxSize);
     const uint32_t count = static_cast<uint32_t>(package.entries.size());
 

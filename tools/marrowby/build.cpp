@@ -7,7 +7,8 @@ Bytes BuildInstaller(const BuildPlan& plan, std::span<const uint8_t> stub, const
     CheckStub(stub, stubName);
     Bytes block = WriteBlock(plan.package, MaxBlockSize(stub.size()));
     Bytes region = CompressRegion(block, plan.lzma, progress);
-    return AssembleInstaller(stub, region, ByteSum(block), static_cast<uint32_t>(block.size()));
+    uint32_t size = static_cast<uint32_t>(block.size());
+    return AssembleInstaller(stub, region, ByteSum(block.data(), size), size);
 }
 
 }  // namespace marrowby

@@ -36,11 +36,4 @@ inline uint64_t GetU64(std::span<const uint8_t> in, size_t at) {
     return GetU32(in, at) | static_cast<uint64_t>(GetU32(in, at + 4)) << 32;
 }
 
-// The trailer's checksum: every byte as an unsigned value, summed modulo 2^32.
-inline uint32_t ByteSum(std::span<const uint8_t> data) {
-    uint32_t sum = 0;
-    for (uint8_t b : data) sum += b;
-    return sum;
-}
-
 }  // namespace marrowby

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "error.h"
-#include "package/format.h"
+#include "text.h"
 
 namespace marrowby {
 namespace {
@@ -16,12 +16,6 @@ constexpr uint16_t PE32_MAGIC = 0x10B, PE32_PLUS_MAGIC = 0x20B;
 constexpr size_t PE32_DATA_DIRECTORY = 96, PE32_PLUS_DATA_DIRECTORY = 112;
 constexpr size_t SECURITY_DIRECTORY_INDEX = 4;
 constexpr size_t DATA_DIRECTORY_ENTRY_SIZE = 8;
-
-std::string Hex(uint32_t value) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
 
 }  // namespace
 
@@ -84,17 +78,12 @@ TrailerLocation LocateTrailer(std::span<const uint8_t> file) {
                     std::to_string(file.size()) + "-byte file");
     if (t.end < TAIL_SIZE) throw Error("the file ends before the " + std::to_string(TAIL_SIZE) + "-byte tail");
     std::span<const uint8_t> tail = file.subspan(t.end - TAIL_SIZE, TAIL_SIZE);
-    bool found = false;
-    for (uint32_t n = MAGIC_HIGHEST_POSITION + 1; n-- > MAGIC_LOWEST_POSITION;)
-        if (tail[n] == 0x4D && GetU32(tail, n) == TRAILER_MAGIC) {
-            t.magicPosition = n;
-            found = true;
-            break;
-        }
-    if (!found)
+    int magicPosition = FindTrailerMagic(tail.data());
+    if (magicPosition < 0)
         throw Error("no package: the trailer's magic is not within the " + std::to_string(TAIL_SIZE) +
                     " bytes in front of offset " + std::to_string(t.end) +
                     (t.fromSecurityEntry ? " (the certificate table)" : " (the end of the file)"));
+    t.magicPosition = static_cast<uint32_t>(magicPosition);
     t.trailerOffset = t.end - TAIL_SIZE + t.magicPosition - offsetof(PackageTrailer, magic);
     t.gap = MAGIC_HIGHEST_POSITION - t.magicPosition;
     std::span<const uint8_t> trailer = file.subspan(t.trailerOffset, TRAILER_SIZE);
@@ -109,20 +98,21 @@ TrailerLocation LocateTrailer(std::span<const uint8_t> file) {
     return t;
 }
 
-Installer ReadInstaller(std::span<const uint8_t> file) {
+Installer DecodeInstaller(std::span<const uint8_t> file, const TrailerLocation& t) {
     Installer installer;
-    installer.trailer = LocateTrailer(file);
-    const TrailerLocation& t = installer.trailer;
-    std::span<const uint8_t> region = file.subspan(t.regionOffset, t.packedSize);
-    installer.properties = ReadProperties(region);
-    Decoded decoded = DecompressRegion(region, t.unpackedSize);
+    installer.trailer = t;
+    Decoded decoded = DecompressRegion(file.subspan(t.regionOffset, t.packedSize), t.unpackedSize);
     installer.block = std::move(decoded.data);
     installer.unusedInput = decoded.unusedInput;
-    installer.blockSum = ByteSum(installer.block);
+    installer.blockSum = ByteSum(installer.block.data(), static_cast<uint32_t>(installer.block.size()));
     if (installer.blockSum != t.checksum)
-        throw Error("the block's byte sum " + Hex(installer.blockSum) + " differs from the trailer's checksum " +
-                    Hex(t.checksum));
+        throw Error("the block's byte sum " + Hex(installer.blockSum, 8) + " differs from the trailer's checksum " +
+                    Hex(t.checksum, 8));
     return installer;
+}
+
+Installer ReadInstaller(std::span<const uint8_t> file) {
+    return DecodeInstaller(file, LocateTrailer(file));
 }
 
 Bytes ReadWholeFile(const std::string& path) {

@@ -9,6 +9,7 @@
 
 #include "bytes.h"
 #include "lzma_codec.h"
+#include "package/package.h"  // the stub's trailer search and byte sum, shared
 
 namespace marrowby {
 
@@ -51,12 +52,14 @@ TrailerLocation LocateTrailer(std::span<const uint8_t> file);
 
 struct Installer {
     TrailerLocation trailer;
-    LzmaProperties properties;
     Bytes block;
     size_t unusedInput = 0;
     uint32_t blockSum = 0;
 };
-// Locates, decodes and checks the byte sum; throws Error at the first failure.
+// Decodes the region the trailer locates and checks the byte sum; throws Error at the
+// first failure.
+Installer DecodeInstaller(std::span<const uint8_t> file, const TrailerLocation& trailer);
+// LocateTrailer, then DecodeInstaller.
 Installer ReadInstaller(std::span<const uint8_t> file);
 
 Bytes ReadWholeFile(const std::string& path);

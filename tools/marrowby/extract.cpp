@@ -6,6 +6,7 @@
 
 #include "container.h"
 #include "error.h"
+#include "filetime.h"
 #include "inspect.h"
 #include "text.h"
 
@@ -13,19 +14,13 @@ namespace marrowby {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr uint64_t FILETIME_UNIX_EPOCH = 116444736000000000ull;
-
 void SetLastWriteTime(const fs::path& path, uint64_t filetime) {
-    int64_t ticks = static_cast<int64_t>(filetime - FILETIME_UNIX_EPOCH);
+    UnixTime time = UnixFromFileTime(filetime);
     timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = ticks / 10000000;
-    times[1].tv_nsec = ticks % 10000000 * 100;
-    if (times[1].tv_nsec < 0) {
-        times[1].tv_nsec += 1000000000;
-        --times[1].tv_sec;
-    }
+    times[1].tv_sec = time.seconds;
+    times[1].tv_nsec = time.nanoseconds;
     utimensat(AT_FDCWD, path.c_str(), times, 0);  // a time that cannot be set leaves the file as it is
 }
 

@@ -7,28 +7,19 @@
 
 #include "container.h"
 #include "error.h"
+#include "filetime.h"
 #include "names.h"
 #include "text.h"
 
 namespace marrowby {
 namespace {
 
-constexpr uint64_t FILETIME_UNIX_EPOCH = 116444736000000000ull;
-
-struct NamedBit {
-    uint32_t bit;
-    const char* name;
-};
-constexpr NamedBit ARCH_BITS[] = {{ARCH_X86, "x86"}, {ARCH_X64, "x64"}, {ARCH_ARM64, "arm64"}, {0x8, "none"}};
-constexpr NamedBit OS_BITS[] = {{OS_2000, "2000"}, {OS_XP, "xp"},    {OS_VISTA, "vista"}, {OS_WIN7, "7"},
-                                {OS_WIN8, "8"},    {OS_WIN10, "10"}, {OS_LATER, "later"}};
-
 std::vector<std::string> BitNames(uint32_t mask, std::span<const NamedBit> bits) {
     std::vector<std::string> names;
     uint32_t known = 0;
     for (const NamedBit& b : bits) {
         known |= b.bit;
-        if (mask & b.bit) names.push_back(b.name);
+        if (mask & b.bit) names.emplace_back(b.name);
     }
     for (uint32_t bit = 0; bit < 32; ++bit)
         if (mask & ~known & (1u << bit)) names.push_back("bit" + std::to_string(bit));
@@ -42,15 +33,8 @@ std::string Join(const std::vector<std::string>& names, const char* empty) {
     return out;
 }
 
-std::string Hex(uint64_t value, int width) {
-    std::ostringstream s;
-    s << "0x" << std::uppercase << std::hex << std::setw(width) << std::setfill('0') << value;
-    return s.str();
-}
-
 std::string IsoTime(uint64_t filetime) {
-    time_t seconds = static_cast<time_t>((static_cast<int64_t>(filetime / 10000000)) -
-                                         static_cast<int64_t>(FILETIME_UNIX_EPOCH / 10000000));
+    time_t seconds = static_cast<time_t>(UnixFromFileTime(filetime).seconds);
     std::tm tm{};
     if (!gmtime_r(&seconds, &tm)) return "?";
     char text[32];
@@ -98,7 +82,7 @@ Findings Gather(std::span<const uint8_t> file) {
     try {
         f.trailer = LocateTrailer(file);
         f.properties = ReadProperties(file.subspan(f.trailer->regionOffset, f.trailer->packedSize));
-        f.installer = ReadInstaller(file);
+        f.installer = DecodeInstaller(file, *f.trailer);
         f.block = ReadBlock(f.installer->block);
     } catch (const Error& e) {
         f.error = e.what();

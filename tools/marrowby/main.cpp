@@ -11,6 +11,7 @@
 #include "build.h"
 #include "error.h"
 #include "inspect.h"
+#include "names.h"
 
 namespace fs = std::filesystem;
 using namespace marrowby;
@@ -53,10 +54,8 @@ void WriteOutput(const fs::path& path, const Bytes& bytes) {
     fs::rename(temporary, path);
 }
 
-const std::map<std::string, uint32_t> ARCH_OPTIONS = {{"x86", ARCH_X86}, {"x64", ARCH_X64}, {"arm64", ARCH_ARM64}};
-const std::map<std::string, uint32_t> OS_OPTIONS = {{"2000", OS_2000},  {"xp", OS_XP},  {"vista", OS_VISTA},
-                                                    {"7", OS_WIN7},     {"8", OS_WIN8}, {"10", OS_WIN10},
-                                                    {"later", OS_LATER}};
+const std::map<std::string, uint32_t> ARCH_OPTIONS = BitsByName(HOST_ARCH_BITS);
+const std::map<std::string, uint32_t> OS_OPTIONS = BitsByName(OS_BITS);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <lzma.h>
 #include <map>
 #include <set>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <toml++/toml.h>
 
 #include "error.h"
+#include "filetime.h"
 #include "names.h"
 #include "text.h"
 
@@ -16,20 +18,14 @@ namespace marrowby {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr uint64_t FILETIME_UNIX_EPOCH = 116444736000000000ull;  // 1970-01-01 in FILETIME units
-constexpr uint32_t ARCH_NONE = 0x8;                              // the architecture bit that matches no host
-
-const std::map<std::string_view, uint32_t> OS_NAMES = {
-    {"2000", OS_2000}, {"xp", OS_XP},    {"vista", OS_VISTA}, {"7", OS_WIN7},
-    {"8", OS_WIN8},    {"10", OS_WIN10}, {"later", OS_LATER},
-};
-const std::map<std::string_view, uint32_t> ARCH_NAMES = {{"x86", ARCH_X86}, {"x64", ARCH_X64}, {"arm64", ARCH_ARM64}};
+const std::map<std::string, uint32_t> OS_NAMES = BitsByName(OS_BITS);
+const std::map<std::string, uint32_t> ARCH_NAMES = BitsByName(HOST_ARCH_BITS);
 
 std::string Indexed(std::string_view key, size_t index) {
     return std::string(key) + "[" + std::to_string(index) + "]";
 }
 
-std::string NameList(const std::map<std::string_view, uint32_t>& names) {
+std::string NameList(const std::map<std::string, uint32_t>& names) {
     std::string list;
     for (auto& [name, bit] : names) list += (list.empty() ? "\"" : ", \"") + std::string(name) + "\"";
     return list;
@@ -99,7 +95,7 @@ class Table {
 
     // A mask given either as a list of names (key) or as a number (maskKey).
     std::optional<uint32_t> Mask(std::string_view key, std::string_view maskKey,
-                                 const std::map<std::string_view, uint32_t>& names, uint32_t maxMask) const {
+                                 const std::map<std::string, uint32_t>& names, uint32_t maxMask) const {
         if (Has(key) && Has(maskKey))
             throw KeyError(Key(key), "give either " + Key(key) + " or " + Key(maskKey) + ", not both");
         if (auto mask = Integer(maskKey, 0, maxMask)) return static_cast<uint32_t>(*mask);
@@ -129,12 +125,6 @@ std::u16string Wide(const std::string& utf8, const std::string& key) {
     std::optional<std::u16string> wide = Utf8ToUtf16(utf8);
     if (!wide) throw KeyError(key, "is not valid UTF-8");
     return *wide;
-}
-
-uint64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds) {
-    int64_t ticks = seconds * 10000000 + nanoseconds / 100;
-    if (ticks < -static_cast<int64_t>(FILETIME_UNIX_EPOCH)) return 0;
-    return FILETIME_UNIX_EPOCH + ticks;
 }
 
 // One entry as the manifest describes it, before its name is put in the code page.
@@ -323,9 +313,10 @@ BuildPlan Plan(const toml::table& document, const fs::path& base) {
     plan.lzma.lc = static_cast<uint32_t>(compression.Integer("lc", 0, 8).value_or(3));
     plan.lzma.lp = static_cast<uint32_t>(compression.Integer("lp", 0, 4).value_or(0));
     plan.lzma.pb = static_cast<uint32_t>(compression.Integer("pb", 0, 4).value_or(2));
-    if (plan.lzma.lc + plan.lzma.lp > 4)
+    if (plan.lzma.lc + plan.lzma.lp > LZMA_LCLP_MAX)
         throw KeyError(compression.Key("lc"), "lc + lp is " + std::to_string(plan.lzma.lc + plan.lzma.lp) +
-                                                  "; the stub's decoder (liblzma) accepts at most 4");
+                                                  "; the stub's decoder (liblzma) accepts at most " +
+                                                  std::to_string(LZMA_LCLP_MAX));
 
     std::vector<Planned> entries;
     Table files = root.Sub("files");

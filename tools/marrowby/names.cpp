@@ -73,4 +73,10 @@ std::optional<UiSlot> SlotByKey(std::string_view key) {
     return std::nullopt;
 }
 
+std::map<std::string, uint32_t> BitsByName(std::span<const NamedBit> bits) {
+    std::map<std::string, uint32_t> byName;
+    for (const NamedBit& b : bits) byName.emplace(b.name, b.bit);
+    return byName;
+}
+
 }  // namespace marrowby

@@ -1,9 +1,12 @@
-// The names under which settings and UI string slots appear in the manifest and in
-// inspect's output, and the built-in English texts.
+// The names under which settings, UI string slots, architectures and Windows versions
+// appear in the manifest, on the command line and in inspect's output, and the
+// built-in English texts.
 #pragma once
 
 #include <array>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,5 +30,25 @@ inline constexpr std::u16string_view ENGLISH_NAME = u"English";
 const UiStrings& BuiltInEnglish();
 
 std::optional<UiSlot> SlotByKey(std::string_view key);
+
+struct NamedBit {
+    uint32_t bit;
+    std::string_view name;
+};
+
+// The architecture bit that matches no host: the license entry's, carried but never
+// installed.
+inline constexpr uint32_t ARCH_NONE = 0x8;
+// The architecture bits in bit order, the order inspect lists them in. The last,
+// "none", only inspect shows; HOST_ARCH_BITS are the names a manifest and --arch take.
+inline constexpr NamedBit ARCH_BITS[] = {
+    {ARCH_X86, "x86"}, {ARCH_X64, "x64"}, {ARCH_ARM64, "arm64"}, {ARCH_NONE, "none"}};
+inline constexpr std::span<const NamedBit> HOST_ARCH_BITS = std::span(ARCH_BITS).first(3);
+// The Windows versions (OS_ bits) in bit order.
+inline constexpr NamedBit OS_BITS[] = {{OS_2000, "2000"}, {OS_XP, "xp"},    {OS_VISTA, "vista"}, {OS_WIN7, "7"},
+                                       {OS_WIN8, "8"},    {OS_WIN10, "10"}, {OS_LATER, "later"}};
+
+// Name to bit, ordered by name: the order in which messages and the help list them.
+std::map<std::string, uint32_t> BitsByName(std::span<const NamedBit> bits);
 
 }  // namespace marrowby

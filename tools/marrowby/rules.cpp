@@ -1,15 +1,10 @@
 #include "rules.h"
 
+#include "install/config_format.h"
 #include "text.h"
 
 namespace marrowby {
 namespace {
-
-constexpr size_t LANGUAGE_MAX = 255;  // languageCount is one byte
-
-bool IsDigit(char16_t c) {
-    return c >= u'0' && c <= u'9';
-}
 
 std::string Quote(std::u16string_view text) {
     return "\"" + Utf16ToUtf8(text) + "\"";
@@ -64,31 +59,26 @@ Problem CheckConfigArgs(std::u16string_view format) {
     const std::string rule =
         "; the arguments are the dialog handle (one integer conversion: %d %i %u %x %X) followed by the previous "
         "version (one wide-string conversion: %s or %ls)";
-    int used = 0;  // 1 after the integer conversion, 2 after the string conversion
-    for (size_t i = 0; i < format.size(); ++i) {
-        if (format[i] != u'%') continue;
-        size_t start = i++;
-        if (i < format.size() && format[i] == u'%') continue;
-        // Each flag at most once and in this order, as the system formatter reads them:
-        // "%0-5d" is to it an unknown conversion that takes no argument, so a string
-        // conversion after it would read the dialog handle as text.
-        for (char16_t flag : {u'-', u'#', u'0'})
-            if (i < format.size() && format[i] == flag) ++i;
-        while (i < format.size() && IsDigit(format[i])) ++i;
-        if (i < format.size() && format[i] == u'.')
-            for (++i; i < format.size() && IsDigit(format[i]);) ++i;
-        bool wide = i < format.size() && format[i] == u'l';
-        bool narrow = i < format.size() && format[i] == u'h';  // %hs would read an ANSI string
-        if (wide || narrow) ++i;
-        char16_t type = i < format.size() ? format[i] : 0;
-        std::string conversion = Utf16ToUtf8(format.substr(start, i + 1 - start));
-        bool integer = type == u'd' || type == u'i' || type == u'u' || type == u'x' || type == u'X';
-        if (narrow || (!integer && type != u's')) return "conversion \"" + conversion + "\" is not allowed" + rule;
-        if (integer && used > 0) return "conversion \"" + conversion + "\" is a second integer conversion" + rule;
-        if (type == u's' && used == 0)
+    const std::u16string text(format);  // the reader stops at the terminator; a NUL inside is reported apart
+    const char16_t* const begin = text.c_str();
+    int used = 0;  // the last conversion taken, CONVERSION_INTEGER or CONVERSION_STRING
+    for (const char16_t* p = begin; p < begin + text.size();) {
+        if (*p++ != u'%') continue;
+        if (*p == u'%') {
+            ++p;
+            continue;
+        }
+        const char16_t* start = p - 1;
+        int kind = ReadConversion(&p);
+        std::string conversion = Utf16ToUtf8(format.substr(start - begin, p - start));
+        if (kind == CONVERSION_OTHER) return "conversion \"" + conversion + "\" is not allowed" + rule;
+        if (kind == CONVERSION_INTEGER && used > 0)
+            return "conversion \"" + conversion + "\" is a second integer conversion" + rule;
+        if (kind == CONVERSION_STRING && used == 0)
             return "conversion \"" + conversion + "\" comes before an integer conversion" + rule;
-        if (type == u's' && used == 2) return "conversion \"" + conversion + "\" is a second string conversion" + rule;
-        used = integer ? 1 : 2;
+        if (kind == CONVERSION_STRING && used == CONVERSION_STRING)
+            return "conversion \"" + conversion + "\" is a second string conversion" + rule;
+        used = kind;
     }
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ struct TextKeys {
     std::function<std::string(size_t language, UiSlot slot)> slot;
     std::string languages;  // the list of languages as a whole
 };
+
+// Languages a package can hold: languageCount is one byte.
+inline constexpr size_t LANGUAGE_MAX = UINT8_MAX;
 
 // Checks settings and languages against every text limit; appends one "key: problem"
 // line per fault.

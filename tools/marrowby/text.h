@@ -1,8 +1,9 @@
 // Text conversions between the manifest's UTF-8, the package's UTF-16 and the ANSI
-// code page of the file names, all through iconv.
+// code page of the file names, all through iconv; and numbers shown in hex.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,11 +15,20 @@ std::optional<std::u16string> Utf8ToUtf16(std::string_view utf8);
 // Lenient, for showing package texts: an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
-// A Windows ANSI code page by number (1252, 932, ...), as iconv knows it.
+// "0x", then value in upper-case hex with at least width digits (zero-padded).
+std::string Hex(uint64_t value, int width);
+
+class Converter;
+
+// A Windows ANSI code page by number (1252, 932, ...), as iconv knows it. Its two
+// converters stay open for its lifetime.
 class CodePage {
   public:
     // Throws Error when iconv has no such code page.
     explicit CodePage(uint32_t number);
+    ~CodePage();
+    CodePage(const CodePage&) = delete;
+    CodePage& operator=(const CodePage&) = delete;
     uint32_t number() const { return number_; }
     // Strict: nullopt when a character has no representation in the code page.
     std::optional<std::string> Encode(std::string_view utf8) const;
@@ -27,7 +37,7 @@ class CodePage {
 
   private:
     uint32_t number_;
-    std::string iconvName_;
+    std::unique_ptr<Converter> encoder_, decoder_;  // UTF-8 to the code page, and back
 };
 
 }  // namespace marrowby

@@ -16,9 +16,7 @@ std::vector<std::string> Verify(std::span<const uint8_t> file, const ReadOptions
     Installer installer;
     ParsedBlock block;
     try {
-        installer = ReadInstaller(file);
-        if (installer.properties.lc + installer.properties.lp > 4)
-            problems.push_back("lzma: lc + lp is above 4, which the stub's decoder refuses");
+        installer = ReadInstaller(file);  // refuses lc + lp above 4 as the stub's decoder does
         block = ReadBlock(installer.block);
     } catch (const Error& e) {
         problems.push_back(e.what());
