@@ -378,5 +378,29 @@ TEST_F(RoundTripTest, ExtractWritesTheFilesOfOneHost) {
     EXPECT_EQ(st.st_mtim.tv_sec, UNIX_TIME);
 }
 
+// Code page 932 writes U+8868 as 0x95 0x5C: the trail byte looks like a backslash but
+// ends no folder name. A directory-only entry makes the folders its decoded name ends in.
+TEST(BuilderExtract, DirectoryEntriesAreJudgedByTheirDecodedName) {
+    marrowby::PackageSpec package;
+    package.settings[SETTING_PRODUCT_NAME] = u"N";
+    package.settings[SETTING_PRODUCT_VERSION] = u"1";
+    package.settings[SETTING_PUBLISHER] = u"P";
+    package.languages.push_back({0x0411, u"Japanese", marrowby::BuiltInEnglish()});
+    package.entries.push_back({"a\\\x95\x5C", FE_DIRECTORY_ONLY, 0, Bytes{}});      // a\U+8868: makes a only
+    package.entries.push_back({"b\\\x95\x5C\\", FE_DIRECTORY_ONLY, 0, Bytes{}});  // b\U+8868\: makes both
+    Bytes block = marrowby::WriteBlock(package, 1 << 20);
+    uint32_t size = static_cast<uint32_t>(block.size());
+    Bytes file =
+        marrowby::AssembleInstaller(FakeStub(), marrowby::CompressRegion(block, {}), ByteSum(block.data(), size), size);
+    ScratchDir out;
+    marrowby::ExtractOptions options;
+    options.codePage = 932;
+    std::ostringstream log;
+    EXPECT_EQ(marrowby::Extract(file, out.path(), options, log), 0u);
+    EXPECT_TRUE(fs::is_directory(out.path() / "a"));
+    EXPECT_FALSE(fs::exists(out.path() / "a" / "\u8868"));
+    EXPECT_TRUE(fs::is_directory(out.path() / "b" / "\u8868"));
+}
+
 }  // namespace
 }  // namespace builder_test

@@ -51,9 +51,12 @@ size_t Extract(std::span<const uint8_t> file, const fs::path& dir, const Extract
         if (options.arch && !(flags & FE_ARCH_MASK & options.arch)) continue;
         if (options.osClass && !((flags & FE_OS_MASK) >> FE_OS_SHIFT & options.osClass)) continue;
         bool directoryOnly = e.flags & FE_DIRECTORY_ONLY;
-        fs::path path = Target(dir, *Utf8ToUtf16(codePage.Decode(e.name)), directoryOnly, i);
+        // Decided on the decoded name, as the stub does: in a double-byte code page a
+        // trail byte can be 0x5C without being a backslash.
+        std::u16string name = *Utf8ToUtf16(codePage.Decode(e.name));
+        fs::path path = Target(dir, name, directoryOnly, i);
         if (directoryOnly) {
-            fs::create_directories(e.name.ends_with('\\') ? path : path.parent_path());
+            fs::create_directories(name.ends_with(u'\\') ? path : path.parent_path());
             continue;
         }
         if (uint64_t{e.dataOffset} + e.size > installer.block.size())
