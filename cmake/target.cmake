@@ -16,12 +16,12 @@ target_compile_definitions(stub PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN LZM
 # No -fdata-sections: mingw would then put zero-initialised objects into .data$NAME,
 # with file bytes, instead of .bss.
 target_compile_options(stub PRIVATE
-  $<$<COMPILE_LANGUAGE:CXX>:-include ${CMAKE_SOURCE_DIR}/src/startup/win32.h -std=c++17 -Oz -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  $<$<COMPILE_LANGUAGE:CXX>:-std=c++17 -Oz -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -ffunction-sections
     -fno-ident
     -mno-accumulate-outgoing-args -mpreferred-stack-boundary=2 -mno-stack-arg-probe
     -Werror=frame-larger-than=3000 -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers>)
-set_source_files_properties("${CMAKE_SOURCE_DIR}/src/startup/crt.cpp" PROPERTIES
+set_source_files_properties("${CMAKE_SOURCE_DIR}/src/runtime/crt.cpp" PROPERTIES
   COMPILE_OPTIONS "-fno-builtin;-fno-tree-loop-distribute-patterns")
 set_source_files_properties("${CMAKE_SOURCE_DIR}/res/stub.rc" PROPERTIES
   OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/res/stub.manifest;${CMAKE_SOURCE_DIR}/res/stub.ico;${CMAKE_SOURCE_DIR}/src/wizard/ids.h")

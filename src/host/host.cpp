@@ -1,7 +1,7 @@
 // The host probe's rules, apart from the system calls that feed them.
 #include "host/host.h"
 
-#include "startup/state.h"
+#include "runtime/state.h"
 
 // Machine types and processor architectures as the system reports them.
 enum : uint16_t {

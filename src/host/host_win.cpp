@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "host/host.h"
+#include "runtime/state.h"
 
 typedef BOOL(WINAPI* IsWow64Process2Fn)(HANDLE, USHORT*, USHORT*);
 typedef BOOL(WINAPI* RedirectionFn)(PVOID);
@@ -12,7 +13,7 @@ static FARPROC Kernel32Function(const char* name) {
     return GetProcAddress(GetModuleHandleW(L"kernel32"), name);
 }
 
-uint32_t DetectOsClass() {
+static uint32_t DetectOsClass() {
     OSVERSIONINFOW info = {};
     static_assert(sizeof(info) == 276, "OSVERSIONINFOW size");
     info.dwOSVersionInfoSize = sizeof(info);
@@ -20,7 +21,7 @@ uint32_t DetectOsClass() {
     return ClassifyOsVersion(info.dwMajorVersion, info.dwMinorVersion);
 }
 
-uint32_t DetectArchitecture() {
+static uint32_t DetectArchitecture() {
     auto isWow64Process2 = reinterpret_cast<IsWow64Process2Fn>(Kernel32Function("IsWow64Process2"));
     USHORT processMachine = 0, nativeMachine = 0;
     if (isWow64Process2 && isWow64Process2(GetCurrentProcess(), &processMachine, &nativeMachine)) {
@@ -31,12 +32,17 @@ uint32_t DetectArchitecture() {
     return MapProcessorArchitecture(info.wProcessorArchitecture);
 }
 
-int DisableFsRedirection(void** token) {
-    auto disable = reinterpret_cast<DisableRedirectionFn>(Kernel32Function("Wow64DisableWow64FsRedirection"));
-    return disable ? disable(token) : FALSE;
+void ProbeHost() {
+    g_state.host.arch = DetectArchitecture();
+    g_state.host.osClass = DetectOsClass();
 }
 
-int RevertFsRedirection(void* token) {
+bool DisableFsRedirection(void** token) {
+    auto disable = reinterpret_cast<DisableRedirectionFn>(Kernel32Function("Wow64DisableWow64FsRedirection"));
+    return disable && disable(token);
+}
+
+bool RevertFsRedirection(void* token) {
     auto revert = reinterpret_cast<RedirectionFn>(Kernel32Function("Wow64RevertWow64FsRedirection"));
-    return revert ? revert(token) : FALSE;
+    return revert && revert(token);
 }

@@ -1,23 +1,28 @@
 // Writing the applicable catalog files under the destination folder, straight out of
 // the decoded block.
+#include <windows.h>
 #include <commctrl.h>
 
 #include "install/install_steps.h"
 #include "install/progress.h"
 #include "package/catalog.h"
-#include "wizard/pages.h"
+#include "wizard/window_services.h"
 
-bool PathExists(const wchar_t* path) {
+// Bytes per WriteFile call, and between two progress updates.
+static const DWORD WRITE_CHUNK = 65536;
+
+static bool PathExists(const wchar_t* path) {
     return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
 }
 
-void AdvanceProgress(CopyContext* context, uint32_t bytes) {
+static void AdvanceProgress(CopyState* context, uint32_t bytes) {
     context->bytesWritten += bytes;
     SendMessageW(static_cast<HWND>(context->progressWindow), PBM_SETPOS,
                  ExtractionPosition(context->bytesWritten, g_state.totalSize), 0);
 }
 
-DWORD WriteFileData(CopyContext* context, const uint8_t* data, uint32_t size, HANDLE file) {
+// 0 when every byte was written, else the error that ended the writing.
+static DWORD WriteFileData(CopyState* context, const uint8_t* data, uint32_t size, HANDLE file) {
     while (size > 0) {
         DWORD n = size < WRITE_CHUNK ? size : WRITE_CHUNK;
         DWORD written = 0;
@@ -34,7 +39,7 @@ DWORD WriteFileData(CopyContext* context, const uint8_t* data, uint32_t size, HA
     return 0;
 }
 
-void CreateDirectoriesFor(wchar_t* fullPath, wchar_t* relPart) {
+static void CreateDirectoriesFor(wchar_t* fullPath, wchar_t* relPart) {
     if (PathExists(fullPath)) return;
     for (wchar_t* p = relPart; *p; ++p) {
         if (*p != L'\\') continue;
@@ -44,7 +49,9 @@ void CreateDirectoriesFor(wchar_t* fullPath, wchar_t* relPart) {
     }
 }
 
-bool ReplaceLockedFile(const wchar_t* path) {
+// Moves a file in use aside and schedules its deletion at the next restart. False
+// when the temporary name does not fit.
+static bool ReplaceLockedFile(const wchar_t* path) {
     wchar_t temporary[PATH_ROOM];
     uint32_t length = 0;
     if (!AppendWide(temporary, PATH_ROOM, &length, path) || !AppendWide(temporary, PATH_ROOM, &length, L".tmpa"))
@@ -80,7 +87,7 @@ static DWORD WriteEntry(const FileEntry* entry, wchar_t* pathBuf, wchar_t* relPa
     return error;
 }
 
-int ExtractFiles(wchar_t* pathBuf, wchar_t* relPart) {
+bool ExtractFiles(wchar_t* pathBuf, wchar_t* relPart) {
     int room = PATH_ROOM - static_cast<int>(relPart - pathBuf);
     uint32_t count = PackageHeader()->fileCount;
     for (uint32_t i = 0; i < count; ++i) {
@@ -97,8 +104,8 @@ int ExtractFiles(wchar_t* pathBuf, wchar_t* relPart) {
         }
         if (error) {
             AppendLog(LOG_WRITE_FAILED, pathBuf, error);
-            return 1;
+            return false;
         }
     }
-    return 0;
+    return true;
 }

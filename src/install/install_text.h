@@ -14,6 +14,11 @@ bool AppendText(char16_t* out, uint32_t capacity, uint32_t* length, const char16
 // when there is none.
 char16_t* FindLastChar(char16_t* text, char16_t ch);
 
+// Splits an explicit LaunchCommand in place for a shortcut: the text is cut at its
+// last space, and what follows is returned as the arguments (null when there is no
+// space). The split is textual, so a program path with spaces is cut too.
+const char16_t* SplitLaunchCommand(char16_t* command);
+
 // Appends a backslash when folderPath does not end with one, then ProductName and
 // ".lnk". False when the result does not fit capacity units.
 bool AppendShortcutName(char16_t* folderPath, uint32_t capacity);

@@ -1,14 +1,14 @@
 // Starting the installed product at Finish through the desktop shell, so that it runs
 // as the signed-in user and not with the installer's elevation.
+#include <windows.h>
 #include <exdisp.h>
 #include <shldisp.h>
 
 #include "install/install.h"
 #include "install/install_steps.h"
-#include "wizard/destination.h"
-#include "wizard/ids.h"
+#include "wizard/window_services.h"
 
-HRESULT GetDesktopShellView(REFIID riid, void** out) {
+static HRESULT GetDesktopShellView(REFIID riid, void** out) {
     *out = NULL;
     IShellWindows* windows;
     HRESULT result = CoCreateInstance(CLSID_ShellWindows, NULL, CLSCTX_LOCAL_SERVER, IID_IShellWindows,
@@ -45,7 +45,7 @@ HRESULT GetDesktopShellView(REFIID riid, void** out) {
     return result;
 }
 
-HRESULT GetShellApplication(IShellView* shellView, REFIID riid, void** out) {
+static HRESULT GetShellApplication(IShellView* shellView, REFIID riid, void** out) {
     *out = NULL;
     IDispatch* background;
     HRESULT result = shellView->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, reinterpret_cast<void**>(&background));
@@ -65,7 +65,7 @@ HRESULT GetShellApplication(IShellView* shellView, REFIID riid, void** out) {
     return result;
 }
 
-HRESULT LaunchAsDesktopUser(const wchar_t* file, const wchar_t* directory) {
+static HRESULT LaunchAsDesktopUser(const wchar_t* file, const wchar_t* directory) {
     HRESULT result = CoInitialize(NULL);
     if (FAILED(result)) return result;
     IShellView* view;

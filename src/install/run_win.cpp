@@ -1,5 +1,6 @@
 // The install run: what the IDOK button sets off, from the folder check to the done
 // or failed page.
+#include <windows.h>
 #include <commctrl.h>
 
 #include "host/host.h"
@@ -7,11 +8,18 @@
 #include "install/install_steps.h"
 #include "install/progress.h"
 #include "package/strings.h"
-#include "startup/memory.h"
-#include "wizard/destination.h"
-#include "wizard/pages.h"
+#include "runtime/memory.h"
+#include "wizard/window_services.h"
 
-bool IsDirectory(const wchar_t* path) {
+enum : UINT {
+    CLOSE_PAUSE_MS = 600,
+    SILENT_CLOSE_ATTEMPTS = 5,
+    CLOSE_MARKER = 0x400,  // lParam of every WM_CLOSE the installer sends
+    WM_SETUP_CLOSE = WM_APP + 0x66,
+};
+static_assert(WM_SETUP_CLOSE == 0x8066, "second close request");
+
+static bool IsDirectory(const wchar_t* path) {
     DWORD attributes = GetFileAttributesW(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
@@ -28,7 +36,8 @@ static void AskToGoOnWhileRunning(HWND dialog) {
         ExitProcess(0);
 }
 
-void CloseRunningInstances(HWND dialog) {
+// Asks running copies of the product to close: found by window, then by mutex.
+static void CloseRunningInstances(HWND dialog) {
     const wchar_t* windowClass = WideSetting(SETTING_WINDOW_CLASS);
     const wchar_t* windowTitle = WideSetting(SETTING_WINDOW_TITLE);
     if (windowClass || windowTitle) {
@@ -36,6 +45,11 @@ void CloseRunningInstances(HWND dialog) {
         HWND window;
         while ((window = FindWindowW(windowClass, windowTitle)) != NULL) {
             SendMessageW(window, WM_CLOSE, 0, CLOSE_MARKER);
+            // Programs of products whose name begins with a capital "I" expect the
+            // private request after WM_CLOSE: that is their part of the contract
+            // between packaged programs and the installer, which packages already
+            // rely on. Any other window, which may be a stranger's that only matches
+            // the class or title, gets nothing it does not understand.
             if (WideSetting(SETTING_PRODUCT_NAME)[0] == L'I') SendMessageW(window, WM_SETUP_CLOSE, 0, 0);
             Sleep(CLOSE_PAUSE_MS);
             if (++attempts > SILENT_CLOSE_ATTEMPTS) AskToGoOnWhileRunning(dialog);
@@ -50,34 +64,35 @@ void CloseRunningInstances(HWND dialog) {
     }
 }
 
-void CALLBACK ProgressTimerProc(HWND dialog, UINT, UINT_PTR, DWORD) {
+static void CALLBACK ProgressTimerProc(HWND dialog, UINT, UINT_PTR, DWORD) {
     HWND bar = GetDlgItem(dialog, IDC_PROGRESS);
     UINT position = static_cast<UINT>(SendMessageW(bar, PBM_GETPOS, 0, 0));
     UINT next = NextTimerPosition(position);
     if (next != position) SendMessageW(bar, PBM_SETPOS, next, 0);
 }
 
-int PerformInstall(HWND dialog, wchar_t* pathBuf, wchar_t* relPart) {
+// Files, shortcuts and the uninstall registration; false when a file failed.
+static bool PerformInstall(HWND dialog, wchar_t* pathBuf, wchar_t* relPart) {
     void* token;
-    int redirected = DisableFsRedirection(&token);
-    CopyContext* copy = &g_state.copy;
+    bool redirected = DisableFsRedirection(&token);
+    CopyState* copy = &g_state.copy;
     copy->progressWindow = GetDlgItem(dialog, IDC_PROGRESS);
     copy->bytesWritten = 0;
-    int result = ExtractFiles(pathBuf, relPart);
-    if (result == 0) {
+    bool succeeded = ExtractFiles(pathBuf, relPart);
+    if (succeeded) {
         SetTimer(dialog, IDT_PROGRESS, PROGRESS_TIMER_PERIOD_MS, ProgressTimerProc);
         if (g_state.freshInstall) {
             *relPart = 0;
             CreateShortcuts(pathBuf, IsDlgButtonChecked(dialog, IDC_DESKTOP_SHORTCUT) == BST_CHECKED);
         }
-        RegisterUninstall(relPart, pathBuf, dialog);
+        RegisterUninstall(pathBuf, relPart, dialog);
         KillTimer(dialog, IDT_PROGRESS);
         SendMessageW(static_cast<HWND>(copy->progressWindow), PBM_SETPOS, PROGRESS_RANGE, 0);
         AppendLog(L"End");
     }
-    if (redirected == 1) RevertFsRedirection(token);
-    if (result == 0) g_state.installComplete = 1;
-    return result;
+    if (redirected) RevertFsRedirection(token);
+    if (succeeded) g_state.installComplete = true;
+    return succeeded;
 }
 
 // Puts the main-program path after the folder, which every later step needs, and
@@ -86,7 +101,7 @@ int PerformInstall(HWND dialog, wchar_t* pathBuf, wchar_t* relPart) {
 static DWORD PrepareMainProgram(wchar_t* pathBuf, uint32_t length) {
     if (!AppendWide(pathBuf, PATH_ROOM, &length, WideSetting(SETTING_MAIN_EXE))) return ERROR_FILENAME_EXCED_RANGE;
     if (GetSetting(SETTING_LAUNCH_COMMAND)) {
-        g_state.explicitLaunchCommand = 1;
+        g_state.explicitLaunchCommand = true;
         return 0;
     }
     char16_t* command = static_cast<char16_t*>(HeapAllocZero((length + 1) * sizeof(char16_t)));
@@ -118,11 +133,11 @@ void RunInstall(HWND dialog) {
     SetWindowTextW(textView, L"");
     SetPage(dialog, PAGE_INSTALLING);
     HCURSOR kept = SetCursor(LoadCursorW(NULL, IDC_WAIT));
-    int result = 1;
+    bool succeeded = false;
     if (failure)
         AppendLog(LOG_WRITE_FAILED, pathBuf, failure);
     else
-        result = PerformInstall(dialog, pathBuf, relPart);
-    SetPage(dialog, result ? PAGE_FAILED : PAGE_DONE);
+        succeeded = PerformInstall(dialog, pathBuf, relPart);
+    SetPage(dialog, succeeded ? PAGE_DONE : PAGE_FAILED);
     SetCursor(kept);
 }

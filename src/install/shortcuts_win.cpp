@@ -1,9 +1,9 @@
 // The Start-menu shortcut and, when wanted, the desktop shortcut of a fresh install.
 #include "install/install_steps.h"
-#include "startup/memory.h"
-#include "wizard/pages.h"
+#include "runtime/memory.h"
+#include "wizard/window_services.h"
 
-bool WriteShortcut(const wchar_t* linkPath, const wchar_t* target, const wchar_t* arguments, const wchar_t* workingDir,
+static bool WriteShortcut(const wchar_t* linkPath, const wchar_t* target, const wchar_t* arguments, const wchar_t* workingDir,
                    const wchar_t* iconPath, int iconIndex) {
     IShellLinkW* link;
     if (FAILED(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
@@ -54,12 +54,7 @@ void CreateShortcuts(const wchar_t* installDir, bool wantDesktop) {
             !AppendWide(iconPath, PATH_ROOM, &length, WideSetting(SETTING_MAIN_EXE)))
             return;
         texts.iconPath = iconPath;
-        // The split is textual: whatever follows the last space is the arguments.
-        wchar_t* space = reinterpret_cast<wchar_t*>(FindLastChar(reinterpret_cast<char16_t*>(target), u' '));
-        if (space) {
-            *space = 0;
-            texts.arguments = space + 1;
-        }
+        texts.arguments = reinterpret_cast<const wchar_t*>(SplitLaunchCommand(reinterpret_cast<char16_t*>(target)));
     }
     if (wantDesktop) MakeShortcut(CSIDL_DESKTOPDIRECTORY, L"Create desktop shortcut\r\n", texts);
     MakeShortcut(CSIDL_COMMON_PROGRAMS, L"Create start menu shortcut\r\n", texts);

@@ -1,14 +1,15 @@
 // The product's uninstall key and the optional configuration command, which runs
 // while the wizard keeps repainting.
+#include <windows.h>
 #include <shlwapi.h>
 
 #include "install/install_steps.h"
 #include "package/strings.h"
-#include "startup/memory.h"
-#include "wizard/destination.h"
-#include "wizard/pages.h"
+#include "runtime/memory.h"
+#include "install/registry.h"
+#include "wizard/window_services.h"
 
-void DispatchPendingMessages() {
+static void DispatchPendingMessages() {
     MSG message;
     while (PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) {
         TranslateMessage(&message);
@@ -16,13 +17,13 @@ void DispatchPendingMessages() {
     }
 }
 
-void WaitWithMessagePump(HANDLE handle) {
+static void WaitWithMessagePump(HANDLE handle) {
     do DispatchPendingMessages();
     while (MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1);
     DispatchPendingMessages();
 }
 
-void RunAndWait(wchar_t* commandLine) {
+static void RunAndWait(wchar_t* commandLine) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
@@ -60,7 +61,7 @@ static void RunConfiguration(wchar_t* command, const wchar_t* mainProgram, HWND 
     RunAndWait(command);
 }
 
-void RegisterUninstall(wchar_t* relPart, wchar_t* pathBuf, HWND dialog) {
+void RegisterUninstall(wchar_t* pathBuf, wchar_t* relPart, HWND dialog) {
     char keyPath[UNINSTALL_KEY_ROOM];
     BuildUninstallKeyPath(keyPath);
     HKEY key;

@@ -4,7 +4,7 @@
 #include "package/catalog.h"
 
 #include "host/host.h"
-#include "startup/memory.h"
+#include "runtime/memory.h"
 
 // Every wide string then starts at an even offset of the (aligned) block.
 static_assert(BLOCK_HEADER_SIZE % 2 == 0 && FILE_ENTRY_SIZE % 2 == 0, "language sections must start even");
@@ -24,12 +24,11 @@ static uint32_t ReadWide(uint32_t pos, const char16_t** text) {
     return 0;
 }
 
-// Fills the language table; returns the offset behind the last section, or 0.
+// Fills the language table (allocated by the caller); returns the offset behind the
+// last section, or 0.
 static uint32_t ReadLanguages(uint32_t pos) {
+    LanguageRecord* records = g_state.languages;
     uint32_t count = g_state.languageCount;
-    auto* records = static_cast<LanguageRecord*>(HeapAllocZero(count * sizeof(LanguageRecord)));
-    g_state.languages = records;
-    if (!records) return 0;
     for (uint32_t i = 0; i < count; ++i) {
         if (g_state.blockSize - pos < 2) return 0;
         records[i].langId = static_cast<uint16_t>(ReadU16(pos));
@@ -97,24 +96,27 @@ static bool ReadEntries(uint32_t namesStart) {
     return true;
 }
 
-bool ParseCatalog(uint8_t* block, uint32_t size) {
+CatalogResult ParseCatalog(uint8_t* block, uint32_t size) {
     g_state.block = block;
     g_state.blockSize = size;
-    if (size < BLOCK_HEADER_SIZE) return false;
+    if (size < BLOCK_HEADER_SIZE) return CATALOG_DAMAGED;
     const BlockHeader* header = PackageHeader();
     uint32_t fileCount = header->fileCount;
-    if (fileCount > (size - BLOCK_HEADER_SIZE) / FILE_ENTRY_SIZE) return false;
-    if (header->licenseIndex != LICENSE_NONE && header->licenseIndex >= fileCount) return false;
+    if (fileCount > (size - BLOCK_HEADER_SIZE) / FILE_ENTRY_SIZE) return CATALOG_DAMAGED;
+    if (header->licenseIndex != LICENSE_NONE && header->licenseIndex >= fileCount) return CATALOG_DAMAGED;
     g_state.languageCount = header->languageCount;
-    if (!g_state.languageCount) return false;
+    if (!g_state.languageCount) return CATALOG_DAMAGED;
 
+    g_state.languages = static_cast<LanguageRecord*>(HeapAllocZero(g_state.languageCount * sizeof(LanguageRecord)));
+    if (!g_state.languages) return CATALOG_NO_MEMORY;
     uint32_t pos = ReadLanguages(BLOCK_HEADER_SIZE + FILE_ENTRY_SIZE * fileCount);
-    if (!pos) return false;
+    if (!pos) return CATALOG_DAMAGED;
     SelectRegistryView(header->flags & BH_64BIT_REGISTRY);
     pos = ReadSettings(pos);
-    if (!pos || !CheckRequiredSettings()) return false;
+    if (!pos || !CheckRequiredSettings()) return CATALOG_DAMAGED;
     g_state.namesBase = reinterpret_cast<const char*>(block + pos);
-    return SetDefaultMainExe() && ReadEntries(pos);
+    if (!SetDefaultMainExe()) return CATALOG_NO_MEMORY;
+    return ReadEntries(pos) ? CATALOG_OK : CATALOG_DAMAGED;
 }
 
 bool IsEntryApplicable(const FileEntry* entry) {

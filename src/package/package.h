@@ -1,7 +1,7 @@
 // Finding, decoding and verifying the appended package.
 #pragma once
 
-#include "startup/state.h"
+#include "runtime/state.h"
 
 // Portable core ----------------------------------------------------------------
 
@@ -9,6 +9,27 @@
 // back to MAGIC_LOWEST_POSITION; the highest hit wins. Returns its tail position, or
 // -1. A lower hit would put the trailer's start outside the tail: outside the format.
 int FindTrailerMagic(const uint8_t* tail);
+
+// Where the package lies in the file, read from the trailer in the tail.
+struct PackageLocation {
+    uint32_t magicPosition;  // in the tail
+    uint32_t trailerOffset;  // in the file
+    uint32_t regionOffset;   // in the file: the compressed region's first byte
+    uint32_t checksum;
+    uint32_t unpackedSize;
+    uint32_t packedSize;
+    uint32_t reserved;
+};
+
+enum LocateResult {
+    LOCATE_OK,
+    LOCATE_NO_MAGIC,          // no trailer within the tail
+    LOCATE_REGION_TOO_LARGE,  // packedSize reaches in front of the file
+};
+
+// Reads the trailer from tail, the TAIL_SIZE bytes in front of file offset end
+// (end >= TAIL_SIZE), and works out where the compressed region starts.
+LocateResult LocatePackage(const uint8_t* tail, uint32_t end, PackageLocation* location);
 
 uint32_t ByteSum(const uint8_t* data, uint32_t length);
 
@@ -18,7 +39,6 @@ uint32_t DecodeLzmaRaw(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_
 
 // Win32 edge --------------------------------------------------------------------
 
+// Finds, decodes and checks the installer's own package; null when it is damaged or
+// cannot be read. The block lives until the process ends.
 uint8_t* LoadPackage();
-uint32_t DecodePackage(CopyContext* context, uint32_t offset, uint32_t packedSize, uint8_t* out,
-                       uint32_t unpackedSize);
-int InitCopyContext(CopyContext* context, void* file);  // 0 when the scratch buffer is missing

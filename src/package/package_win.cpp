@@ -1,5 +1,6 @@
 // Finding the appended package in the installer's own file and decoding it into one
-// block. Every failure returns null; the start-up sequence reports it as damage.
+// block. Each step is one function; every failure ends the load with null, and the
+// start-up sequence reports it as damage.
 #include <windows.h>
 
 #include "host/host.h"
@@ -7,71 +8,71 @@
 #include "package/package.h"
 
 // Reads count bytes at a file offset; false unless all of them arrived.
-static bool ReadAt(HANDLE file, uint32_t offset, void* buffer, uint32_t count, DWORD* got) {
-    *got = 0;
+static bool ReadAt(HANDLE file, uint32_t offset, void* buffer, uint32_t count) {
+    DWORD got = 0;
     if (SetFilePointer(file, static_cast<LONG>(offset), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
         GetLastError() != NO_ERROR) {
         return false;
     }
-    return ReadFile(file, buffer, count, got, nullptr) != 0;
+    return ReadFile(file, buffer, count, &got, nullptr) && got == count;
 }
 
-int InitCopyContext(CopyContext* context, void* file) {
-    context->file = file;
-    context->scratch = static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, COPY_SCRATCH_SIZE));
-    return context->scratch != nullptr;
+// The security entry of the loaded image: where a signed file's package ends. 0 for
+// an unsigned file, and false when the image is not a PE image at all.
+static bool ReadCertificateOffset(uint32_t* offset) {
+    auto* image = reinterpret_cast<const uint8_t*>(GetModuleHandleW(nullptr));
+    auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+    if (!image || dos->e_magic != IMAGE_DOS_SIGNATURE) return false;
+    auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(image + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE) return false;
+    *offset = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_SECURITY].VirtualAddress;
+    return true;
 }
 
-uint32_t DecodePackage(CopyContext* context, uint32_t offset, uint32_t packedSize, uint8_t* out,
-                       uint32_t unpackedSize) {
-    auto* packed = static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, packedSize ? packedSize : 1));
-    if (!packed) return 0;
-    DWORD got = 0;
-    uint32_t count = 0;
-    if (ReadAt(context->file, offset, packed, packedSize, &got) && got >= LZMA_PROPS_SIZE) {
-        count = DecodeLzmaRaw(packed, got, out, unpackedSize);
+// The installer's own file, kept open for reading until the process ends.
+static HANDLE OpenOwnFile() {
+    wchar_t path[PATH_ROOM];
+    if (!GetModuleFileNameW(nullptr, path, PATH_ROOM)) return INVALID_HANDLE_VALUE;
+    return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Reads the tail in front of end (the certificate table, else the end of the file)
+// and locates the package from the trailer in it.
+static bool FindPackage(HANDLE file, uint32_t end, PackageLocation* location) {
+    if (!end) end = GetFileSize(file, nullptr);
+    uint8_t tail[TAIL_SIZE];
+    return end >= TAIL_SIZE && end != INVALID_FILE_SIZE && ReadAt(file, end - TAIL_SIZE, tail, TAIL_SIZE) &&
+           LocatePackage(tail, end, location) == LOCATE_OK;
+}
+
+// Reads the compressed region and decodes it into a new block. Returns the block, or
+// null; *produced receives the bytes decoded.
+static uint8_t* DecodePackage(HANDLE file, const PackageLocation& location, uint32_t* produced) {
+    auto* block = static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, location.unpackedSize ? location.unpackedSize : 1));
+    auto* packed = static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, location.packedSize ? location.packedSize : 1));
+    *produced = 0;
+    if (block && packed && ReadAt(file, location.regionOffset, packed, location.packedSize)) {
+        *produced = DecodeLzmaRaw(packed, location.packedSize, block, location.unpackedSize);
     }
-    LocalFree(packed);
-    return count;
+    if (packed) LocalFree(packed);
+    return block;
 }
 
 uint8_t* LoadPackage() {
-    auto* image = reinterpret_cast<const uint8_t*>(GetModuleHandleA(nullptr));
-    if (!image || reinterpret_cast<const IMAGE_DOS_HEADER*>(image)->e_magic != IMAGE_DOS_SIGNATURE) return nullptr;
-    g_state.host.arch = DetectArchitecture();
-    g_state.host.osClass = DetectOsClass();
-
-    auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(image + reinterpret_cast<const IMAGE_DOS_HEADER*>(image)->e_lfanew);
-    if (nt->Signature != IMAGE_NT_SIGNATURE) return nullptr;
-    uint32_t end = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_SECURITY].VirtualAddress;
-
-    wchar_t path[MAX_PATH];
-    if (!GetModuleFileNameW(nullptr, path, MAX_PATH)) return nullptr;
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ProbeHost();  // the catalog's entry masks and registry view need it
+    uint32_t end = 0;
+    if (!ReadCertificateOffset(&end)) return nullptr;
+    HANDLE file = OpenOwnFile();
     if (file == INVALID_HANDLE_VALUE) return nullptr;
-    if (!end) end = GetFileSize(file, nullptr);
-
-    uint8_t tail[TAIL_SIZE];
-    DWORD got = 0;
-    int n = -1;
-    if (end >= TAIL_SIZE && ReadAt(file, end - TAIL_SIZE, tail, TAIL_SIZE, &got) && got == TAIL_SIZE) {
-        n = FindTrailerMagic(tail);
-    }
-    if (n < 0) {
+    PackageLocation location;
+    if (!FindPackage(file, end, &location)) {
         CloseHandle(file);
         return nullptr;
     }
-    const auto* trailer = reinterpret_cast<const PackageTrailer*>(tail + n + 4 - TRAILER_SIZE);
-    uint32_t trailerStart = end - TAIL_SIZE + n + 4 - TRAILER_SIZE;
-    // A packed size reaching in front of the file would wrap the start offset.
-    if (trailer->packedSize > trailerStart) return nullptr;
-    uint32_t start = trailerStart - trailer->packedSize;
-
-    auto* block = static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, trailer->unpackedSize ? trailer->unpackedSize : 1));
-    if (!block) return nullptr;
-    if (!InitCopyContext(&g_state.copy, file)) return nullptr;
-    uint32_t count = DecodePackage(&g_state.copy, start, trailer->packedSize, block, trailer->unpackedSize);
-    if (ByteSum(block, count) != trailer->checksum) return nullptr;
-    if (!ParseCatalog(block, count)) return nullptr;
+    g_state.copy.file = file;
+    uint32_t produced;
+    uint8_t* block = DecodePackage(file, location, &produced);
+    if (!block || ByteSum(block, produced) != location.checksum) return nullptr;
+    if (ParseCatalog(block, produced) != CATALOG_OK) return nullptr;
     return block;
 }

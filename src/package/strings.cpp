@@ -1,7 +1,7 @@
 // Language choice and the texts built from UI strings.
 #include "package/strings.h"
 
-#include "startup/memory.h"
+#include "runtime/memory.h"
 
 enum : uint16_t { PRIMARY_LANGUAGE_MASK = 0x3FF };  // a LANGID's low 10 bits
 

@@ -1,7 +1,7 @@
 // Language choice and UI strings.
 #pragma once
 
-#include "startup/state.h"
+#include "runtime/state.h"
 
 void SelectLanguage();                        // Win32: the user's default LANGID
 void SelectLanguageFor(uint16_t userLangId);  // the rule itself

@@ -7,7 +7,7 @@
 
 #include "package/package.h"
 #include "package/strings.h"
-#include "startup/state.h"
+#include "runtime/state.h"
 #include "wizard/ids.h"
 #include "wizard/wizard.h"
 

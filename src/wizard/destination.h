@@ -1,17 +1,11 @@
-// The destination folder: earlier installation, proposal, path normal form and rules.
+// The destination folder: earlier installation, proposal, path field and browser.
 #pragma once
 
 #include <windows.h>
 
-#include "wizard/path_rules.h"
-
+// Looks for an earlier installation and sets the fresh-install flag, the proposed
+// folder and the IDOK caption.
 void InitDestination(HWND hwnd);
-int FindPreviousInstall(wchar_t* buffer, UINT capacity);  // 0 = found (update), 1 = fresh
-int GetDefaultInstallDir(wchar_t* buffer, BOOL useSetting);
-void SetInstallPath(wchar_t* buffer, HWND hwnd, BOOL appendName);
-// IDC_PATH in its normal form (blanks trimmed, one trailing backslash); returns its
-// length, backslash included; 0 when empty or when the normal form does not fit.
-UINT ReadInstallPath(HWND hwnd, wchar_t* buffer, UINT capacity);
+// Enables IDOK when the license is accepted and the path field holds a plausible folder.
 void ValidateInstallPath(HWND hwnd);
-void OnAcceptToggled(HWND hwnd);
 void BrowseForFolder(HWND hwnd);

@@ -3,34 +3,15 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "install/registry.h"
 #include "package/strings.h"
-#include "startup/memory.h"
-#include "startup/state.h"
+#include "runtime/memory.h"
+#include "runtime/state.h"
 #include "wizard/destination.h"
-#include "wizard/pages.h"
+#include "wizard/path_rules.h"
+#include "wizard/window_services.h"
 
 static const char CURRENT_VERSION_KEY[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
-
-static HKEY OpenMachineKey(const char* path) {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | g_state.host.registryView, &key) != ERROR_SUCCESS) {
-        return nullptr;
-    }
-    return key;
-}
-
-// Reads a value as a terminated text of at most capacity units. Returns its type
-// (REG_SZ or REG_EXPAND_SZ), or 0 with out emptied when it is missing, of another
-// type or too long. bytes receives the size of the data.
-static DWORD ReadRegistryText(HKEY key, const wchar_t* name, wchar_t* out, UINT capacity, DWORD* bytes) {
-    DWORD type = 0;
-    *bytes = capacity * sizeof(wchar_t);
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(out), bytes) != ERROR_SUCCESS) {
-        out[0] = 0;
-        return 0;
-    }
-    return AcceptRegistryText(type, reinterpret_cast<char16_t*>(out), *bytes, capacity) ? type : 0;
-}
 
 // A folder whose expansion does not fit is left empty rather than cut.
 static void ExpandPath(const wchar_t* text, wchar_t* buffer) {
@@ -38,11 +19,13 @@ static void ExpandPath(const wchar_t* text, wchar_t* buffer) {
     if (!n || n > PATH_ROOM) buffer[0] = 0;
 }
 
-int FindPreviousInstall(wchar_t* buffer, UINT capacity) {
+// True when the product's uninstall key names an earlier installation (its version is
+// then in g_state.previousVersion); buffer receives its folder.
+static bool FindPreviousInstall(wchar_t* buffer, UINT capacity) {
     char keyPath[UNINSTALL_KEY_ROOM];
-    if (!BuildUninstallKeyPath(keyPath)) return 1;
+    if (!BuildUninstallKeyPath(keyPath)) return false;
     HKEY key = OpenMachineKey(keyPath);
-    if (!key) return 1;
+    if (!key) return false;
     DWORD bytes;
     ReadRegistryText(key, L"InstallLocation", buffer, capacity, &bytes);
     // A version that does not fit leaves the string empty and means a fresh install.
@@ -50,17 +33,19 @@ int FindPreviousInstall(wchar_t* buffer, UINT capacity) {
                                   PREVIOUS_VERSION_ROOM, &bytes) &&
                  bytes > 0;
     RegCloseKey(key);
-    return !found;
+    return found;
 }
 
-int GetDefaultInstallDir(wchar_t* buffer, BOOL useSetting) {
+// Puts the proposed folder into buffer: DefaultDir when useSetting and it is set, else
+// the Program Files folder. True when the product name is still to be appended.
+static bool GetDefaultInstallDir(wchar_t* buffer, bool useSetting) {
     const char16_t* defaultDir = GetSetting(SETTING_DEFAULT_DIR);
     if (useSetting && defaultDir) {
         ExpandPath(reinterpret_cast<const wchar_t*>(defaultDir), buffer);
-        return 0;
+        return false;
     }
     HKEY key = OpenMachineKey(CURRENT_VERSION_KEY);
-    if (!key) return 0;
+    if (!key) return false;
     wchar_t value[PATH_ROOM];
     DWORD bytes;
     DWORD type = ReadRegistryText(key, L"ProgramFilesDir", value, PATH_ROOM, &bytes);
@@ -70,10 +55,10 @@ int GetDefaultInstallDir(wchar_t* buffer, BOOL useSetting) {
         CopyText(reinterpret_cast<char16_t*>(buffer), PATH_ROOM, reinterpret_cast<char16_t*>(value));
     }
     RegCloseKey(key);
-    return 1;
+    return true;
 }
 
-void SetInstallPath(wchar_t* buffer, HWND hwnd, BOOL appendName) {
+static void SetInstallPath(HWND hwnd, wchar_t* buffer, bool appendName) {
     // A folder to which the product name no longer fits is refused: the field keeps
     // its text (empty when the wizard opens), and IDOK does not accept the folder.
     if (appendName &&
@@ -83,45 +68,26 @@ void SetInstallPath(wchar_t* buffer, HWND hwnd, BOOL appendName) {
     SetDlgItemTextW(hwnd, IDC_PATH, buffer);
 }
 
-UINT ReadInstallPath(HWND hwnd, wchar_t* buffer, UINT capacity) {
-    UINT n = GetDlgItemTextW(hwnd, IDC_PATH, buffer, capacity);
-    if (!n) return 0;
-    return NormalizeInstallPath(reinterpret_cast<char16_t*>(buffer), n, capacity);
-}
-
-static bool IsAccepted(HWND hwnd) {
-    return IsDlgButtonChecked(hwnd, IDC_ACCEPT) == BST_CHECKED;
-}
-
 void ValidateInstallPath(HWND hwnd) {
     wchar_t path[PATH_ROOM];
     UINT length = ReadInstallPath(hwnd, path, PATH_ROOM);
     bool plausible = IsPlausibleInstallPath(reinterpret_cast<char16_t*>(path), length);
-    EnableWindow(GetDlgItem(hwnd, IDOK), IsAccepted(hwnd) && plausible);
-}
-
-void OnAcceptToggled(HWND hwnd) {
-    bool accepted = IsAccepted(hwnd);
-    if (g_state.freshInstall) {
-        SetPage(hwnd, accepted ? PAGE_DESTINATION : PAGE_LICENSE);
-        ValidateInstallPath(hwnd);
-    } else {
-        EnableWindow(GetDlgItem(hwnd, IDOK), accepted);
-    }
+    bool accepted = IsDlgButtonChecked(hwnd, IDC_ACCEPT) == BST_CHECKED;
+    EnableWindow(GetDlgItem(hwnd, IDOK), accepted && plausible);
 }
 
 void InitDestination(HWND hwnd) {
     wchar_t path[PATH_ROOM];
     path[0] = 0;
-    int fresh = FindPreviousInstall(path, PATH_ROOM);
+    bool fresh = !FindPreviousInstall(path, PATH_ROOM);
     g_state.freshInstall = fresh;
-    BOOL appendName = FALSE;
+    bool appendName = false;
     if (fresh) {
-        appendName = GetDefaultInstallDir(path, TRUE);
+        appendName = GetDefaultInstallDir(path, true);
     } else {
         CheckDlgButton(hwnd, IDC_ACCEPT, BST_CHECKED);
     }
-    SetInstallPath(path, hwnd, appendName);
+    SetInstallPath(hwnd, path, appendName);
     SetDlgItemTextW(hwnd, IDOK, reinterpret_cast<const wchar_t*>(GetUiString(fresh ? S_NEXT : S_INSTALL)));
 }
 
@@ -136,7 +102,7 @@ void BrowseForFolder(HWND hwnd) {
     SHGetSpecialFolderLocation(nullptr, CSIDL_DRIVES, &root);
     wchar_t start[PATH_ROOM];
     start[0] = 0;
-    GetDefaultInstallDir(start, FALSE);
+    GetDefaultInstallDir(start, false);
     BROWSEINFOW info = {};
     info.hwndOwner = hwnd;
     info.pidlRoot = root;
@@ -149,7 +115,7 @@ void BrowseForFolder(HWND hwnd) {
     if (chosen) {
         wchar_t path[PATH_ROOM];
         if (SHGetPathFromIDListW(chosen, path) && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) {
-            SetInstallPath(path, hwnd, TRUE);
+            SetInstallPath(hwnd, path, true);
         }
     }
     // The shell's allocator frees both lists; Free ignores a null one.

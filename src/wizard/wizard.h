@@ -4,6 +4,3 @@
 #include <windows.h>
 
 INT_PTR CALLBACK WizardDialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-void InitWizardDialog(HWND hwnd, HINSTANCE instance);
-HWND CreateTextView(HWND hwnd, HINSTANCE instance);
-void LoadLicenseText();

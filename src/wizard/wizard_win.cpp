@@ -1,15 +1,26 @@
-// The wizard dialog: its procedure, the set-up when it opens, the text view and the
-// license text. The procedure only routes; the work is done by the parts below it.
+// The wizard dialog: its procedure, the set-up when it opens and the text view. The
+// procedure only routes; the work is done by the parts below it.
 #include <windows.h>
 #include <shlwapi.h>
 
 #include "install/install.h"
 #include "package/strings.h"
-#include "startup/memory.h"
-#include "startup/state.h"
+#include "runtime/memory.h"
+#include "runtime/state.h"
 #include "wizard/destination.h"
-#include "wizard/pages.h"
+#include "wizard/license.h"
+#include "wizard/window_services.h"
 #include "wizard/wizard.h"
+
+// The text view: a read-only, multi-line rich edit that scrolls down as the log grows.
+static const DWORD TEXT_VIEW_STYLE =
+    WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY;
+static_assert(TEXT_VIEW_STYLE == 0x50210844, "text view style");
+
+// Room for the system folder's path with a backslash and the longest library name.
+static const UINT LIBRARY_NAME_ROOM = 16;
+static_assert(sizeof("msftedit.dll") <= LIBRARY_NAME_ROOM && sizeof("riched20.dll") <= LIBRARY_NAME_ROOM,
+              "library names fit");
 
 static HFONT CreateDialogFont(int height, int weight) {
     return CreateFontW(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 1, L"MS Shell Dlg");
@@ -20,13 +31,13 @@ static HFONT CreateDialogFont(int height, int weight) {
 static HMODULE LoadSystemLibrary(const wchar_t* name) {
     wchar_t path[MAX_PATH];
     UINT n = GetSystemDirectoryW(path, MAX_PATH);
-    if (!n || n > MAX_PATH - 16) return nullptr;  // room for the backslash and the longest name
+    if (!n || n > MAX_PATH - LIBRARY_NAME_ROOM) return nullptr;
     path[n] = L'\\';
     CopyText(reinterpret_cast<char16_t*>(path + n + 1), MAX_PATH - n - 1, reinterpret_cast<const char16_t*>(name));
     return LoadLibraryW(path);
 }
 
-HWND CreateTextView(HWND hwnd, HINSTANCE instance) {
+static HWND CreateTextView(HWND hwnd, HINSTANCE instance) {
     static const wchar_t* const LIBRARIES[] = {L"msftedit.dll", L"RICHEDIT50W", L"riched20.dll", L"RichEdit20W"};
     RECT r;
     GetWindowRect(GetDlgItem(hwnd, IDC_TEXT_FRAME), &r);
@@ -36,7 +47,7 @@ HWND CreateTextView(HWND hwnd, HINSTANCE instance) {
     HWND view = nullptr;
     for (int i = 0; i < 4 && !view; i += 2) {
         if (!LoadSystemLibrary(LIBRARIES[i])) continue;
-        view = CreateWindowExW(0, LIBRARIES[i + 1], nullptr, 0x50210844, r.left, r.top, r.right - r.left,
+        view = CreateWindowExW(0, LIBRARIES[i + 1], nullptr, TEXT_VIEW_STYLE, r.left, r.top, r.right - r.left,
                                r.bottom - r.top, hwnd, reinterpret_cast<HMENU>(IDC_TEXT_VIEW), instance, nullptr);
     }
     SendMessageW(view, WM_SETFONT, reinterpret_cast<WPARAM>(CreateDialogFont(13, FW_NORMAL)), TRUE);
@@ -47,23 +58,7 @@ HWND CreateTextView(HWND hwnd, HINSTANCE instance) {
     return view;
 }
 
-void LoadLicenseText() {
-    const BlockHeader* header = PackageHeader();
-    // An index that names no entry of the catalog counts as no license text.
-    if (header->licenseIndex == LICENSE_NONE || header->licenseIndex >= header->fileCount) return;
-    const FileEntry* entry = PackageEntry(header->licenseIndex);
-    uint32_t size = entry->size;
-    if (!size) return;
-    char* text = reinterpret_cast<char*>(g_state.copy.scratch);
-    if (size >= COPY_SCRATCH_SIZE) text = static_cast<char*>(LocalAlloc(LMEM_FIXED, size + 1));
-    if (!text) return;
-    CopyMemory(text, g_state.block + entry->dataOffset, size);
-    text[size] = 0;
-    SetWindowTextA(static_cast<HWND>(g_state.textView), text);
-    if (size >= COPY_SCRATCH_SIZE) LocalFree(text);
-}
-
-void InitWizardDialog(HWND hwnd, HINSTANCE instance) {
+static void InitWizardDialog(HWND hwnd, HINSTANCE instance) {
     HFONT titleFont = CreateDialogFont(12, FW_BOLD);
     CreateTextView(hwnd, instance);
     LoadLicenseText();

@@ -19,16 +19,12 @@ class StubReadsBuilderOutput : public CatalogFixture {
   protected:
     // Loads the installer as LoadPackage does, after E (the file size: unsigned).
     bool Load(const Bytes& file) {
-        const uint8_t* tail = file.data() + file.size() - TAIL_SIZE;
-        int n = FindTrailerMagic(tail);
-        if (n < 0) return false;
-        const uint8_t* trailer = tail + n - offsetof(PackageTrailer, magic);
-        uint32_t checksum = GetU32(trailer, offsetof(PackageTrailer, checksum));
-        uint32_t unpacked = GetU32(trailer, offsetof(PackageTrailer, unpackedSize));
-        uint32_t packed = GetU32(trailer, offsetof(PackageTrailer, packedSize));
-        Bytes block(unpacked);
-        uint32_t count = DecodeLzmaRaw(trailer - packed, packed, block.data(), unpacked);
-        if (count != unpacked || ByteSum(block.data(), count) != checksum) return false;
+        auto end = static_cast<uint32_t>(file.size());
+        PackageLocation at;
+        if (LocatePackage(file.data() + end - TAIL_SIZE, end, &at) != LOCATE_OK) return false;
+        Bytes block(at.unpackedSize);
+        uint32_t count = DecodeLzmaRaw(file.data() + at.regionOffset, at.packedSize, block.data(), at.unpackedSize);
+        if (count != at.unpackedSize || ByteSum(block.data(), count) != at.checksum) return false;
         return Parse(block);
     }
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host.h"
-#include "startup/state.h"
+#include "runtime/state.h"
 
 TEST(ClassifyOsVersion, MapsReportedVersionsToClasses) {
     struct Case {

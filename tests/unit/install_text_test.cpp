@@ -5,7 +5,7 @@
 #include <string>
 
 #include "install/install_text.h"
-#include "startup/state.h"
+#include "runtime/state.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ std::string Narrow(const char16_t* s) {
     return std::string(s, s + std::u16string(s).size());
 }
 
-TEST(InstallText, FindLastCharSplitsALaunchCommandAtItsLastSpace) {
+TEST(InstallText, SplitLaunchCommandCutsAtTheLastSpace) {
     struct Case {
         const char16_t* command;
         const char16_t* target;     // text before the split
@@ -36,12 +36,7 @@ TEST(InstallText, FindLastCharSplitsALaunchCommandAtItsLastSpace) {
     for (const Case& c : cases) {
         std::u16string buffer(c.command);
         buffer.push_back(0);
-        char16_t* space = FindLastChar(buffer.data(), u' ');
-        const char16_t* arguments = nullptr;
-        if (space) {
-            *space = 0;
-            arguments = space + 1;
-        }
+        const char16_t* arguments = SplitLaunchCommand(buffer.data());
         EXPECT_EQ(Text(buffer.data()), Text(c.target)) << Narrow(c.command);
         EXPECT_EQ(Text(arguments), Text(c.arguments));
     }

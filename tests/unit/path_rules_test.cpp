@@ -5,6 +5,7 @@
 #include <string>
 
 #include "package/format.h"
+#include "install/registry_rules.h"
 #include "wizard/path_rules.h"
 
 namespace {

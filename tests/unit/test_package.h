@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "package/catalog.h"
-#include "startup/memory.h"
-#include "startup/state.h"
+#include "runtime/memory.h"
+#include "runtime/state.h"
 
 struct TestEntry {
     uint32_t flags = 0;
@@ -130,7 +130,7 @@ class CatalogFixture : public ::testing::Test {
         HostProfile host = g_state.host;
         g_state = InstallState{};
         g_state.host = host;
-        return ParseCatalog(block_.get(), size_);
+        return ParseCatalog(block_.get(), size_) == CATALOG_OK;
     }
 
     bool InBlock(const void* p) const {

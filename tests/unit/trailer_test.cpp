@@ -1,4 +1,5 @@
-// Finding the trailer's magic in the bytes in front of the end anchor, and the byte sum.
+// Finding the trailer in the bytes in front of the end anchor, where it puts the
+// compressed region, and the byte sum.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -62,6 +63,55 @@ TEST(FindTrailerMagic, NoMagicOrOnlyBelowSixteenIsNoTrailer) {
     const uint8_t bigEndian[4] = {0xEF, 0xAB, 0x57, 0x4D};
     for (int i = 0; i < 4; ++i) swapped[20 + i] = bigEndian[i];
     EXPECT_EQ(FindTrailerMagic(swapped.get()), -1);
+}
+
+// A tail whose trailer (magic at magicAt) holds the given packed size.
+std::unique_ptr<uint8_t[]> TailWithTrailer(int magicAt, uint32_t checksum, uint32_t unpacked, uint32_t packed) {
+    std::unique_ptr<uint8_t[]> tail = Tail({magicAt});
+    uint8_t* trailer = tail.get() + magicAt - offsetof(PackageTrailer, magic);
+    const uint32_t fields[4] = {checksum, unpacked, packed, 0};
+    for (int f = 0; f < 4; ++f) {
+        for (int b = 0; b < 4; ++b) trailer[4 * f + b] = static_cast<uint8_t>(fields[f] >> (8 * b));
+    }
+    return tail;
+}
+
+TEST(LocatePackage, ReadsTheTrailerAndPlacesTheRegionInFrontOfIt) {
+    struct Case {
+        int magicAt;
+        uint32_t end;     // E: the certificate table or the file size
+        uint32_t packed;
+        LocateResult result;
+        uint32_t trailerOffset, regionOffset;
+    } cases[] = {
+        // No gap: the trailer ends at E.
+        {32, 1000, 100, LOCATE_OK, 1000 - 20, 1000 - 20 - 100},
+        // Sixteen zero bytes between trailer and E.
+        {16, 1000, 100, LOCATE_OK, 1000 - 36, 1000 - 36 - 100},
+        // The region may begin at offset 0 (no image in front: still a location).
+        {32, 1000, 980, LOCATE_OK, 980, 0},
+        // A packed size reaching in front of the file would wrap the start offset.
+        {32, 1000, 981, LOCATE_REGION_TOO_LARGE, 980, 0},
+        {32, 1000, 0xFFFFFFFF, LOCATE_REGION_TOO_LARGE, 980, 0},
+        {24, 36, 9, LOCATE_REGION_TOO_LARGE, 8, 0},
+    };
+    for (const Case& c : cases) {
+        auto tail = TailWithTrailer(c.magicAt, 0x12345678, 4242, c.packed);
+        PackageLocation at = {};
+        ASSERT_EQ(LocatePackage(tail.get(), c.end, &at), c.result) << "packed " << c.packed;
+        EXPECT_EQ(at.magicPosition, static_cast<uint32_t>(c.magicAt));
+        EXPECT_EQ(at.trailerOffset, c.trailerOffset);
+        EXPECT_EQ(at.packedSize, c.packed);
+        EXPECT_EQ(at.checksum, 0x12345678u);
+        EXPECT_EQ(at.unpackedSize, 4242u);
+        if (c.result == LOCATE_OK) EXPECT_EQ(at.regionOffset, c.regionOffset);
+    }
+}
+
+TEST(LocatePackage, NoMagicIsNoPackage) {
+    PackageLocation at = {};
+    EXPECT_EQ(LocatePackage(Tail({}).get(), 1000, &at), LOCATE_NO_MAGIC);
+    EXPECT_EQ(LocatePackage(Tail({8}).get(), 1000, &at), LOCATE_NO_MAGIC);
 }
 
 TEST(ByteSum, AddsUnsignedBytesModulo32Bits) {

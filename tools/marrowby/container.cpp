@@ -77,24 +77,24 @@ TrailerLocation LocateTrailer(std::span<const uint8_t> file) {
         throw Error("the security entry points at offset " + std::to_string(t.end) + ", past the end of the " +
                     std::to_string(file.size()) + "-byte file");
     if (t.end < TAIL_SIZE) throw Error("the file ends before the " + std::to_string(TAIL_SIZE) + "-byte tail");
-    std::span<const uint8_t> tail = file.subspan(t.end - TAIL_SIZE, TAIL_SIZE);
-    int magicPosition = FindTrailerMagic(tail.data());
-    if (magicPosition < 0)
+    // The stub's own location rule, so that both read the same trailer.
+    PackageLocation location;
+    LocateResult result = LocatePackage(file.data() + t.end - TAIL_SIZE, t.end, &location);
+    if (result == LOCATE_NO_MAGIC)
         throw Error("no package: the trailer's magic is not within the " + std::to_string(TAIL_SIZE) +
                     " bytes in front of offset " + std::to_string(t.end) +
                     (t.fromSecurityEntry ? " (the certificate table)" : " (the end of the file)"));
-    t.magicPosition = static_cast<uint32_t>(magicPosition);
-    t.trailerOffset = t.end - TAIL_SIZE + t.magicPosition - offsetof(PackageTrailer, magic);
+    t.magicPosition = location.magicPosition;
+    t.trailerOffset = location.trailerOffset;
     t.gap = MAGIC_HIGHEST_POSITION - t.magicPosition;
-    std::span<const uint8_t> trailer = file.subspan(t.trailerOffset, TRAILER_SIZE);
-    t.checksum = GetU32(trailer, offsetof(PackageTrailer, checksum));
-    t.unpackedSize = GetU32(trailer, offsetof(PackageTrailer, unpackedSize));
-    t.packedSize = GetU32(trailer, offsetof(PackageTrailer, packedSize));
-    t.reserved = GetU32(trailer, offsetof(PackageTrailer, reserved));
-    t.magic = GetU32(trailer, offsetof(PackageTrailer, magic));
-    if (t.packedSize > t.trailerOffset)
+    t.checksum = location.checksum;
+    t.unpackedSize = location.unpackedSize;
+    t.packedSize = location.packedSize;
+    t.reserved = location.reserved;
+    t.magic = TRAILER_MAGIC;
+    if (result == LOCATE_REGION_TOO_LARGE)
         throw Error("the trailer's packedSize " + std::to_string(t.packedSize) + " reaches in front of the file");
-    t.regionOffset = t.trailerOffset - t.packedSize;
+    t.regionOffset = location.regionOffset;
     return t;
 }
 

@@ -2,7 +2,7 @@
 // Built with -fno-builtin so that the loops below are not turned back into calls.
 #include <windows.h>
 
-#include "startup/memory.h"
+#include "runtime/memory.h"
 
 extern "C" {
 

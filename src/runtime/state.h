@@ -17,14 +17,13 @@ struct HostProfile {
     uint32_t registryView;  // 0, KEY_WOW64_64KEY or KEY_WOW64_32KEY
 };
 
-struct CopyContext {
+// What the loader and the extraction share: the package file, and the progress of the
+// bytes written. (Not named CopyContext: windows.h declares a function of that name.)
+struct CopyState {
     void* file;             // the installer's own file, open for reading until exit
-    uint8_t* scratch;       // COPY_SCRATCH_SIZE bytes; the license page's buffer
     void* progressWindow;   // IDC_PROGRESS during the install run
     uint64_t bytesWritten;  // file bytes written in this run
 };
-
-enum : uint32_t { COPY_SCRATCH_SIZE = 65536 };
 
 struct InstallState {
     uint8_t* block;      // the decoded PackageBlock
@@ -36,12 +35,12 @@ struct InstallState {
     uint64_t totalSize;  // applicable entries' sizes, at least 1
     uint32_t languageIndex;
     HostProfile host;
-    CopyContext copy;
+    CopyState copy;
     void* textView;
-    int freshInstall;  // 1 = no earlier installation found
+    bool freshInstall;  // no earlier installation found
     char16_t previousVersion[PREVIOUS_VERSION_ROOM];
-    int explicitLaunchCommand;
-    int installComplete;
+    bool explicitLaunchCommand;
+    bool installComplete;
 };
 
 extern InstallState g_state;

@@ -1,4 +1,4 @@
-#include "startup/memory.h"
+#include "runtime/memory.h"
 
 uint32_t TextLength(const char16_t* text) {
     uint32_t n = 0;

@@ -1,11 +1,13 @@
-// The services the install run uses from the window: page switch, log, prompts.
+// The services the install run uses from the window: page switch, log, prompts and
+// the path field's normal form.
 #include <windows.h>
 #include <commctrl.h>
 #include <shlwapi.h>
 
 #include "package/strings.h"
-#include "startup/state.h"
-#include "wizard/pages.h"
+#include "runtime/state.h"
+#include "wizard/path_rules.h"
+#include "wizard/window_services.h"
 
 static const wchar_t* Ui(UINT slot) {
     return reinterpret_cast<const wchar_t*>(GetUiString(slot));
@@ -14,11 +16,11 @@ static const char16_t* ProductName() {
     return GetSetting(SETTING_PRODUCT_NAME);
 }
 
-void ShowControl(HWND hwnd, int id, int showCommand) {
+static void ShowControl(HWND hwnd, int id, int showCommand) {
     ShowWindow(GetDlgItem(hwnd, id), showCommand);
 }
 
-void SetHeaderTexts(HWND hwnd, UINT titleSlot, UINT subtitleSlot) {
+static void SetHeaderTexts(HWND hwnd, UINT titleSlot, UINT subtitleSlot) {
     SetDlgItemTextW(hwnd, IDC_TITLE, Ui(titleSlot));
     char16_t subtitle[SUBTITLE_ROOM];
     FormatSlotText(subtitle, SUBTITLE_ROOM, GetUiString(subtitleSlot), ProductName());
@@ -106,4 +108,10 @@ int ShowPrompt(HWND owner, UINT type, const wchar_t* format, ...) {
     FormatBounded(text, PROMPT_ROOM, format, args);
     va_end(args);
     return MessageBoxW(owner, text, reinterpret_cast<const wchar_t*>(ProductName()), type);
+}
+
+UINT ReadInstallPath(HWND hwnd, wchar_t* buffer, UINT capacity) {
+    UINT n = GetDlgItemTextW(hwnd, IDC_PATH, buffer, capacity);
+    if (!n) return 0;
+    return NormalizeInstallPath(reinterpret_cast<char16_t*>(buffer), n, capacity);
 }

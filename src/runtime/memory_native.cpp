@@ -1,7 +1,7 @@
 // Native builds (unit tests, fuzzers) take the stub's memory from the C library.
 #include <stdlib.h>
 
-#include "startup/memory.h"
+#include "runtime/memory.h"
 
 void* HeapAllocZero(size_t bytes) { return calloc(1, bytes ? bytes : 1); }
 void HeapFreeBlock(void* p) { free(p); }

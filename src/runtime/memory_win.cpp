@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "startup/memory.h"
+#include "runtime/memory.h"
 
 void* HeapAllocZero(size_t bytes) { return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes ? bytes : 1); }
 

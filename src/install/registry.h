@@ -1,0 +1,13 @@
+// Registry access under HKEY_LOCAL_MACHINE, always in the host's registry view.
+#pragma once
+
+#include <windows.h>
+
+#include "install/registry_rules.h"
+
+// The key opened for reading, or null.
+HKEY OpenMachineKey(const char* path);
+// Reads a value as a terminated text of at most capacity units. Returns its type
+// (REG_SZ or REG_EXPAND_SZ), or 0 with out emptied when it is missing, of another
+// type or too long. bytes receives the size of the data.
+DWORD ReadRegistryText(HKEY key, const wchar_t* name, wchar_t* out, UINT capacity, DWORD* bytes);

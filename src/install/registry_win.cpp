@@ -1,0 +1,22 @@
+// Reading registry values; every access carries the host's view bits.
+#include "install/registry.h"
+
+#include "runtime/state.h"
+
+HKEY OpenMachineKey(const char* path) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | g_state.host.registryView, &key) != ERROR_SUCCESS) {
+        return nullptr;
+    }
+    return key;
+}
+
+DWORD ReadRegistryText(HKEY key, const wchar_t* name, wchar_t* out, UINT capacity, DWORD* bytes) {
+    DWORD type = 0;
+    *bytes = capacity * sizeof(wchar_t);
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(out), bytes) != ERROR_SUCCESS) {
+        out[0] = 0;
+        return 0;
+    }
+    return AcceptRegistryText(type, reinterpret_cast<char16_t*>(out), *bytes, capacity) ? type : 0;
+}

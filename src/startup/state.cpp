@@ -1,3 +1,0 @@
-#include "startup/state.h"
-
-InstallState g_state;

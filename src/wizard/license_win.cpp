@@ -1,0 +1,32 @@
+// The license page: the license text in the text view and the accept box.
+#include "wizard/license.h"
+
+#include "runtime/state.h"
+#include "wizard/destination.h"
+#include "wizard/window_services.h"
+
+void LoadLicenseText() {
+    const BlockHeader* header = PackageHeader();
+    // An index that names no entry of the catalog counts as no license text.
+    if (header->licenseIndex == LICENSE_NONE || header->licenseIndex >= header->fileCount) return;
+    const FileEntry* entry = PackageEntry(header->licenseIndex);
+    uint32_t size = entry->size;
+    if (!size) return;
+    // The entry's bytes are not terminated in the block: the view gets a terminated copy.
+    auto* text = static_cast<char*>(LocalAlloc(LMEM_FIXED, size + 1));
+    if (!text) return;
+    CopyMemory(text, g_state.block + entry->dataOffset, size);
+    text[size] = 0;
+    SetWindowTextA(static_cast<HWND>(g_state.textView), text);
+    LocalFree(text);
+}
+
+void OnAcceptToggled(HWND hwnd) {
+    bool accepted = IsDlgButtonChecked(hwnd, IDC_ACCEPT) == BST_CHECKED;
+    if (g_state.freshInstall) {
+        SetPage(hwnd, accepted ? PAGE_DESTINATION : PAGE_LICENSE);
+        ValidateInstallPath(hwnd);
+    } else {
+        EnableWindow(GetDlgItem(hwnd, IDOK), accepted);
+    }
+}
