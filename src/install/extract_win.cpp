@@ -8,17 +8,30 @@
 #include "package/catalog.h"
 #include "wizard/window_services.h"
 
-// Bytes per WriteFile call, and between two progress updates.
-static const DWORD WRITE_CHUNK = 65536;
+enum : DWORD {
+    WRITE_CHUNK = 65536,       // bytes per WriteFile call
+    PROGRESS_UPDATE_MS = 40,   // the bar is set at most this often, but for its final value
+};
 
 static bool PathExists(const wchar_t* path) {
     return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Each position set repaints the bar, so it is set only when it moved, and on a clock.
+static void ShowProgress(CopyState* context, bool final) {
+    DWORD now = GetTickCount();
+    if (!final && now - context->lastUpdate < PROGRESS_UPDATE_MS) return;
+    context->lastUpdate = now;
+    uint32_t position = ExtractionPosition(context->bytesWritten, g_state.totalSize);
+    if (position == context->shownPosition) return;
+    context->shownPosition = position;
+    SendMessageW(static_cast<HWND>(context->progressWindow), PBM_SETPOS, position, 0);
+}
+
 static void AdvanceProgress(CopyState* context, uint32_t bytes) {
     context->bytesWritten += bytes;
-    SendMessageW(static_cast<HWND>(context->progressWindow), PBM_SETPOS,
-                 ExtractionPosition(context->bytesWritten, g_state.totalSize), 0);
+    ShowProgress(context, false);
+    KeepResponsive();
 }
 
 // 0 when every byte was written, else the error that ended the writing.
@@ -93,6 +106,7 @@ bool ExtractFiles(wchar_t* pathBuf, wchar_t* relPart) {
     for (uint32_t i = 0; i < count; ++i) {
         const FileEntry* entry = PackageEntry(i);
         if (!IsEntryApplicable(entry)) continue;
+        KeepResponsive();
         DWORD error;
         if (MultiByteToWideChar(CP_ACP, 0, g_state.namesBase + entry->nameOffset, -1, relPart, room)) {
             AppendLog(L"Copy %s\r\n", pathBuf);
@@ -103,9 +117,11 @@ bool ExtractFiles(wchar_t* pathBuf, wchar_t* relPart) {
             error = ERROR_FILENAME_EXCED_RANGE;
         }
         if (error) {
+            ShowProgress(&g_state.copy, true);
             AppendLog(LOG_WRITE_FAILED, pathBuf, error);
             return false;
         }
     }
+    ShowProgress(&g_state.copy, true);
     return true;
 }

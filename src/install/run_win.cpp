@@ -78,6 +78,8 @@ static bool PerformInstall(HWND dialog, wchar_t* pathBuf, wchar_t* relPart) {
     CopyState* copy = &g_state.copy;
     copy->progressWindow = GetDlgItem(dialog, IDC_PROGRESS);
     copy->bytesWritten = 0;
+    copy->shownPosition = 0;
+    copy->lastUpdate = 0;
     bool succeeded = ExtractFiles(pathBuf, relPart);
     if (succeeded) {
         SetTimer(dialog, IDT_PROGRESS, PROGRESS_TIMER_PERIOD_MS, ProgressTimerProc);
@@ -138,6 +140,7 @@ void RunInstall(HWND dialog) {
         AppendLog(LOG_WRITE_FAILED, pathBuf, failure);
     else
         succeeded = PerformInstall(dialog, pathBuf, relPart);
+    DropQueuedInput();
     SetPage(dialog, succeeded ? PAGE_DONE : PAGE_FAILED);
     SetCursor(kept);
 }

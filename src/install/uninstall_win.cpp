@@ -58,6 +58,7 @@ static void RunConfiguration(wchar_t* command, const wchar_t* mainProgram, HWND 
     int written = wvnsprintfW(command + tail, room, format, reinterpret_cast<va_list>(arguments));
     if (written < 0 || written >= room - 1) return;
     AppendLog(L"Config: %s\r\n", command);
+    FlushLog();  // the command may run for long: its line shows while it runs
     RunAndWait(command);
 }
 

@@ -20,9 +20,11 @@ struct HostProfile {
 // What the loader and the extraction share: the package file, and the progress of the
 // bytes written. (Not named CopyContext: windows.h declares a function of that name.)
 struct CopyState {
-    void* file;             // the installer's own file, open for reading until exit
-    void* progressWindow;   // IDC_PROGRESS during the install run
-    uint64_t bytesWritten;  // file bytes written in this run
+    void* file;              // the installer's own file, open for reading until exit
+    void* progressWindow;    // IDC_PROGRESS during the install run
+    uint64_t bytesWritten;   // file bytes written in this run
+    uint32_t shownPosition;  // the bar's position as last set
+    uint32_t lastUpdate;     // tick count of the last update of the bar
 };
 
 struct InstallState {
@@ -37,6 +39,7 @@ struct InstallState {
     HostProfile host;
     CopyState copy;
     void* textView;
+    int page;  // PAGE_ shown, 0 before the first
     bool freshInstall;  // no earlier installation found
     char16_t previousVersion[PREVIOUS_VERSION_ROOM];
     bool explicitLaunchCommand;

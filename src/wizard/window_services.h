@@ -8,8 +8,19 @@
 #include "wizard/ids.h"
 
 void SetPage(HWND hwnd, int page);
-// Appends one formatted piece (cut to 255 units) at the end of the text view.
+// Appends one formatted piece (cut to 255 units) to the log. Pieces are collected and
+// reach the text view in batches: when the batch is full, LOG_FLUSH_MS after the last
+// batch, and at every FlushLog, prompt and page change.
 void AppendLog(const wchar_t* format, ...);
+void FlushLog();
+// Called often during long work: at most every few tens of milliseconds it lets the
+// system see the thread as responsive and repaints the dialog, without dispatching
+// input or commands. Also flushes a log batch that is due.
+void KeepResponsive();
+// Removes the input queued for the thread. Input that arrived while the install run
+// wrote files was meant for the page it saw, not for the page the run ends on: Enter
+// pressed while writing must not press Finish.
+void DropQueuedInput();
 // A message box over owner, captioned with ProductName; the text is format with its
 // arguments, cut to 511 units. Package texts go through FormatSlotText first and are
 // passed here as "%s" arguments.

@@ -5,6 +5,7 @@
 #include <shlwapi.h>
 
 #include "package/strings.h"
+#include "runtime/memory.h"
 #include "runtime/state.h"
 #include "wizard/path_rules.h"
 #include "wizard/window_services.h"
@@ -50,6 +51,8 @@ static const unsigned char PAGE_CHANGES[] = {
 
 void SetPage(HWND hwnd, int page) {
     if (page < PAGE_LICENSE || page > PAGE_FAILED) return;
+    FlushLog();
+    g_state.page = page;
     const unsigned char* change = PAGE_CHANGES;
     for (int skip = page - PAGE_LICENSE; skip; --skip) {
         while (*change++) {
@@ -89,19 +92,66 @@ static void FormatBounded(wchar_t* out, int room, const wchar_t* format, va_list
     out[room - 1] = 0;
 }
 
+// The log batch: appending to a rich edit repaints it, and one append per file made
+// the install run at a fraction of disk speed. Static, so it costs no file bytes.
+enum : UINT { LOG_BATCH_ROOM = 8192, LOG_FLUSH_MS = 40 };
+static_assert(LOG_BATCH_ROOM >= 2 * LOG_PIECE_ROOM, "a batch holds more than one piece");
+static wchar_t g_logBatch[LOG_BATCH_ROOM];
+static UINT g_logBatchLength;
+static DWORD g_lastFlush;   // GetTickCount of the last batch
+static DWORD g_lastBreath;  // GetTickCount of the last KeepResponsive that did its work
+
+void FlushLog() {
+    g_lastFlush = GetTickCount();
+    if (!g_logBatchLength) return;
+    g_logBatch[g_logBatchLength] = 0;
+    g_logBatchLength = 0;
+    HWND view = static_cast<HWND>(g_state.textView);
+    SetFocus(view);
+    SendMessageW(view, EM_SETSEL, static_cast<WPARAM>(-1), -1);
+    SendMessageW(view, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(g_logBatch));
+}
+
 void AppendLog(const wchar_t* format, ...) {
     wchar_t piece[LOG_PIECE_ROOM];
     va_list args;
     va_start(args, format);
     FormatBounded(piece, LOG_PIECE_ROOM, format, args);
     va_end(args);
-    HWND view = static_cast<HWND>(g_state.textView);
-    SetFocus(view);
-    SendMessageW(view, EM_SETSEL, static_cast<WPARAM>(-1), -1);
-    SendMessageW(view, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(piece));
+    if (g_logBatchLength + LOG_PIECE_ROOM > LOG_BATCH_ROOM) FlushLog();
+    g_logBatchLength += CopyText(reinterpret_cast<char16_t*>(g_logBatch + g_logBatchLength),
+                                 LOG_BATCH_ROOM - g_logBatchLength, reinterpret_cast<const char16_t*>(piece));
+    if (GetTickCount() - g_lastFlush >= LOG_FLUSH_MS) FlushLog();
+}
+
+void DropQueuedInput() {
+    static const UINT RANGES[][2] = {{WM_KEYFIRST, WM_KEYLAST},
+                                     {WM_MOUSEFIRST, WM_MOUSELAST},
+                                     {WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK},
+                                     {WM_COMMAND, WM_SYSCOMMAND},
+                                     {BM_CLICK, BM_CLICK}};
+    MSG message;
+    for (const auto& range : RANGES) {
+        while (PeekMessageW(&message, nullptr, range[0], range[1], PM_REMOVE)) {
+        }
+    }
+}
+
+void KeepResponsive() {
+    DWORD now = GetTickCount();
+    if (now - g_lastBreath < LOG_FLUSH_MS) return;
+    g_lastBreath = now;
+    if (now - g_lastFlush >= LOG_FLUSH_MS) FlushLog();
+    // Looking at the queue is what tells the system that the thread is alive; it also
+    // delivers messages that other threads send, which the dialog procedure turns away
+    // while the run is under way. Only paint messages are taken out of the queue.
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+    while (PeekMessageW(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageW(&message);
 }
 
 int ShowPrompt(HWND owner, UINT type, const wchar_t* format, ...) {
+    FlushLog();
     wchar_t text[PROMPT_ROOM];
     va_list args;
     va_start(args, format);

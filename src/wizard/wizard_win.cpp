@@ -1,6 +1,7 @@
 // The wizard dialog: its procedure, the set-up when it opens and the text view. The
 // procedure only routes; the work is done by the parts below it.
 #include <windows.h>
+#include <richedit.h>
 #include <shlwapi.h>
 
 #include "install/install.h"
@@ -16,6 +17,8 @@
 static const DWORD TEXT_VIEW_STYLE =
     WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY;
 static_assert(TEXT_VIEW_STYLE == 0x50210844, "text view style");
+
+static const LPARAM TEXT_VIEW_LIMIT = 0x7FFFFFFE;
 
 // Room for the system folder's path with a backslash and the longest library name.
 static const UINT LIBRARY_NAME_ROOM = 16;
@@ -50,6 +53,8 @@ static HWND CreateTextView(HWND hwnd, HINSTANCE instance) {
         view = CreateWindowExW(0, LIBRARIES[i + 1], nullptr, TEXT_VIEW_STYLE, r.left, r.top, r.right - r.left,
                                r.bottom - r.top, hwnd, reinterpret_cast<HMENU>(IDC_TEXT_VIEW), instance, nullptr);
     }
+    // The default limit of 32,767 characters would cut a long log or license text.
+    SendMessageW(view, EM_EXLIMITTEXT, 0, TEXT_VIEW_LIMIT);
     SendMessageW(view, WM_SETFONT, reinterpret_cast<WPARAM>(CreateDialogFont(13, FW_NORMAL)), TRUE);
     SendMessageW(view, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&r));
     InflateRect(&r, -7, -7);
@@ -87,12 +92,30 @@ static void InitWizardDialog(HWND hwnd, HINSTANCE instance) {
     InitDestination(hwnd);
 }
 
+// True while the install run is under way. Its prompts and its wait for the
+// configuration command dispatch messages, and messages that other threads send reach
+// the dialog even then: none of them may start anything.
+static bool g_running;
+
+// IDOK installs only from the page that offers it: the license page of an update or
+// the destination page, and only while the button is enabled.
+static bool OffersInstall(HWND hwnd) {
+    bool page = g_state.page == PAGE_DESTINATION || (g_state.page == PAGE_LICENSE && !g_state.freshInstall);
+    return page && IsWindowEnabled(GetDlgItem(hwnd, IDOK));
+}
+
 static void OnCommand(HWND hwnd, UINT id, UINT code) {
+    if (g_running) return;
     switch (id) {
         case IDOK:
+            if (!OffersInstall(hwnd)) break;
+            g_running = true;
             RunInstall(hwnd);
+            g_running = false;
             break;
         case IDCANCEL:
+            // Esc and Alt+F4 arrive as IDCANCEL even while the button is disabled.
+            if (g_state.page == PAGE_INSTALLING) break;
             if (g_state.installComplete) LaunchIfRequested(hwnd);
             EndDialog(hwnd, 0);
             break;

@@ -18,6 +18,7 @@ void AppendLog(const wchar_t* format, ...) {
     wvnsprintfW(piece, LOG_PIECE_ROOM, format, args);
     va_end(args);
 }
+void KeepResponsive() {}
 
 // One in eight files is large (16 MiB), the rest spread from 4 KiB to 2 MiB: an
 // installation's mix of a few big libraries and many small files.
