@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Checks the stub against its size budget and shows where the bytes go.
 
-    stub_size.py STUB --budget BYTES [--map MAP] [--top N]
+    stub_size.py STUB --budget BYTES [--map MAP] [--top N] [--by file|section]
 
 Prints every section's virtual size, its file-aligned raw size and the slack between
 them: the bytes a section may still grow before it takes another file-alignment block.
-With a linker map, it also prints the largest contributors by file bytes. Exits 1 when
+With a linker map, it also prints the largest contributors by file bytes: input files,
+or with --by section the kinds of input section (.text, .rdata, .idata...). Exits 1 when
 the file is over the budget, 2 when it cannot be read as a PE image."""
 import argparse
 import os
@@ -50,10 +51,10 @@ PLACEMENT = re.compile(r"^\s+(0x[0-9a-f]+)\s+(0x[0-9a-f]+)\s+(\S.*)$")
 NO_FILE_BYTES = re.compile(r"^(\.bss|COMMON)")
 
 
-def contributors(map_text):
+def contributors(map_text, by="file"):
     """File bytes per input file, from a GNU ld map: {file: bytes}. The import stubs of
     one DLL count as their import library; discarded and zero-initialised sections not at
-    all."""
+    all. With by="section", bytes per kind of input section instead: {".rdata": bytes}."""
     start = map_text.find("Linker script and memory map")
     if start < 0:
         return {}
@@ -88,6 +89,8 @@ def contributors(map_text):
         size = int(size, 16)
         if NO_FILE_BYTES.match(section) or not size:
             continue
+        if by == "section":
+            owner = re.match(r"^\.?[^.$]*", section).group(0)
         per_member[owner] = per_member.get(owner, 0) + size
         only_imports[owner] = only_imports.get(owner, True) and section.startswith(".idata")
     totals = {}
@@ -105,7 +108,7 @@ def short_name(path):
     return re.sub(r"^.*/([^/]+\.a)", r"\1", path)
 
 
-def report(path, budget, map_path=None, top=10, out=sys.stdout):
+def report(path, budget, map_path=None, top=10, by="file", out=sys.stdout):
     """Prints the report; returns the exit status."""
     with open(path, "rb") as f:
         data = f.read()
@@ -126,7 +129,7 @@ def report(path, budget, map_path=None, top=10, out=sys.stdout):
         print(f"{'(after)':<10}{'':>9}{len(data) - image_end:>9}  (bytes past the last section)", file=out)
     if map_path and os.path.exists(map_path):
         with open(map_path, encoding="utf-8", errors="replace") as f:
-            ranked = sorted(contributors(f.read()).items(), key=lambda item: (-item[1], item[0]))
+            ranked = sorted(contributors(f.read(), by).items(), key=lambda item: (-item[1], item[0]))
         print(f"largest contributors ({os.path.basename(map_path)}):", file=out)
         for owner, size in ranked[:top]:
             print(f"{size:>9}  {short_name(owner)}", file=out)
@@ -144,8 +147,9 @@ def main():
     parser.add_argument("--budget", type=int, required=True)
     parser.add_argument("--map")
     parser.add_argument("--top", type=int, default=10)
+    parser.add_argument("--by", choices=("file", "section"), default="file")
     args = parser.parse_args()
-    sys.exit(report(args.stub, args.budget, args.map, args.top))
+    sys.exit(report(args.stub, args.budget, args.map, args.top, args.by))
 
 
 if __name__ == "__main__":

@@ -193,6 +193,11 @@ class MapContributors(unittest.TestCase):
             "CMakeFiles/stub.dir/res/stub.rc.res": 0x1138,
         })
 
+    def test_file_bytes_per_kind_of_section(self):
+        self.assertEqual(stub_size.contributors(MAP, by="section"),
+                         {".text": 0xC8 + 0x100 + 0x180 + 0x8, ".rdata": 0x40, ".idata": 0x14 + 0x4 + 0x4 + 0xC,
+                          ".rsrc": 0x1138})
+
     def test_report_ranks_them_with_short_names(self):
         WORK.mkdir(parents=True, exist_ok=True)
         (WORK / "fixture.map").write_text(MAP)
