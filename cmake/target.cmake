@@ -6,34 +6,59 @@ if(NOT EXISTS "${LZMA_PREFIX}/lib/liblzma.a")
   message(FATAL_ERROR "liblzma for mingw is missing: run scripts/setup")
 endif()
 
+# ---- The stub's code generation ---------------------------------------------------
+# One place for how the stub's code is compiled: the stub uses it, and so do the
+# benchmarks that time its code, so that their figures are the shipped code's.
+# MARROWBY_STUB_CRT is the stub's own memcpy, memset and heap functions; a benchmark
+# links it too, in place of the C runtime's.
+set(MARROWBY_STUB_CRT "${CMAKE_SOURCE_DIR}/src/runtime/crt.cpp")
+# For measuring the size levers (docs/stub-size.md): options that come after the stub's
+# own, so that they win, and another linker script. A normal build leaves them alone.
+set(MARROWBY_STUB_EXTRA_FLAGS "" CACHE STRING "compile options after the stub's own (size experiments)")
+set(MARROWBY_STUB_EXTRA_LINK_FLAGS "" CACHE STRING "link options after the stub's own (size experiments)")
+set(MARROWBY_STUB_LINKER_SCRIPT "${CMAKE_SOURCE_DIR}/cmake/stub.ld" CACHE FILEPATH "the stub's linker script")
+separate_arguments(STUB_EXTRA_FLAGS UNIX_COMMAND "${MARROWBY_STUB_EXTRA_FLAGS}")
+separate_arguments(STUB_EXTRA_LINK_FLAGS UNIX_COMMAND "${MARROWBY_STUB_EXTRA_LINK_FLAGS}")
+function(marrowby_stub_code target)
+  target_sources(${target} PRIVATE "${MARROWBY_STUB_CRT}")
+  target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/src" "${LZMA_PREFIX}/include")
+  target_compile_definitions(${target} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN LZMA_API_STATIC
+                                                _WIN32_WINNT=0x0601 WINVER=0x0601 NTDDI_VERSION=0x06010000 _WIN32_IE=0x0700)
+  # No -fdata-sections: mingw would then put zero-initialised objects into .data$NAME,
+  # with file bytes, instead of .bss.
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:-std=c++17 -Oz -fno-exceptions -fno-rtti -fno-threadsafe-statics
+      -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -ffunction-sections
+      -fno-ident
+      -mno-accumulate-outgoing-args -mpreferred-stack-boundary=2 -mno-stack-arg-probe
+      -Werror=frame-larger-than=3000 -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers>
+    ${STUB_EXTRA_FLAGS})
+  # The C runtime pieces must not be compiled back into calls to themselves.
+  set_source_files_properties("${MARROWBY_STUB_CRT}" TARGET_DIRECTORY ${target} PROPERTIES
+    COMPILE_OPTIONS "-fno-builtin;-fno-tree-loop-distribute-patterns")
+endfunction()
+
 # ---- The stub -------------------------------------------------------------------
 file(GLOB_RECURSE STUB_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/*.cpp")
 list(FILTER STUB_SOURCES EXCLUDE REGEX "_native\\.cpp$")
+list(REMOVE_ITEM STUB_SOURCES "${MARROWBY_STUB_CRT}")
 add_executable(stub WIN32 ${STUB_SOURCES} "${CMAKE_SOURCE_DIR}/res/stub.rc")
-target_include_directories(stub PRIVATE "${CMAKE_SOURCE_DIR}/src" "${LZMA_PREFIX}/include")
-target_compile_definitions(stub PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN LZMA_API_STATIC
-                                        _WIN32_WINNT=0x0601 WINVER=0x0601 NTDDI_VERSION=0x06010000 _WIN32_IE=0x0700)
-# No -fdata-sections: mingw would then put zero-initialised objects into .data$NAME,
-# with file bytes, instead of .bss.
-target_compile_options(stub PRIVATE
-  $<$<COMPILE_LANGUAGE:CXX>:-std=c++17 -Oz -fno-exceptions -fno-rtti -fno-threadsafe-statics
-    -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -ffunction-sections
-    -fno-ident
-    -mno-accumulate-outgoing-args -mpreferred-stack-boundary=2 -mno-stack-arg-probe
-    -Werror=frame-larger-than=3000 -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers>)
-set_source_files_properties("${CMAKE_SOURCE_DIR}/src/runtime/crt.cpp" PROPERTIES
-  COMPILE_OPTIONS "-fno-builtin;-fno-tree-loop-distribute-patterns")
+marrowby_stub_code(stub)
 set_source_files_properties("${CMAKE_SOURCE_DIR}/res/stub.rc" PROPERTIES
   OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/res/stub.manifest;${CMAKE_SOURCE_DIR}/res/stub.ico;${CMAKE_SOURCE_DIR}/src/wizard/ids.h")
-target_link_options(stub PRIVATE -nostdlib -nostartfiles -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/stub.ld -Wl,-e,_StubEntry@0 -Wl,--subsystem,windows:5.01
+target_link_options(stub PRIVATE -nostdlib -nostartfiles -Wl,-T,${MARROWBY_STUB_LINKER_SCRIPT} -Wl,-e,_StubEntry@0 -Wl,--subsystem,windows:5.01
   -Wl,--major-os-version,5 -Wl,--minor-os-version,1 -Wl,--large-address-aware -Wl,--gc-sections
-  -Wl,--disable-dynamicbase -Wl,--disable-reloc-section -Wl,--nxcompat -Wl,--no-seh -Wl,--no-insert-timestamp -s -Wl,-Map,${CMAKE_BINARY_DIR}/stub.map)
+  -Wl,--disable-dynamicbase -Wl,--disable-reloc-section -Wl,--nxcompat -Wl,--no-seh -Wl,--no-insert-timestamp -s -Wl,-Map,${CMAKE_BINARY_DIR}/stub.map
+  ${STUB_EXTRA_LINK_FLAGS})
 target_link_libraries(stub PRIVATE "${LZMA_PREFIX}/lib/liblzma.a" kernel32 user32 gdi32 shell32
   shlwapi ole32 oleaut32 comctl32 advapi32 uuid gcc)
-set_target_properties(stub PROPERTIES OUTPUT_NAME stub LINK_DEPENDS "${CMAKE_SOURCE_DIR}/cmake/stub.ld;${CMAKE_SOURCE_DIR}/cmake/pe_compact.py")
+set_target_properties(stub PROPERTIES OUTPUT_NAME stub
+  LINK_DEPENDS "${MARROWBY_STUB_LINKER_SCRIPT};${CMAKE_SOURCE_DIR}/cmake/pe_compact.py;${CMAKE_SOURCE_DIR}/cmake/stub_size.py")
+# Over the budget, the size report fails the build; it shows where the bytes went.
 add_custom_command(TARGET stub POST_BUILD
   COMMAND python3 "${CMAKE_SOURCE_DIR}/cmake/pe_compact.py" $<TARGET_FILE:stub>
-  COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:stub> -P "${CMAKE_SOURCE_DIR}/cmake/size_report.cmake")
+  COMMAND python3 "${CMAKE_SOURCE_DIR}/cmake/stub_size.py" $<TARGET_FILE:stub> --budget ${MARROWBY_STUB_BUDGET}
+          --map "${CMAKE_BINARY_DIR}/stub.map")
 
 # ---- Win32 test programs ----------------------------------------------------------
 file(GLOB TARGET_TEST_DIRS CONFIGURE_DEPENDS LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/tests/e2e/win32/*"

@@ -5,6 +5,7 @@
 
 #include "install/install_steps.h"
 #include "install/progress.h"
+#include "package/package.h"
 #include "package/catalog.h"
 #include "wizard/window_services.h"
 
@@ -108,7 +109,7 @@ bool ExtractFiles(wchar_t* pathBuf, wchar_t* relPart) {
         if (!IsEntryApplicable(entry)) continue;
         KeepResponsive();
         DWORD error;
-        if (MultiByteToWideChar(CP_ACP, 0, g_state.namesBase + entry->nameOffset, -1, relPart, room)) {
+        if (DecodeEntryName(entry, relPart, room)) {
             AppendLog(L"Copy %s\r\n", pathBuf);
             error = WriteEntry(entry, pathBuf, relPart);
         } else {

@@ -42,3 +42,8 @@ uint32_t DecodeLzmaRaw(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_
 // Finds, decodes and checks the installer's own package; null when it is damaged or
 // cannot be read. The block lives until the process ends.
 uint8_t* LoadPackage();
+
+// Decodes an entry's name into out (room units, terminator included), as the
+// extraction writes it. Returns the units written with the terminator; 0 when the
+// name does not fit or cannot be decoded.
+int DecodeEntryName(const FileEntry* entry, wchar_t* out, int room);

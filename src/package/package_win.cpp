@@ -5,7 +5,9 @@
 
 #include "host/host.h"
 #include "package/catalog.h"
+#include "package/entry_name.h"
 #include "package/package.h"
+#include "runtime/memory.h"
 
 // Reads count bytes at a file offset; false unless all of them arrived.
 static bool ReadAt(HANDLE file, uint32_t offset, void* buffer, uint32_t count) {
@@ -58,6 +60,25 @@ static uint8_t* DecodePackage(HANDLE file, const PackageLocation& location, uint
     return block;
 }
 
+int DecodeEntryName(const FileEntry* entry, wchar_t* out, int room) {
+    return MultiByteToWideChar(CP_ACP, 0, g_state.namesBase + entry->nameOffset, -1, out, room);
+}
+
+// Every entry's name, applicable or not, and MainExe must name a file inside the
+// installation folder: a hand-made or damaged package could otherwise write over any
+// file of the system, elevated. A name too long to decode here can never be written.
+static bool CheckNames() {
+    wchar_t name[2 * PATH_ROOM];
+    for (uint32_t i = 0; i < PackageHeader()->fileCount; ++i) {
+        const FileEntry* entry = PackageEntry(i);
+        int n = DecodeEntryName(entry, name, 2 * PATH_ROOM);
+        if (n && CheckEntryName(reinterpret_cast<char16_t*>(name), n - 1, entry->flags & FE_DIRECTORY_ONLY) != NAME_OK)
+            return false;
+    }
+    const char16_t* mainExe = GetSetting(SETTING_MAIN_EXE);
+    return CheckEntryName(mainExe, TextLength(mainExe), false) == NAME_OK;
+}
+
 uint8_t* LoadPackage() {
     ProbeHost();  // the catalog's entry masks and registry view need it
     uint32_t end = 0;
@@ -73,6 +94,6 @@ uint8_t* LoadPackage() {
     uint32_t produced;
     uint8_t* block = DecodePackage(file, location, &produced);
     if (!block || ByteSum(block, produced) != location.checksum) return nullptr;
-    if (ParseCatalog(block, produced) != CATALOG_OK) return nullptr;
+    if (ParseCatalog(block, produced) != CATALOG_OK || !CheckNames()) return nullptr;
     return block;
 }

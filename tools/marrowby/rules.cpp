@@ -1,6 +1,7 @@
 #include "rules.h"
 
 #include "install/config_format.h"
+#include "package/entry_name.h"
 #include "text.h"
 
 namespace marrowby {
@@ -90,15 +91,21 @@ Problem CheckRelativeName(std::u16string_view name, bool directoryOnly) {
     if (name.size() >= 2 && name[1] == u':') return Quote(name) + " names a drive; names are relative";
     if (name.find(u':') != name.npos) return Quote(name) + " holds a colon";
     if (name[0] == u'\\') return Quote(name) + " starts with a backslash; names are relative";
-    std::u16string_view rest = name;
-    if (directoryOnly && rest.back() == u'\\') rest.remove_suffix(1);
-    for (size_t start = 0;;) {
-        size_t end = std::min(rest.find(u'\\', start), rest.size());
-        std::u16string_view part = rest.substr(start, end - start);
-        if (part.empty()) return Quote(name) + " has an empty component";
-        if (part == u"." || part == u"..") return Quote(name) + " has a \".\" or \"..\" component";
-        if (end == rest.size()) break;
-        start = end + 1;
+    // The rest is the installer's own rule, so that the builder never writes a name that
+    // the installer would refuse as damage.
+    switch (CheckEntryName(name.data(), static_cast<uint32_t>(name.size()), directoryOnly)) {
+        case NAME_OK:
+            return std::nullopt;
+        case NAME_EMPTY_COMPONENT:
+            return Quote(name) + " has an empty component";
+        case NAME_DOT_COMPONENT:
+            return Quote(name) + " has a \".\" or \"..\" component";
+        case NAME_FORBIDDEN_CHARACTER:
+            return Quote(name) + " holds a character that Windows does not allow in names (< > \" | ? * or a control character)";
+        case NAME_TRAILING_DOT_OR_SPACE:
+            return Quote(name) + " has a component ending with a dot or a space, which Windows strips";
+        case NAME_DEVICE:
+            return Quote(name) + " has a component that Windows opens as a device (CON, NUL, COM1...)";
     }
     return std::nullopt;
 }
