@@ -43,7 +43,11 @@ uint32_t DecodeLzmaRaw(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_
 // cannot be read. The block lives until the process ends.
 uint8_t* LoadPackage();
 
-// Decodes an entry's name into out (room units, terminator included), as the
-// extraction writes it. Returns the units written with the terminator; 0 when the
-// name does not fit or cannot be decoded.
+// Decodes size bytes of the package's 8-bit text (names, the license) into out (room
+// units; with room 0, only counts). The package's code page is used, or the machine's
+// ANSI code page when it names none; in a named code page, invalid bytes fail. Returns
+// the units, 0 on failure.
+int DecodePackageText(const char* text, int size, wchar_t* out, int room);
+// Decodes an entry's name into out, terminator included, as the extraction writes it.
+// Returns the units written with the terminator; 0 when it does not fit or decode.
 int DecodeEntryName(const FileEntry* entry, wchar_t* out, int room);
