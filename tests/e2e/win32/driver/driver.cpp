@@ -2,7 +2,6 @@
 // and prints what it finds as key=value lines on stdout, one fact a line.
 //
 //   driver.exe [--timeout MS] [--cwd DIR] SETUP.EXE STEP...
-//   driver.exe --dump-dialog FILE [NAME]     the compiled dialog template (default id 1)
 //   driver.exe --dump-resources FILE         manifest, icon group, version block
 //   driver.exe --window CLASS TITLE          a top-level window as FindWindowW finds it
 //   driver.exe --send CLASS TITLE MSG W L    ... and a message sent to it ("-": null)
@@ -766,14 +765,6 @@ struct Reader {
         for (uint16_t c; ok && (c = U16()) != 0;) s += static_cast<wchar_t>(c);
         return s;
     }
-    // A name or an ordinal: ordinals print as #0xNNNN.
-    std::string SzOrOrd() {
-        if (end - p >= 2 && p[0] == 0xFF && p[1] == 0xFF) {
-            U16();
-            return "#" + Hex(U16(), 4);
-        }
-        return Utf8(Sz());
-    }
     void Align4() {
         while ((p - base) % 4 && p < end) ++p;
     }
@@ -786,78 +777,6 @@ bool LoadResource(HMODULE module, LPCWSTR name, LPCWSTR type, const uint8_t** da
     *data = static_cast<const uint8_t*>(LockResource(loaded));
     *size = SizeofResource(module, found);
     return *data != nullptr;
-}
-
-int DumpDialog(const wchar_t* file, const char* name) {
-    HMODULE module = LoadLibraryExW(file, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    if (!module) return Emit("error", "cannot load " + Utf8(file)), 3;
-    std::wstring wideName = Wide(name);
-    LPCWSTR resName = (name[0] >= '0' && name[0] <= '9') ? MAKEINTRESOURCEW(atoi(name)) : wideName.c_str();
-    const uint8_t* data;
-    DWORD size;
-    if (!LoadResource(module, resName, RT_DIALOG, &data, &size)) return Emit("error", "no dialog resource"), 3;
-
-    Reader r{data, data + size, data};
-    bool ex = size >= 4 && data[2] == 0xFF && data[3] == 0xFF;
-    uint32_t style, exStyle;
-    Emit("dialog.ex", ex ? 1 : 0);
-    if (ex) {
-        Emit("dialog.version", r.U16());
-        r.U16();
-        Emit("dialog.helpid", r.U32());
-        exStyle = r.U32();
-        style = r.U32();
-    } else {
-        style = r.U32();
-        exStyle = r.U32();
-    }
-    uint16_t count = r.U16();
-    int x = static_cast<int16_t>(r.U16()), y = static_cast<int16_t>(r.U16());
-    int w = static_cast<int16_t>(r.U16()), h = static_cast<int16_t>(r.U16());
-    Emit("dialog.style", Hex(style));
-    Emit("dialog.exstyle", Hex(exStyle));
-    Emit("dialog.rect", Rect4(x, y, w, h));
-    Emit("dialog.controls", count);
-    Emit("dialog.menu", r.SzOrOrd());
-    Emit("dialog.class", r.SzOrOrd());
-    Emit("dialog.caption", r.Sz());
-    if (style & (DS_SETFONT | DS_SHELLFONT)) {
-        Emit("dialog.font.size", r.U16());
-        if (ex) {
-            Emit("dialog.font.weight", r.U16());
-            Emit("dialog.font.italic", r.U8());
-            Emit("dialog.font.charset", r.U8());
-        }
-        Emit("dialog.font.face", r.Sz());
-    }
-    for (int i = 1; i <= count && r.ok; ++i) {
-        r.Align4();
-        std::string key = "control." + std::to_string(i);
-        uint32_t helpId = 0, cStyle, cExStyle;
-        if (ex) {
-            helpId = r.U32();
-            cExStyle = r.U32();
-            cStyle = r.U32();
-        } else {
-            cStyle = r.U32();
-            cExStyle = r.U32();
-        }
-        int cx = static_cast<int16_t>(r.U16()), cy = static_cast<int16_t>(r.U16());
-        int cw = static_cast<int16_t>(r.U16()), ch = static_cast<int16_t>(r.U16());
-        long long id = ex ? static_cast<int32_t>(r.U32()) : static_cast<int16_t>(r.U16());
-        Emit(key + ".id", id);
-        Emit(key + ".class", r.SzOrOrd());
-        Emit(key + ".caption", r.SzOrOrd());
-        uint16_t extra = r.U16();
-        r.p += extra <= r.end - r.p ? extra : r.end - r.p;
-        Emit(key + ".style", Hex(cStyle));
-        Emit(key + ".exstyle", Hex(cExStyle));
-        Emit(key + ".helpid", helpId);
-        Emit(key + ".rect", Rect4(cx, cy, cw, ch));
-        Emit(key + ".extra", extra);
-    }
-    if (!r.ok) return Emit("error", "template cut short"), 2;
-    return 0;
 }
 
 // One node of a version block: wLength, wValueLength, wType, key, padding, value, children.
@@ -986,17 +905,14 @@ int OtherWindow(const std::vector<std::string>& args, wchar_t** argv) {
 
 int Usage() {
     Emit("error",
-         "usage: driver.exe [--timeout MS] [--cwd DIR] SETUP.EXE STEP... | --dump-dialog FILE [NAME] | "
-         "--dump-resources FILE | --window CLASS TITLE | --send CLASS TITLE MSG W L | --mutex NAME");
+         "usage: driver.exe [--timeout MS] [--cwd DIR] SETUP.EXE STEP... | --dump-resources FILE | "
+         "--window CLASS TITLE | --send CLASS TITLE MSG W L | --mutex NAME");
     return 3;
 }
 
 int Run(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(Utf8(argv[i]));
-    if (args.size() >= 2 && args[0] == "--dump-dialog") {
-        return DumpDialog(argv[2], args.size() >= 3 ? args[2].c_str() : "1");
-    }
     if (args.size() == 2 && args[0] == "--dump-resources") return DumpResources(argv[2]);
     if (args.size() >= 3 && (args[0] == "--window" || args[0] == "--send")) return OtherWindow(args, argv);
     if (args.size() == 2 && args[0] == "--mutex") {
