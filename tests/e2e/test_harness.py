@@ -119,6 +119,20 @@ class Driver(E2ECase):
         self.assertEqual(r.exit, "killed")
         self.assertEqual(r.returncode, 2)
 
+    def test_malformed_steps_fail_before_they_act(self):
+        cases = [
+            # step, the error
+            ("click", "click: needs 1 argument(s)"),
+            ("settext:8", "settext:8: needs 2 argument(s)"),
+            ("send:22", "send:22: needs 2 argument(s)"),
+            ("clik:2", "clik:2: unknown step"),
+        ]
+        for step, error in cases:
+            with self.subTest(step=step):
+                r = self.p.run_driver(h.stub(), [step], timeout_ms=2000)
+                self.assertEqual(r.error, error)
+                self.assertEqual(r.exit, "killed")
+
 
 class PackageFormat(unittest.TestCase):
     def test_layout_comes_from_the_format_header(self):
