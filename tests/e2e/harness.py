@@ -220,11 +220,8 @@ class Prefix:
         return DriverResult.of(_run(["wine", *args], {**self.env(), **(env or {})}, cwd, limit, False))
 
     def driver(self, *args, timeout=120):
-        """Runs one of driver.exe's own commands (--dump-dialog, --window, ...); returns a DriverResult."""
+        """Runs one of driver.exe's own commands (--dump-resources, --window, ...); returns a DriverResult."""
         return DriverResult.of(self.wine(driver_exe(), *args, timeout=timeout))
-
-    def dump_dialog(self, exe, name="1"):
-        return self.driver("--dump-dialog", win_path(exe), name)
 
     def dump_resources(self, exe):
         return self.driver("--dump-resources", win_path(exe))

@@ -15,23 +15,18 @@ LOG_PIECE = 255  # units of one log piece; a longer line is shown cut
 
 
 class Failures:
-    host = None  # the subclasses below pick the host
-
-    def setUp(self):
-        self.p = h.host(self.host)
-        self.name = f"MarrowbyFail{self.host}" + self._testMethodName[5:25].title().replace("_", "")
-        self.work = h.workdir(f"install-failures-{self.host}-{self._testMethodName}")
-        self.product = i.fresh_product(self.p, self.name, self.addCleanup)
-        self.dest = self.product.dest
+    """Runs that fail on a host; the subclasses below pick the host."""
+    work_name = "install-failures"
+    product_name = "MarrowbyFail"
 
     def build(self, entries, main=None, payload=None):
-        m = h.basic_manifest(self.name, main_exe=main or f"{self.name}.exe")
+        m = self.manifest(main_exe=main or self.main)
         files = {}
         for n, (name, data) in enumerate(entries):
             files[f"entry{n}"] = data
         m["file"] = [{"name": name, "source": f"entry{n}"} for n, (name, _) in enumerate(entries)]
-        return h.build_installer(m, self.work / "failures_setup.exe", files=files,
-                                 payload=payload if payload is not None else {f"{self.name}.exe": h.testapp()})
+        return self.make_installer("failures_setup.exe", m, files=files,
+                                   payload=payload if payload is not None else {self.main: h.testapp()})
 
     def run_install(self, setup, existing):
         steps = i.to_destination(self.dest) + [f"click:{i.IDC_DESKTOP_SHORTCUT}", f"click:{i.IDOK}"]
@@ -97,21 +92,22 @@ class Failures:
         self.assertEqual(list(self.product.dest_dir.iterdir()), [])
         self.assert_failed_page(r)
 
-class FailuresX64(Failures, unittest.TestCase):
+
+class FailuresX64(Failures, i.E2ECase):
     host = "x64"
 
 
-class FailuresX86(Failures, unittest.TestCase):
+class FailuresX86(Failures, i.E2ECase):
     host = "x86"
 
 
-
-class Redirection(unittest.TestCase):
+class Redirection(i.E2ECase):
     """x64 host: the installer is a 32-bit process, whose system folder Wine and Windows
     redirect to syswow64; extraction turns that off."""
+    work_name = "install-redirection"
 
     def setUp(self):
-        self.p = h.host("x64")
+        super().setUp()
         self.name = "MarrowbyRedirection"
         self.probe = "marrowby_redirection_probe.bin"
         self.native = self.p.unix_path(rf"C:\windows\system32\{self.probe}")
@@ -127,9 +123,8 @@ class Redirection(unittest.TestCase):
     tearDown = clean
 
     def test_file_for_the_system_folder_lands_in_the_native_one(self):
-        work = h.workdir("install-redirection")
         m = h.basic_manifest(self.name, main_exe=f"system32\\{self.probe}")
-        setup = h.build_installer(m, work / "redirection_setup.exe", payload={f"system32/{self.probe}": b"native"})
+        setup = self.make_installer("redirection_setup.exe", m, payload={f"system32/{self.probe}": b"native"})
         r = self.p.run_driver(setup, i.to_destination(r"C:\windows") + [
             f"click:{i.IDC_DESKTOP_SHORTCUT}", f"click:{i.IDOK}", "wait-msgbox", f"answer:{i.IDYES}",
             f"wait-hidden:{i.IDOK}", f"wait-visible:{i.IDC_LAUNCH}", "log"] + i.finish())

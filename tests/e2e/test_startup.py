@@ -8,7 +8,7 @@ import unittest
 from pathlib import Path
 
 import harness as h
-from install_helpers import IDCANCEL, IDOK
+from install_helpers import IDCANCEL, IDOK, E2ECase
 
 DAMAGED = "This setup package is damaged!"
 UNSUPPORTED = "This operating system is not supported!"
@@ -26,18 +26,16 @@ def build(work, name, **package):
     return h.build_installer(manifest, work / f"startup_{name.lower()}.exe")
 
 
-class StartupCase(unittest.TestCase):
-    prefix = h.prefix("win64")
-
+class StartupCase(E2ECase):
     def assertPasses(self, setup, prefix=None):
-        r = (prefix or self.prefix).run_driver(setup, PASS_STEPS)
+        r = (prefix or self.p).run_driver(setup, PASS_STEPS)
         self.assertIsNone(r.error, r)
         self.assertIn(r["window"], ("dialog", "exited"), r)
         self.assertEqual(r.exit, "0", r)
         return r
 
     def assertRefuses(self, setup, text, prefix=None):
-        r = (prefix or self.prefix).run_driver(setup, REFUSAL_STEPS)
+        r = (prefix or self.p).run_driver(setup, REFUSAL_STEPS)
         self.assertIsNone(r.error, r)
         self.assertEqual(r["window"], "msgbox", r)
         self.assertEqual(r["msgbox.text"], text)
@@ -163,7 +161,7 @@ class OsGate(StartupCase):
 
     def run_as(self, setup, version, name, check):
         exe = shutil.copyfile(setup, Path(setup).parent / name)
-        with self.prefix.windows_version(exe.name, version):
+        with self.p.windows_version(exe.name, version):
             return check(exe)
 
     def test_mask_against_each_version(self):
