@@ -10,6 +10,7 @@ import install_helpers as i
 ERROR_ACCESS_DENIED = 5
 ERROR_DISK_FULL = 112
 ERROR_FILENAME_EXCED_RANGE = 206
+ERROR_CANT_ACCESS_FILE = 1920  # a link below the folder: the run does not follow it
 PATH_ROOM = 260
 LOG_PIECE = 255  # units of one log piece; a longer line is shown cut
 
@@ -67,6 +68,36 @@ class Failures:
         self.assertTrue(r["log"].endswith(i.copy_line(path) + i.failure_line(path, ERROR_DISK_FULL)), r)
         self.assertFalse(self.product.file("after.txt").exists())
         self.assert_failed_page(r)
+
+    def test_folder_link_below_the_destination_is_not_followed(self):
+        # A junction or symbolic link inside the folder would send the elevated writes
+        # elsewhere (under Wine a Unix link to a folder shows as one).
+        self.product.dest_dir.mkdir()
+        elsewhere = self.work / "elsewhere"
+        elsewhere.mkdir()
+        os.symlink(elsewhere, self.product.file("linked"))
+        setup = self.build([("first.txt", b"first"), ("linked\\inside.dll", b"planted"), ("after.txt", b"after")])
+        r = self.run_install(setup, existing=True)
+        path = self.dest + "linked\\inside.dll"
+        self.assertTrue(r["log"].endswith(i.copy_line(self.dest + "first.txt") + i.copy_line(path) +
+                                          i.failure_line(path, ERROR_CANT_ACCESS_FILE)), r)
+        self.assertEqual(list(elsewhere.iterdir()), [])
+        self.assertFalse(self.product.file("after.txt").exists())
+        self.assert_failed_page(r)
+
+    def test_linked_destination_itself_is_used(self):
+        # Only what lies below the folder is judged: a destination that is itself a link
+        # (a folder moved to another disk) installs as usual.
+        real = self.work / "real-destination"
+        real.mkdir()
+        os.symlink(real, self.product.dest_dir)
+        setup = self.build([("sub\\file.txt", b"file")])
+        r = self.p.run_driver(setup, i.to_destination(self.dest) + [
+            f"click:{i.IDC_DESKTOP_SHORTCUT}", f"click:{i.IDOK}", "wait-msgbox", f"answer:{i.IDYES}",
+            f"wait-hidden:{i.IDOK}", f"wait-visible:{i.IDC_LAUNCH}", "log"] + i.finish())
+        self.assertIsNone(r.error, r)
+        self.assertTrue(r["log"].endswith("End"), r)
+        self.assertEqual((real / "sub" / "file.txt").read_bytes(), b"file")
 
     def test_full_path_that_does_not_fit_ends_the_run_with_the_cut_path(self):
         # Components within the host's limits, the whole path beyond MAX_PATH.
