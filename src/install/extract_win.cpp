@@ -132,7 +132,7 @@ bool ExtractFiles(wchar_t* pathBuf, wchar_t* relPart) {
         if (!IsEntryApplicable(entry)) continue;
         KeepResponsive();
         DWORD error;
-        if (DecodeEntryName(entry, relPart, room)) {
+        if (DecodeEntryName(entry, reinterpret_cast<char16_t*>(relPart), room)) {
             AppendLog(L"Copy %s\r\n", pathBuf);
             error = WriteEntry(entry, pathBuf, relPart);
         } else {

@@ -5,9 +5,7 @@
 
 #include "host/host.h"
 #include "package/catalog.h"
-#include "package/entry_name.h"
 #include "package/package.h"
-#include "runtime/memory.h"
 
 // Reads count bytes at a file offset; false unless all of them arrived.
 static bool ReadAt(HANDLE file, uint32_t offset, void* buffer, uint32_t count) {
@@ -60,38 +58,15 @@ static uint8_t* DecodePackage(HANDLE file, const PackageLocation& location, uint
     return block;
 }
 
-int DecodePackageText(const char* text, int size, wchar_t* out, int room) {
+bool IsKnownCodePage(uint32_t codePage) {
+    return !codePage || IsValidCodePage(codePage);
+}
+
+int DecodePackageText(const char* text, int size, char16_t* out, int room) {
     UINT codePage = PackageHeader()->codePage;  // 0 is CP_ACP
-    return MultiByteToWideChar(codePage, codePage ? MB_ERR_INVALID_CHARS : 0, text, size, out, room);
-}
-
-int DecodeEntryName(const FileEntry* entry, wchar_t* out, int room) {
-    return DecodePackageText(g_state.namesBase + entry->nameOffset, -1, out, room);
-}
-
-// Every entry's name, applicable or not, and MainExe must name a file inside the
-// installation folder: a hand-made or damaged package could otherwise write over any
-// file of the system, elevated. A name too long to decode here can never be written.
-// In a code page of its own, the package's names and license text must decode.
-static bool CheckTexts() {
-    const BlockHeader* header = PackageHeader();
-    if (header->codePage && !IsValidCodePage(header->codePage)) return false;
-    wchar_t name[2 * PATH_ROOM];
-    for (uint32_t i = 0; i < header->fileCount; ++i) {
-        const FileEntry* entry = PackageEntry(i);
-        int n = DecodeEntryName(entry, name, 2 * PATH_ROOM);
-        if (!n && header->codePage && GetLastError() == ERROR_NO_UNICODE_TRANSLATION) return false;
-        if (n && CheckEntryName(reinterpret_cast<char16_t*>(name), n - 1, entry->flags & FE_DIRECTORY_ONLY) != NAME_OK)
-            return false;
-    }
-    if (header->codePage && header->licenseIndex != LICENSE_NONE) {
-        const FileEntry* license = PackageEntry(header->licenseIndex);
-        if (license->size && !DecodePackageText(reinterpret_cast<const char*>(g_state.block + license->dataOffset),
-                                                static_cast<int>(license->size), nullptr, 0))
-            return false;
-    }
-    const char16_t* mainExe = GetSetting(SETTING_MAIN_EXE);
-    return CheckEntryName(mainExe, TextLength(mainExe), false) == NAME_OK;
+    int n = MultiByteToWideChar(codePage, codePage ? MB_ERR_INVALID_CHARS : 0, text, size,
+                                reinterpret_cast<wchar_t*>(out), room);
+    return n || GetLastError() != ERROR_NO_UNICODE_TRANSLATION ? n : TEXT_INVALID;
 }
 
 uint8_t* LoadPackage() {
@@ -108,7 +83,9 @@ uint8_t* LoadPackage() {
     g_state.copy.file = file;
     uint32_t produced;
     uint8_t* block = DecodePackage(file, location, &produced);
-    if (!block || ByteSum(block, produced) != location.checksum) return nullptr;
-    if (ParseCatalog(block, produced) != CATALOG_OK || !CheckTexts()) return nullptr;
+    // A stream that ends early (an end marker) is as damaged as a wrong checksum: the
+    // block would lack what the trailer promises.
+    if (!block || produced != location.unpackedSize || ByteSum(block, produced) != location.checksum) return nullptr;
+    if (ParseCatalog(block, produced) != CATALOG_OK) return nullptr;
     return block;
 }

@@ -17,10 +17,10 @@ void LoadLicenseText() {
     // copy, decoded in the package's code page (the loader has checked that it decodes).
     auto* bytes = reinterpret_cast<const char*>(g_state.block + entry->dataOffset);
     int units = DecodePackageText(bytes, static_cast<int>(size), nullptr, 0);
-    if (!units) return;
+    if (units <= 0) return;
     auto* text = static_cast<wchar_t*>(LocalAlloc(LMEM_FIXED, (units + 1) * sizeof(wchar_t)));
     if (!text) return;
-    DecodePackageText(bytes, static_cast<int>(size), text, units);
+    DecodePackageText(bytes, static_cast<int>(size), reinterpret_cast<char16_t*>(text), units);
     text[units] = 0;
     SetWindowTextW(static_cast<HWND>(g_state.textView), text);
     LocalFree(text);
