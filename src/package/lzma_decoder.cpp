@@ -60,15 +60,9 @@ enum : uint32_t {
 };
 
 // The range coder's steps over the locals range, code, in and bound of DecodeSymbols.
-#define RC_NORMALIZE()                     \
-    if (range < RANGE_TOP) {               \
-        range <<= 8;                       \
-        code = (code << 8) | *in++;        \
-    }
-#define RC_IF_0(prob)                                 \
-    RC_NORMALIZE();                                   \
-    bound = (range >> BIT_MODEL_BITS) * *(prob);      \
-    if (code < bound)
+#define RC_NORMALIZE() static_cast<void>(range < RANGE_TOP ? (range <<= 8, code = (code << 8) | *in++) : 0)
+// Whether the next bit, of probability *prob, is 0; leaves bound for the update.
+#define RC_IS_0(prob) (RC_NORMALIZE(), bound = (range >> BIT_MODEL_BITS) * *(prob), code < bound)
 #define RC_UPDATE_0(prob) \
     range = bound;        \
     *(prob) += (BIT_MODEL_TOTAL - *(prob)) >> MOVE_BITS
@@ -76,58 +70,58 @@ enum : uint32_t {
     range -= bound;       \
     code -= bound;        \
     *(prob) -= *(prob) >> MOVE_BITS
-// Shifts the decoded bit into symbol.
-#define RC_BIT(prob, symbol)         \
-    RC_IF_0(prob) {                  \
-        RC_UPDATE_0(prob);           \
-        symbol <<= 1;                \
-    } else {                         \
-        RC_UPDATE_1(prob);           \
-        symbol = (symbol << 1) + 1;  \
+// Shifts the bit into symbol.
+#define RC_BIT(prob, symbol)        \
+    if (RC_IS_0(prob)) {            \
+        RC_UPDATE_0(prob);          \
+        symbol <<= 1;               \
+    } else {                        \
+        RC_UPDATE_1(prob);          \
+        symbol = (symbol << 1) + 1; \
     }
 // A bit tree of bits levels: symbol ends as 1 << bits plus the value.
-#define RC_TREE(probs, bits, symbol)                         \
-    symbol = 1;                                              \
-    do {                                                     \
-        RC_BIT((probs) + symbol, symbol);                    \
+#define RC_TREE(probs, bits, symbol)      \
+    symbol = 1;                           \
+    do {                                  \
+        RC_BIT((probs) + symbol, symbol); \
     } while (symbol < (1u << (bits)))
 // The same, lowest bit first, adding the value to dest.
-#define RC_REVERSE_TREE(probs, bits, dest)                   \
-    {                                                        \
-        uint32_t node_ = 1;                                  \
-        for (uint32_t i_ = 0; i_ < (bits); ++i_) {           \
-            RC_IF_0((probs) + node_) {                       \
-                RC_UPDATE_0((probs) + node_);                \
-                node_ <<= 1;                                 \
-            } else {                                         \
-                RC_UPDATE_1((probs) + node_);                \
-                node_ = (node_ << 1) + 1;                    \
-                dest += 1u << i_;                            \
-            }                                                \
-        }                                                    \
+#define RC_REVERSE_TREE(probs, bits, dest)         \
+    {                                              \
+        uint32_t node_ = 1;                        \
+        for (uint32_t i_ = 0; i_ < (bits); ++i_) { \
+            if (RC_IS_0((probs) + node_)) {        \
+                RC_UPDATE_0((probs) + node_);      \
+                node_ <<= 1;                       \
+            } else {                               \
+                RC_UPDATE_1((probs) + node_);      \
+                node_ = (node_ << 1) + 1;          \
+                dest += 1u << i_;                  \
+            }                                      \
+        }                                          \
     }
 // A match length, less MATCH_LEN_MIN, from the length coder at lenProbs.
-#define RC_LENGTH(lenProbs, posState, len)                     \
-    {                                                          \
-        uint16_t* lp_ = (lenProbs);                            \
-        RC_IF_0(lp_ + LEN_CHOICE) {                            \
-            RC_UPDATE_0(lp_ + LEN_CHOICE);                     \
-            lp_ += LEN_LOW + ((posState) << 3);                \
-            RC_TREE(lp_, 3, len);                              \
-            len -= 8;                                          \
-        } else {                                               \
-            RC_UPDATE_1(lp_ + LEN_CHOICE);                     \
-            RC_IF_0(lp_ + LEN_CHOICE2) {                       \
-                RC_UPDATE_0(lp_ + LEN_CHOICE2);                \
-                lp_ += LEN_MID + ((posState) << 3);            \
-                RC_TREE(lp_, 3, len);                          \
-            } else {                                           \
-                RC_UPDATE_1(lp_ + LEN_CHOICE2);                \
-                lp_ += LEN_HIGH;                               \
-                RC_TREE(lp_, 8, len);                          \
-                len -= 256 - 16;                               \
-            }                                                  \
-        }                                                      \
+#define RC_LENGTH(lenProbs, posState, len)          \
+    {                                               \
+        uint16_t* lp_ = (lenProbs);                 \
+        if (RC_IS_0(lp_ + LEN_CHOICE)) {            \
+            RC_UPDATE_0(lp_ + LEN_CHOICE);          \
+            lp_ += LEN_LOW + ((posState) << 3);     \
+            RC_TREE(lp_, 3, len);                   \
+            len -= 8;                               \
+        } else {                                    \
+            RC_UPDATE_1(lp_ + LEN_CHOICE);          \
+            if (RC_IS_0(lp_ + LEN_CHOICE2)) {       \
+                RC_UPDATE_0(lp_ + LEN_CHOICE2);     \
+                lp_ += LEN_MID + ((posState) << 3); \
+                RC_TREE(lp_, 3, len);               \
+            } else {                                \
+                RC_UPDATE_1(lp_ + LEN_CHOICE2);     \
+                lp_ += LEN_HIGH;                    \
+                RC_TREE(lp_, 8, len);               \
+                len -= 256 - 16;                    \
+            }                                       \
+        }                                           \
     }
 
 // Continues from the last input bytes copied into the tail, zero bytes behind them.
@@ -170,7 +164,7 @@ DecodeResult DecodeSymbols(LzmaDecoder* d, uint32_t limit) {
         }
         const uint32_t posState = pos & pbMask;
         uint16_t* prob = probs + PROB_IS_MATCH + (state << 4) + posState;
-        RC_IF_0(prob) {
+        if (RC_IS_0(prob)) {
             RC_UPDATE_0(prob);
             uint32_t previous = pos ? out[pos - 1] : 0;
             prob = probs + PROB_LITERAL + LITERAL_CODER_SIZE * ((((pos & lpMask) << 8) + previous) >> (8 - lc));
@@ -189,7 +183,7 @@ DecodeResult DecodeSymbols(LzmaDecoder* d, uint32_t limit) {
                     uint32_t bit = offset;
                     offset &= matchByte;
                     uint16_t* p = prob + offset + bit + symbol;
-                    RC_IF_0(p) {
+                    if (RC_IS_0(p)) {
                         RC_UPDATE_0(p);
                         symbol <<= 1;
                         offset ^= bit;
@@ -210,14 +204,65 @@ DecodeResult DecodeSymbols(LzmaDecoder* d, uint32_t limit) {
         RC_UPDATE_1(prob);
 
         uint32_t len;
+        uint16_t* lenProbs = probs + PROB_MATCH_LEN;
         prob = probs + PROB_IS_REP + state;
-        RC_IF_0(prob) {
+        if (RC_IS_0(prob)) {
             RC_UPDATE_0(prob);
             state = state < LITERAL_STATES ? 7 : 10;
             rep3 = rep2;
             rep2 = rep1;
             rep1 = rep0;
-            RC_LENGTH(probs + PROB_MATCH_LEN, posState, len);
+        } else {
+            RC_UPDATE_1(prob);
+            if (pos == 0) {
+                result = DECODE_DATA_ERROR;  // nothing to repeat yet
+                break;
+            }
+            prob = probs + PROB_IS_REP0 + state;
+            if (RC_IS_0(prob)) {
+                RC_UPDATE_0(prob);
+                prob = probs + PROB_IS_REP0_LONG + (state << 4) + posState;
+                if (RC_IS_0(prob)) {
+                    RC_UPDATE_0(prob);
+                    state = state < LITERAL_STATES ? 9 : 11;
+                    if (pos == outSize) {
+                        result = DECODE_DONE;
+                        break;
+                    }
+                    out[pos] = out[pos - rep0 - 1];
+                    ++pos;
+                    continue;
+                }
+                RC_UPDATE_1(prob);
+            } else {
+                RC_UPDATE_1(prob);
+                uint32_t distance;
+                prob = probs + PROB_IS_REP1 + state;
+                if (RC_IS_0(prob)) {
+                    RC_UPDATE_0(prob);
+                    distance = rep1;
+                } else {
+                    RC_UPDATE_1(prob);
+                    prob = probs + PROB_IS_REP2 + state;
+                    if (RC_IS_0(prob)) {
+                        RC_UPDATE_0(prob);
+                        distance = rep2;
+                    } else {
+                        RC_UPDATE_1(prob);
+                        distance = rep3;
+                        rep3 = rep2;
+                    }
+                    rep2 = rep1;
+                }
+                rep1 = rep0;
+                rep0 = distance;
+            }
+            state = state < LITERAL_STATES ? 8 : 11;
+            lenProbs = probs + PROB_REP_LEN;
+        }
+        // One length decode for both kinds keeps the loop small; a new distance follows.
+        RC_LENGTH(lenProbs, posState, len);
+        if (lenProbs == probs + PROB_MATCH_LEN) {
             uint32_t slot;
             prob = probs + PROB_DIST_SLOT + ((len < DIST_STATES ? len : DIST_STATES - 1) << DIST_SLOT_BITS);
             RC_TREE(prob, DIST_SLOT_BITS, slot);
@@ -262,53 +307,6 @@ DecodeResult DecodeSymbols(LzmaDecoder* d, uint32_t limit) {
                 result = in > d->inEnd && pos == outSize ? DECODE_DONE : DECODE_DATA_ERROR;
                 break;
             }
-        } else {
-            RC_UPDATE_1(prob);
-            if (pos == 0) {
-                result = DECODE_DATA_ERROR;  // nothing to repeat yet
-                break;
-            }
-            prob = probs + PROB_IS_REP0 + state;
-            RC_IF_0(prob) {
-                RC_UPDATE_0(prob);
-                prob = probs + PROB_IS_REP0_LONG + (state << 4) + posState;
-                RC_IF_0(prob) {
-                    RC_UPDATE_0(prob);
-                    state = state < LITERAL_STATES ? 9 : 11;
-                    if (pos == outSize) {
-                        result = DECODE_DONE;
-                        break;
-                    }
-                    out[pos] = out[pos - rep0 - 1];
-                    ++pos;
-                    continue;
-                }
-                RC_UPDATE_1(prob);
-            } else {
-                RC_UPDATE_1(prob);
-                uint32_t distance;
-                prob = probs + PROB_IS_REP1 + state;
-                RC_IF_0(prob) {
-                    RC_UPDATE_0(prob);
-                    distance = rep1;
-                } else {
-                    RC_UPDATE_1(prob);
-                    prob = probs + PROB_IS_REP2 + state;
-                    RC_IF_0(prob) {
-                        RC_UPDATE_0(prob);
-                        distance = rep2;
-                    } else {
-                        RC_UPDATE_1(prob);
-                        distance = rep3;
-                        rep3 = rep2;
-                    }
-                    rep2 = rep1;
-                }
-                rep1 = rep0;
-                rep0 = distance;
-            }
-            state = state < LITERAL_STATES ? 8 : 11;
-            RC_LENGTH(probs + PROB_REP_LEN, posState, len);
         }
 
         uint32_t room = outSize - pos;
@@ -322,9 +320,23 @@ DecodeResult DecodeSymbols(LzmaDecoder* d, uint32_t limit) {
         uint8_t* to = out + pos;
         const uint8_t* from = to - rep0 - 1;
         pos += len;
-        do {
-            *to++ = *from++;
-        } while (--len);
+        if (rep0 >= 3 && room - len >= 3) {
+            // Four bytes a step, the last one perhaps beyond len but inside out: at a
+            // distance of 4 or more a step reads only bytes already written.
+            for (;;) {
+                uint32_t word;
+                memcpy(&word, from, 4);
+                memcpy(to, &word, 4);
+                if (len <= 4) break;
+                len -= 4;
+                to += 4;
+                from += 4;
+            }
+        } else {
+            do {
+                *to++ = *from++;
+            } while (--len);
+        }
         if (full) {
             // The output ended inside the match, and liblzma reads no further; unless
             // the match itself took a padding byte.

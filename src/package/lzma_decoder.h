@@ -51,8 +51,7 @@ struct LzmaDecoder {
 // Reads the five property bytes and the range coder's first five bytes of in (the
 // compressed region) and sets the decoder up to fill out. Returns DECODE_MORE when
 // ready. After any result, LzmaDecoderEnd releases what Init took.
-DecodeResult LzmaDecoderInit(LzmaDecoder* decoder, const uint8_t* in, uint32_t inSize, uint8_t* out,
-                             uint32_t outSize);
+DecodeResult LzmaDecoderInit(LzmaDecoder* decoder, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize);
 
 // Decodes until at least outLimit bytes are out (a match may run up to 272 bytes
 // further, never past outSize), or to the end, or to an error. Returns DECODE_MORE

@@ -1,5 +1,5 @@
 // Times the stub's decoder and liblzma's raw LZMA1 decoder, as the stub used it before,
-// on one compressed region, best of RUNS each:
+// on one compressed region, best of RUNS each, taken in turns:
 //   decode_bench.exe REGION UNPACKED_SIZE [RUNS]
 // Prints one line per decoder: "NAME: BYTES bytes in SECONDS s = MB/s MB/s".
 #include <windows.h>
@@ -29,8 +29,7 @@ const lzma_allocator g_allocator = {LzmaAlloc, LzmaFree, nullptr};
 // full or the stream ends.
 uint32_t DecodeWithLiblzma(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) {
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
-    if (inSize < LZMA_PROPS_SIZE ||
-        lzma_properties_decode(&filters[0], &g_allocator, in, LZMA_PROPS_SIZE) != LZMA_OK) {
+    if (inSize < LZMA_PROPS_SIZE || lzma_properties_decode(&filters[0], &g_allocator, in, LZMA_PROPS_SIZE) != LZMA_OK) {
         return 0;
     }
     lzma_stream stream = LZMA_STREAM_INIT;
@@ -43,7 +42,8 @@ uint32_t DecodeWithLiblzma(const uint8_t* in, uint32_t inSize, uint8_t* out, uin
         stream.avail_out = outSize;
         lzma_ret result = LZMA_OK;
         while (stream.avail_out && result == LZMA_OK) result = lzma_code(&stream, LZMA_RUN);
-        if (result == LZMA_OK || result == LZMA_STREAM_END) produced = outSize - static_cast<uint32_t>(stream.avail_out);
+        if (result == LZMA_OK || result == LZMA_STREAM_END)
+            produced = outSize - static_cast<uint32_t>(stream.avail_out);
     }
     lzma_end(&stream);
     LzmaFree(nullptr, filters[0].options);
@@ -62,23 +62,12 @@ double Now() {
     return double(now.QuadPart) / double(frequency.QuadPart);
 }
 
-// Best of runs; false when a run produced fewer bytes than expected.
-bool Time(const char* name, uint32_t (*decode)(const uint8_t*, uint32_t, uint8_t*, uint32_t), const uint8_t* in,
-          uint32_t inSize, uint8_t* out, uint32_t outSize, int runs) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        double start = Now();
-        uint32_t produced = decode(in, inSize, out, outSize);
-        double seconds = Now() - start;
-        if (produced != outSize) {
-            printf("%s: produced %u of %u bytes\n", name, produced, outSize);
-            return false;
-        }
-        if (seconds < best) best = seconds;
-    }
-    printf("%s: %u bytes in %.3f s = %.1f MB/s\n", name, outSize, best, outSize / best / 1e6);
-    return true;
-}
+struct Decoder {
+    const char* name;
+    uint32_t (*decode)(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize);
+    uint8_t* out;
+    double best;
+};
 
 }  // namespace
 
@@ -101,12 +90,24 @@ int main(int argc, char** argv) {
     auto* reference = static_cast<uint8_t*>(malloc(unpackedSize));
     if (!out || !reference) return 2;
 
-    bool ok = Time("our decoder", DecodeWithOurs, packed, static_cast<uint32_t>(packedSize), out, unpackedSize, runs);
-    ok = Time("liblzma", DecodeWithLiblzma, packed, static_cast<uint32_t>(packedSize), reference, unpackedSize, runs) &&
-         ok;
-    if (ok && memcmp(out, reference, unpackedSize) != 0) {
-        printf("the decoders' bytes differ\n");
-        ok = false;
+    // Taken in turns, so that a slow spell of the machine falls on both.
+    Decoder decoders[2] = {{"our decoder", DecodeWithOurs, out, 1e30}, {"liblzma", DecodeWithLiblzma, reference, 1e30}};
+    for (int run = 0; run < runs; ++run) {
+        for (Decoder& d : decoders) {
+            double start = Now();
+            uint32_t produced = d.decode(packed, static_cast<uint32_t>(packedSize), d.out, unpackedSize);
+            double seconds = Now() - start;
+            if (produced != unpackedSize) {
+                printf("%s: produced %u of %u bytes\n", d.name, produced, unpackedSize);
+                return 1;
+            }
+            if (seconds < d.best) d.best = seconds;
+        }
     }
+    for (const Decoder& d : decoders) {
+        printf("%s: %u bytes in %.3f s = %.1f MB/s\n", d.name, unpackedSize, d.best, unpackedSize / d.best / 1e6);
+    }
+    bool ok = memcmp(out, reference, unpackedSize) == 0;
+    if (!ok) printf("the decoders' bytes differ\n");
     return ok ? 0 : 1;
 }
