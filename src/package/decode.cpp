@@ -1,8 +1,21 @@
-// The loader's view of the decoder: the bytes produced, 0 after any error.
+// The loader's view of the decoder.
 #include "package/lzma_decoder.h"
 #include "package/package.h"
 
 uint32_t DecodeLzmaRaw(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) {
     uint32_t produced = 0;
     return DecodeLzma(in, inSize, out, outSize, &produced) == DECODE_DONE ? produced : 0;
+}
+
+bool DecodeBlock(const uint8_t* region, const PackageLocation& location, uint8_t* block, DecodeProgress progress) {
+    uint32_t total = location.unpackedSize;
+    LzmaDecoder decoder;
+    DecodeResult result = LzmaDecoderInit(&decoder, region, location.packedSize, block, total);
+    while (result == DECODE_MORE) {
+        uint32_t left = total - decoder.produced;
+        result = LzmaDecoderRun(&decoder, decoder.produced + (left < DECODE_STEP ? left : DECODE_STEP));
+        if (progress) progress(decoder.produced, total);
+    }
+    LzmaDecoderEnd(&decoder);
+    return result == DECODE_DONE && decoder.produced == total && ByteSum(block, total) == location.checksum;
 }

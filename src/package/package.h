@@ -37,6 +37,15 @@ uint32_t ByteSum(const uint8_t* data, uint32_t length);
 // outSize bytes or at an end marker. Returns the bytes produced; 0 after any error.
 uint32_t DecodeLzmaRaw(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize);
 
+// Told the bytes decoded so far, of total, while a block decodes.
+typedef void (*DecodeProgress)(uint32_t decoded, uint32_t total);
+// Decodes the compressed region (location.packedSize bytes at region) into block, which
+// holds location.unpackedSize bytes, in steps of DECODE_STEP, calling progress (when
+// not null) after each. True when the whole block came out and its byte sum matches the
+// trailer's: a stream that ends early is as damaged as a wrong sum.
+bool DecodeBlock(const uint8_t* region, const PackageLocation& location, uint8_t* block, DecodeProgress progress);
+enum : uint32_t { DECODE_STEP = 1u << 20 };
+
 // Decodes an entry's name into out, terminator included, as the extraction writes it.
 // Returns the units written with the terminator; 0 when it does not fit or decode.
 int DecodeEntryName(const FileEntry* entry, char16_t* out, int room);
@@ -56,5 +65,6 @@ enum : int { TEXT_INVALID = -1 };
 // Win32 edge --------------------------------------------------------------------
 
 // Finds, decodes and checks the installer's own package; null when it is damaged or
-// cannot be read. The block lives until the process ends.
-uint8_t* LoadPackage();
+// cannot be read. The block lives until the process ends. progress (may be null) is
+// told how the decoding goes.
+uint8_t* LoadPackage(DecodeProgress progress);

@@ -45,17 +45,17 @@ static bool FindPackage(HANDLE file, uint32_t end, PackageLocation* location) {
            LocatePackage(tail, end, location) == LOCATE_OK;
 }
 
-// Reads the compressed region and decodes it into a new block. Returns the block, or
-// null; *produced receives the bytes decoded.
-static uint8_t* DecodePackage(HANDLE file, const PackageLocation& location, uint32_t* produced) {
+// Reads the compressed region and decodes it into a new block; null when it cannot be
+// read or is damaged.
+static uint8_t* ReadBlock(HANDLE file, const PackageLocation& location, DecodeProgress progress) {
     auto* block = static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, location.unpackedSize ? location.unpackedSize : 1));
     auto* packed = static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, location.packedSize ? location.packedSize : 1));
-    *produced = 0;
-    if (block && packed && ReadAt(file, location.regionOffset, packed, location.packedSize)) {
-        *produced = DecodeLzmaRaw(packed, location.packedSize, block, location.unpackedSize);
-    }
+    bool decoded = block && packed && ReadAt(file, location.regionOffset, packed, location.packedSize) &&
+                   DecodeBlock(packed, location, block, progress);
     if (packed) LocalFree(packed);
-    return block;
+    if (decoded) return block;
+    if (block) LocalFree(block);
+    return nullptr;
 }
 
 bool IsKnownCodePage(uint32_t codePage) {
@@ -69,7 +69,7 @@ int DecodePackageText(const char* text, int size, char16_t* out, int room) {
     return n || GetLastError() != ERROR_NO_UNICODE_TRANSLATION ? n : TEXT_INVALID;
 }
 
-uint8_t* LoadPackage() {
+uint8_t* LoadPackage(DecodeProgress progress) {
     ProbeHost();  // the catalog's entry masks and registry view need it
     uint32_t end = 0;
     if (!ReadCertificateOffset(&end)) return nullptr;
@@ -81,11 +81,7 @@ uint8_t* LoadPackage() {
         return nullptr;
     }
     g_state.copy.file = file;
-    uint32_t produced;
-    uint8_t* block = DecodePackage(file, location, &produced);
-    // A stream that ends early (an end marker) is as damaged as a wrong checksum: the
-    // block would lack what the trailer promises.
-    if (!block || produced != location.unpackedSize || ByteSum(block, produced) != location.checksum) return nullptr;
-    if (ParseCatalog(block, produced) != CATALOG_OK) return nullptr;
+    uint8_t* block = ReadBlock(file, location, progress);
+    if (!block || ParseCatalog(block, location.unpackedSize) != CATALOG_OK) return nullptr;
     return block;
 }

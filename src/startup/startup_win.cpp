@@ -9,6 +9,7 @@
 #include "package/package.h"
 #include "package/strings.h"
 #include "runtime/state.h"
+#include "startup/decode_window.h"
 #include "wizard/ids.h"
 #include "wizard/wizard.h"
 
@@ -28,7 +29,10 @@ static UINT LaunchWizard(HINSTANCE instance) {
 }
 
 static UINT RunStartup(HINSTANCE instance) {
-    if (!LoadPackage()) return Refuse(L"This setup package is damaged!");
+    StartDecodeClock();
+    uint8_t* block = LoadPackage(ShowDecodeProgress);
+    CloseDecodeWindow();
+    if (!block) return Refuse(L"This setup package is damaged!");
 
     uint32_t osMask = PackageHeader()->osMask;
     if (osMask && !(osMask & g_state.host.osClass)) {

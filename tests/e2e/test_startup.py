@@ -1,6 +1,7 @@
 """Start-up gates under Wine: an intact package passes, a damaged one and an unsupported
 Windows version are refused with one message box and exit code 1."""
 # ctest: TIMEOUT 900
+import lzma
 import os
 import shutil
 import subprocess
@@ -162,6 +163,51 @@ class OsGate(StartupCase):
         # Without a target the message is all there is.
         self.run_as(without_target, "10", "startup_os_no_target_10.exe",
                     lambda exe: self.assertRefuses(exe, UNSUPPORTED))
+
+
+def slow_installer(work, name, damaged=False):
+    """An installer whose package takes a while to decode: the basic product's block with
+    96 MB of random bytes behind its last file (the catalog never reads them), compressed
+    fast; optionally with a wrong checksum, so that the long load ends in the refusal."""
+    setup = build(work, name)
+    inst = h.Installer(setup)
+    block = inst.decode() + os.urandom(96 << 20)
+    props = bytes([3 + 9 * (0 + 5 * 2)]) + (1 << 20).to_bytes(4, "little")
+    filters = [{"id": lzma.FILTER_LZMA1, "preset": 0, "lc": 3, "lp": 0, "pb": 2, "dict_size": 1 << 20}]
+    region = props + lzma.compress(bytes(block), format=lzma.FORMAT_RAW, filters=filters)
+    inst.replace_package(region, len(block), (sum(block) + (1 if damaged else 0)) & 0xFFFFFFFF)
+    return inst.save(work / f"startup_{name.lower()}_slow.exe")
+
+
+class DecodeWindow(StartupCase):
+    def test_slow_load_shows_its_progress_until_the_wizard(self):
+        # Loading a large package showed nothing at all for seconds.
+        work = h.workdir("startup-decode-window")
+        setup = slow_installer(work, "DecodeSlow")
+        r = self.p.run_driver(setup, ["wait-decode-window", "wait-dialog", "decode-window", f"click:{IDCANCEL}"])
+        self.assertIsNone(r.error, r)
+        self.assertEqual(r["decode.title"], setup.name)  # nothing of the package is known yet
+        # The bar's range is the block's size in 64 KiB units, and one more.
+        self.assertEqual(int(r["decode.range"]), (os.path.getsize(setup) and h.Installer(setup).trailer["unpackedSize"] >> 16) + 1)
+        self.assertEqual(r["decode.open"], "0")  # closed before the wizard opened
+        self.assertEqual(r.exit, "0")
+
+    def test_slow_damaged_load_leaves_no_window_behind(self):
+        work = h.workdir("startup-decode-damaged")
+        setup = slow_installer(work, "DecodeDamaged", damaged=True)
+        r = self.p.run_driver(setup, ["wait-decode-window"] + REFUSAL_STEPS)
+        self.assertIsNone(r.error, r)
+        self.assertEqual(r["decode.title"], setup.name)
+        self.assertEqual(r["msgbox.text"], DAMAGED)
+        kinds = [v for k, v in r.pairs if k.startswith("windows.") and k.endswith(".kind")]
+        self.assertEqual(kinds, ["msgbox"] + ["other"] * (len(kinds) - 1), r)
+        self.assertEqual(r.exit, "1")
+
+    def test_fast_load_shows_none(self):
+        work = h.workdir("startup-decode-fast")
+        r = self.p.run_driver(build(work, "DecodeFast"), ["watch-decode", f"?click:{IDCANCEL}"])
+        self.assertIsNone(r.error, r)
+        self.assertEqual(r["decode.seen"], "0")
 
 
 if __name__ == "__main__":

@@ -422,6 +422,49 @@ struct Step {
     size_t args;       // how many arguments were given, at most 2 (rest takes the others)
 };
 
+// The decode window: a dialog-class window of the installer with a progress bar and no
+// buttons, shown while a slow package decodes.
+bool IsDecodeWindow(HWND hwnd) {
+    if (!IsDialogWindow(hwnd) || ChildById(hwnd, IDOK) || ChildById(hwnd, IDCANCEL)) return false;
+    for (HWND c : Children(hwnd))
+        if (ClassOf(c) == L"msctls_progress32") return true;
+    return false;
+}
+
+bool StepWaitDecodeWindow(const Step&) {
+    HWND window = nullptr;
+    if (!WaitFor([&] { return (window = FindVisible(IsDecodeWindow)) != nullptr; })) return Fail("no decode window");
+    wchar_t title[256] = L"";
+    GetWindowTextW(window, title, 256);
+    Emit("decode.title", title);
+    // (Wine answers no WM_GETICON from another process, so the icon is not read here.)
+    LRESULT position = 0;
+    for (HWND c : Children(window))
+        if (ClassOf(c) == L"msctls_progress32") Send(c, PBM_GETRANGE, FALSE, 0, &position);
+    Emit("decode.range", static_cast<long long>(position));
+    Emit("decode.owner", GetWindow(window, GW_OWNER) ? 1 : 0);
+    return true;
+}
+
+// Until the wizard or a message box shows: whether a decode window was seen on the way.
+bool StepWatchDecode(const Step&) {
+    bool seen = false;
+    bool ended = WaitFor([&] {
+        seen = seen || FindVisible(IsDecodeWindow);
+        return FindVisible(IsWizard) || FindVisible(IsMessageBox);
+    });
+    Emit("decode.seen", seen ? 1 : 0);
+    return ended || Fail("neither the wizard nor a message box");
+}
+
+// Whether a decode window is there now, shown or not.
+bool StepDecodeWindow(const Step&) {
+    bool found = false;
+    for (HWND hwnd : ProcessWindows()) found = found || IsDecodeWindow(hwnd);
+    Emit("decode.open", found ? 1 : 0);
+    return true;
+}
+
 bool StepWaitDialog(const Step&) {
     if (!WaitFor([] { return (g_dialog = FindVisible(IsWizard)) != nullptr; })) return Fail("no wizard dialog");
     Emit("dialog", 1);
@@ -811,6 +854,9 @@ const struct {
     bool (*run)(const Step&);
 } kSteps[] = {
     {"wait-dialog", 0, StepWaitDialog},
+    {"wait-decode-window", 0, StepWaitDecodeWindow},
+    {"decode-window", 0, StepDecodeWindow},
+    {"watch-decode", 0, StepWatchDecode},
     {"wait-msgbox", 0, StepWaitMessageBox},
     {"watch-msgbox", 1, StepWatchMessageBox},
     {"wait-any", 0, StepWaitAny},
