@@ -2,11 +2,12 @@
 // output buffer is the dictionary, so there is no dictionary of its own and nothing is
 // copied twice. It gives the verdict of liblzma's raw LZMA1 decoder run until the
 // output is full or the stream ends:
-//   - the output is full: done, whatever follows (one more symbol is read as far as the
-//     input goes, and a match in it beyond the data or the dictionary, or an end
-//     marker with range-coder bytes left over, still fails);
-//   - an end marker before that: done, with the bytes before it;
-//   - the input runs out first, or corrupt data: failure.
+//   - the output fills: done. When it fills at a symbol's end, one more symbol is read,
+//     as far as the input goes, and fails the decode if it is a match beyond the bytes
+//     produced or the dictionary, or an end marker with range-coder bytes left over;
+//   - an end marker before that: done, with the bytes in front of it (fewer than the
+//     output holds: the caller compares the count);
+//   - the input runs out first, or the data is corrupt: failure.
 // Nothing is read past the input or written past the output, whatever the data.
 #pragma once
 

@@ -12,6 +12,7 @@
 #include "error.h"
 #include "inspect.h"
 #include "lzma_codec.h"
+#include "lzma_reference.h"
 #include "manifest.h"
 #include "names.h"
 
@@ -349,6 +350,40 @@ TEST_F(RoundTripTest, VerifyAcceptsTheBuildAndFindsDamage) {
     Set32(cut, trailer - 40 + 8, r.packedSize - 40);
     problems = marrowby::Verify(cut, {});
     ASSERT_FALSE(problems.empty());
+}
+
+// verify's second decode, with the stub's own decoder: each way it can disagree with
+// the block liblzma gave.
+TEST(BuilderVerify, TheStubsDecoderMustGiveTheSameBlock) {
+    Bytes data;
+    for (uint32_t i = 0; data.size() < 30000; ++i) data.push_back(static_cast<uint8_t>(i % 251 ^ i / 700));
+    const Bytes region = marrowby::CompressRegion(data, {});
+    lzma_reference::EncodeOptions marked;
+    marked.endMarker = true;
+    Bytes longer = data, changed = data, props = region, corrupt = region;
+    longer.push_back(0);
+    changed[12345] ^= 1;
+    props[0] = 4 + 9 * 1;  // lc 4, lp 1
+    corrupt[LZMA_PROPS_SIZE] = 1;
+    struct Case {
+        const char* what;
+        Bytes region;
+        Bytes block;
+        const char* problem;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"the same block", region, data, nullptr},
+        {"other bytes", region, changed, "other bytes"},
+        {"an end marker before the block's end", lzma_reference::Encode(data, marked), longer,
+         "ends after 30000 of 30001"},
+        {"lc + lp above 4", props, data, "properties"},
+        {"a corrupt range coder", corrupt, data, "corrupt"},
+    };
+    for (const Case& c : cases) {
+        std::optional<std::string> problem = marrowby::StubDecoderProblem(c.region, c.block);
+        EXPECT_EQ(problem.has_value(), c.problem != nullptr) << c.what;
+        if (problem && c.problem) EXPECT_NE(problem->find(c.problem), std::string::npos) << c.what << ": " << *problem;
+    }
 }
 
 // A block the manifest reader would refuse, written directly: verify must name each fault.

@@ -6,6 +6,7 @@
 
 #include "error.h"
 #include "package/format.h"
+#include "package/lzma_decoder.h"
 
 namespace marrowby {
 namespace {
@@ -139,6 +140,28 @@ Decoded DecompressRegion(std::span<const uint8_t> region, uint32_t unpackedSize)
     decoded.data.resize(static_cast<size_t>(s.total_out));
     decoded.unusedInput = s.avail_in;
     return decoded;
+}
+
+std::optional<std::string> StubDecoderProblem(std::span<const uint8_t> region, std::span<const uint8_t> block) {
+    Bytes out(block.size());
+    uint32_t produced = 0;
+    switch (DecodeLzma(region.data(), static_cast<uint32_t>(region.size()), out.data(),
+                       static_cast<uint32_t>(block.size()), &produced)) {
+        case DECODE_DONE:
+            break;
+        case DECODE_UNSUPPORTED:
+            return "the stub's decoder refuses the LZMA properties";
+        case DECODE_NO_MEMORY:
+            return "the stub's decoder has no memory for its tables";
+        default:
+            return "the stub's decoder finds the compressed region corrupt or cut short";
+    }
+    if (produced != block.size())
+        return "the stub's decoder ends after " + std::to_string(produced) + " of " + std::to_string(block.size()) +
+               " bytes";
+    if (!std::equal(block.begin(), block.end(), out.begin()))
+        return "the stub's decoder gives other bytes than liblzma";
+    return std::nullopt;
 }
 
 }  // namespace marrowby

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "bytes.h"
 
@@ -48,5 +50,10 @@ struct Decoded {
 // early. The output grows with what the stream yields, so an unpackedSize that claims
 // more costs no memory.
 Decoded DecompressRegion(std::span<const uint8_t> region, uint32_t unpackedSize);
+
+// What the stub's own decoder makes of the region: nothing when it gives exactly block
+// (what DecompressRegion gave), otherwise why not, so that verify refuses what the stub
+// would refuse.
+std::optional<std::string> StubDecoderProblem(std::span<const uint8_t> region, std::span<const uint8_t> block);
 
 }  // namespace marrowby

@@ -22,6 +22,10 @@ std::vector<std::string> Verify(std::span<const uint8_t> file, const ReadOptions
         problems.push_back(e.what());
         return problems;
     }
+    // The stub decodes with a decoder of its own: it must read the same block.
+    const TrailerLocation& t = installer.trailer;
+    if (std::optional<std::string> p = StubDecoderProblem(file.subspan(t.regionOffset, t.packedSize), installer.block))
+        problems.push_back(*p);
 
     if (block.licenseIndex != LICENSE_NONE && block.licenseIndex >= block.fileCount)
         problems.push_back("header: the license index " + std::to_string(block.licenseIndex) + " names no entry of " +
