@@ -44,26 +44,39 @@ function(marrowby_stub_code target)
 endfunction()
 
 # ---- The stub -------------------------------------------------------------------
+# It imports kernel32 alone: src/host/libraries_win.cpp loads every other library from the
+# system folder after locking the DLL search, and binds the functions the stub calls.
 file(GLOB_RECURSE STUB_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/*.cpp")
 list(FILTER STUB_SOURCES EXCLUDE REGEX "_native\\.cpp$")
 list(REMOVE_ITEM STUB_SOURCES "${MARROWBY_STUB_CRT}")
-add_executable(stub WIN32 ${STUB_SOURCES} "${CMAKE_SOURCE_DIR}/res/stub.rc")
-marrowby_stub_code(stub)
+function(marrowby_stub target)
+  add_executable(${target} WIN32 ${STUB_SOURCES} "${CMAKE_SOURCE_DIR}/res/stub.rc")
+  marrowby_stub_code(${target})
+  target_link_options(${target} PRIVATE -nostdlib -nostartfiles -Wl,-T,${MARROWBY_STUB_LINKER_SCRIPT} -Wl,-e,_StubEntry@0
+    -Wl,--subsystem,windows:5.01 -Wl,--major-os-version,5 -Wl,--minor-os-version,1 -Wl,--large-address-aware
+    -Wl,--gc-sections -Wl,--dynamicbase -Wl,--nxcompat -Wl,--no-seh
+    -Wl,--no-insert-timestamp -s -Wl,-Map,${CMAKE_BINARY_DIR}/${target}.map
+    ${STUB_EXTRA_LINK_FLAGS})
+  target_link_libraries(${target} PRIVATE kernel32 uuid gcc)
+  set_target_properties(${target} PROPERTIES
+    LINK_DEPENDS "${MARROWBY_STUB_LINKER_SCRIPT};${CMAKE_SOURCE_DIR}/cmake/pe_compact.py;${CMAKE_SOURCE_DIR}/cmake/stub_size.py")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND python3 "${CMAKE_SOURCE_DIR}/cmake/pe_compact.py" $<TARGET_FILE:${target}>)
+endfunction()
 set_source_files_properties("${CMAKE_SOURCE_DIR}/res/stub.rc" PROPERTIES
   OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/res/stub.manifest;${CMAKE_SOURCE_DIR}/res/stub.ico;${CMAKE_SOURCE_DIR}/src/wizard/ids.h")
-target_link_options(stub PRIVATE -nostdlib -nostartfiles -Wl,-T,${MARROWBY_STUB_LINKER_SCRIPT} -Wl,-e,_StubEntry@0 -Wl,--subsystem,windows:5.01
-  -Wl,--major-os-version,5 -Wl,--minor-os-version,1 -Wl,--large-address-aware -Wl,--gc-sections
-  -Wl,--dynamicbase -Wl,--nxcompat -Wl,--no-seh -Wl,--no-insert-timestamp -s -Wl,-Map,${CMAKE_BINARY_DIR}/stub.map
-  ${STUB_EXTRA_LINK_FLAGS})
-target_link_libraries(stub PRIVATE kernel32 user32 gdi32 shell32
-  shlwapi ole32 oleaut32 comctl32 advapi32 uuid gcc)
-set_target_properties(stub PROPERTIES OUTPUT_NAME stub
-  LINK_DEPENDS "${MARROWBY_STUB_LINKER_SCRIPT};${CMAKE_SOURCE_DIR}/cmake/pe_compact.py;${CMAKE_SOURCE_DIR}/cmake/stub_size.py")
+
+marrowby_stub(stub)
 # Over the budget, the size report fails the build; it shows where the bytes went.
 add_custom_command(TARGET stub POST_BUILD
-  COMMAND python3 "${CMAKE_SOURCE_DIR}/cmake/pe_compact.py" $<TARGET_FILE:stub>
   COMMAND python3 "${CMAKE_SOURCE_DIR}/cmake/stub_size.py" $<TARGET_FILE:stub> --budget ${MARROWBY_STUB_BUDGET}
           --map "${CMAKE_BINARY_DIR}/stub.map")
+
+# For the tests only, never shipped: the same stub, but it finds no SetDefaultDllDirectories
+# in kernel32, as on XP, Vista and 7 without its update, so that the fallback that locks the
+# DLL search without it runs under Wine, which always has it.
+marrowby_stub(stub_nodefaultdirs)
+target_compile_definitions(stub_nodefaultdirs PRIVATE MARROWBY_TEST_NO_DEFAULT_DLL_DIRECTORIES)
 
 # ---- Win32 test programs ----------------------------------------------------------
 file(GLOB TARGET_TEST_DIRS CONFIGURE_DEPENDS LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/tests/e2e/win32/*"

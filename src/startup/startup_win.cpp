@@ -5,6 +5,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include "host/libraries.h"
 #include "install/install.h"
 #include "package/package.h"
 #include "package/strings.h"
@@ -49,5 +50,8 @@ static UINT RunStartup(HINSTANCE instance) {
 }
 
 extern "C" void __stdcall StubEntry() {
+    // Before anything but kernel32 loads. Without its libraries the stub cannot even show
+    // a message.
+    if (!BindSystemLibraries()) ExitProcess(1);
     ExitProcess(RunStartup(GetModuleHandleW(nullptr)));
 }

@@ -58,17 +58,16 @@ void SetPage(HWND hwnd, int page) {
         while (*change++) {
         }
     }
+    HWND cancel = GetDlgItem(hwnd, IDCANCEL);
+    // Cancel goes before anything else changes: once IDOK is seen hidden, nothing may
+    // still end the run.
+    if (page == PAGE_INSTALLING) EnableWindow(cancel, FALSE);
     SetHeaderTexts(hwnd, change[0], change[1]);
     for (change += 2; *change; ++change) {
         int id = *change & ID_BITS;
         ShowControl(hwnd, id == VIEW ? IDC_TEXT_VIEW : id, *change & SHOWN ? SW_SHOW : SW_HIDE);
     }
-    if (page <= PAGE_DESTINATION) return;
-    HWND cancel = GetDlgItem(hwnd, IDCANCEL);
-    if (page == PAGE_INSTALLING) {
-        EnableWindow(cancel, FALSE);
-        return;
-    }
+    if (page <= PAGE_INSTALLING) return;
     if (page == PAGE_FAILED) {
         HWND progress = GetDlgItem(hwnd, IDC_PROGRESS);
         SendMessageW(progress, PBM_SETSTATE, PBST_ERROR, 0);

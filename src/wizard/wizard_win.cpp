@@ -4,6 +4,7 @@
 #include <richedit.h>
 #include <shlwapi.h>
 
+#include "host/libraries.h"
 #include "install/install.h"
 #include "package/strings.h"
 #include "runtime/memory.h"
@@ -20,37 +21,26 @@ static_assert(TEXT_VIEW_STYLE == 0x50210844, "text view style");
 
 static const LPARAM TEXT_VIEW_LIMIT = 0x7FFFFFFE;
 
-// Room for the system folder's path with a backslash and the longest library name.
-static const UINT LIBRARY_NAME_ROOM = 16;
-static_assert(sizeof("msftedit.dll") <= LIBRARY_NAME_ROOM && sizeof("riched20.dll") <= LIBRARY_NAME_ROOM,
-              "library names fit");
-
 static HFONT CreateDialogFont(int height, int weight) {
     return CreateFontW(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 1, L"MS Shell Dlg");
 }
 
-// Loads a rich edit library from the system folder by its full path: a DLL of the
-// same name planted beside the installer (a downloads folder) must never load.
-static HMODULE LoadSystemLibrary(const wchar_t* name) {
-    wchar_t path[MAX_PATH];
-    UINT n = GetSystemDirectoryW(path, MAX_PATH);
-    if (!n || n > MAX_PATH - LIBRARY_NAME_ROOM) return nullptr;
-    path[n] = L'\\';
-    CopyText(reinterpret_cast<char16_t*>(path + n + 1), MAX_PATH - n - 1, reinterpret_cast<const char16_t*>(name));
-    return LoadLibraryW(path);
-}
-
 static HWND CreateTextView(HWND hwnd, HINSTANCE instance) {
-    static const wchar_t* const LIBRARIES[] = {L"msftedit.dll", L"RICHEDIT50W", L"riched20.dll", L"RichEdit20W"};
+    // From the system folder by full path: a rich edit library planted beside the installer
+    // must never load.
+    static const struct {
+        const char* library;
+        const wchar_t* windowClass;
+    } VIEWS[] = {{"msftedit", L"RICHEDIT50W"}, {"riched20", L"RichEdit20W"}};
     RECT r;
     GetWindowRect(GetDlgItem(hwnd, IDC_TEXT_FRAME), &r);
     InflateRect(&r, -1, -1);
     ScreenToClient(hwnd, reinterpret_cast<POINT*>(&r.left));
     ScreenToClient(hwnd, reinterpret_cast<POINT*>(&r.right));
     HWND view = nullptr;
-    for (int i = 0; i < 4 && !view; i += 2) {
-        if (!LoadSystemLibrary(LIBRARIES[i])) continue;
-        view = CreateWindowExW(0, LIBRARIES[i + 1], nullptr, TEXT_VIEW_STYLE, r.left, r.top, r.right - r.left,
+    for (int i = 0; i < 2 && !view; i++) {
+        if (!LoadSystemLibrary(VIEWS[i].library)) continue;
+        view = CreateWindowExW(0, VIEWS[i].windowClass, nullptr, TEXT_VIEW_STYLE, r.left, r.top, r.right - r.left,
                                r.bottom - r.top, hwnd, reinterpret_cast<HMENU>(IDC_TEXT_VIEW), instance, nullptr);
     }
     // The default limit of 32,767 characters would cut a long log or license text.

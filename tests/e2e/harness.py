@@ -9,6 +9,7 @@ As a module the tests import it; see tests/e2e/README.md.
 Paths come from the environment that CTest sets for every e2e test:
     MARROWBY_E2E_DIR   state directory (display, prefixes, work folders), build/e2e
     MARROWBY_BIN       the builder          MARROWBY_STUB     the bare stub
+    MARROWBY_STUB_NODEFAULTDIRS  a test build of the stub that finds no SetDefaultDllDirectories
     MARROWBY_DRIVER    driver.exe           MARROWBY_TESTAPP  the packaged test program
     MARROWBY_SOURCE    the source tree (for src/package/format.h and src/wizard/ids.h)
     MARROWBY_CORPUS    the package corpus the build writes (build/corpus)
@@ -83,6 +84,12 @@ def marrowby():
 
 def stub():
     return _env_path("MARROWBY_STUB")
+
+
+def stub_without_default_dirs():
+    """The stub built as if kernel32 lacked SetDefaultDllDirectories (XP, Vista, 7 without
+    its update), for the fallback that locks the DLL search without it. Never shipped."""
+    return _env_path("MARROWBY_STUB_NODEFAULTDIRS")
 
 
 def driver_exe():
@@ -208,10 +215,10 @@ class Prefix:
 
     # Programs ------------------------------------------------------------------------
 
-    def wine(self, *args, timeout=120, check=False, cwd=None):
+    def wine(self, *args, timeout=120, check=False, cwd=None, env=None):
         """Runs a Windows program (or builtin like reg, taskkill) with wine; returns a
-        CompletedProcess with stdout and stderr as bytes."""
-        return _run(["wine", *map(str, args)], self.env(), cwd, timeout, check)
+        CompletedProcess with stdout and stderr as bytes. env: variables to add for this run."""
+        return _run(["wine", *map(str, args)], {**self.env(), **(env or {})}, cwd, timeout, check)
 
     def start(self, *args, cwd=None):
         """Starts a Windows program without waiting; returns the Popen."""
@@ -565,12 +572,13 @@ def basic_manifest(name, main_exe=None, **product):
     }
 
 
-def build_installer(manifest, out, payload=None, files=None, check=True):
+def build_installer(manifest, out, payload=None, files=None, check=True, stub=None):
     """Writes the manifest (dict or TOML text) and its files beside `out`, runs
     `marrowby build` and returns the installer's path (or the CompletedProcess when check
     is False). payload: {relative name: bytes | Path} under the manifest's [files] source
     folder ("payload"); by default the main program is the test program. files: other
-    {relative name: bytes | Path} beside the manifest (license texts and the like)."""
+    {relative name: bytes | Path} beside the manifest (license texts and the like). stub:
+    another stub than MARROWBY_STUB (`marrowby build --stub`)."""
     out = Path(out)
     src = out.parent / (out.stem + ".src")
     shutil.rmtree(src, ignore_errors=True)
@@ -592,8 +600,8 @@ def build_installer(manifest, out, payload=None, files=None, check=True):
                 shutil.copyfile(content, target)
             else:
                 target.write_bytes(content.encode() if isinstance(content, str) else content)
-    proc = subprocess.run([str(marrowby()), "build", str(src / "marrowby.toml"), "-o", str(out)],
-                          capture_output=True, text=True, timeout=120)
+    proc = subprocess.run([str(marrowby()), "build", str(src / "marrowby.toml"), "-o", str(out),
+                           *(["--stub", str(stub)] if stub else [])], capture_output=True, text=True, timeout=120)
     if not check:
         return proc
     if proc.returncode != 0:

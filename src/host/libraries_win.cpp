@@ -1,0 +1,167 @@
+// The stub imports kernel32 alone. Every other library is loaded here, after the DLL
+// search is locked, from the system folder: an installer runs from a downloads folder,
+// where a DLL named like a system library would otherwise be loaded in its place, some
+// of them while the imports are bound, before the entry point runs.
+#include <windows.h>
+
+#include "host/libraries.h"
+
+// The functions the stub calls, per library, with their stdcall argument bytes. The
+// compiler calls each through the pointer __imp__Name@Bytes, which an import table
+// would fill; here the slots of that name are ours, filled by BindSystemLibraries. A
+// function missing from these lists fails the link.
+// clang-format off
+#define USER32_FUNCTIONS(F)                                                                             \
+    F(CheckDlgButton, 12) F(CreateWindowExW, 48) F(DestroyWindow, 4) F(DialogBoxParamW, 20)            \
+    F(DispatchMessageW, 4) F(EnableMenuItem, 12) F(EnableWindow, 8) F(EndDialog, 8) F(FindWindowW, 8)  \
+    F(GetClientRect, 8) F(GetDlgCtrlID, 4) F(GetDlgItem, 8) F(GetDlgItemTextW, 16) F(GetSystemMenu, 8) \
+    F(GetSystemMetrics, 4) F(GetWindowRect, 8) F(InflateRect, 12)                                      \
+    F(InvalidateRect, 12) F(IsDlgButtonChecked, 8) F(IsWindowEnabled, 4) F(KillTimer, 8)               \
+    F(LoadCursorW, 8) F(LoadIconW, 8) F(MessageBoxW, 16) F(MsgWaitForMultipleObjects, 20)              \
+    F(PeekMessageW, 20) F(ScreenToClient, 8) F(SendMessageW, 16) F(SetCursor, 4)                       \
+    F(SetDlgItemTextW, 12) F(SetFocus, 4) F(SetTimer, 16) F(SetWindowTextW, 8) F(ShowWindow, 8)        \
+    F(TranslateMessage, 4)
+#define GDI32_FUNCTIONS(F) F(CreateFontW, 56) F(GetStockObject, 4) F(SetBkMode, 8)
+#define ADVAPI32_FUNCTIONS(F)                                                                           \
+    F(RegCloseKey, 4) F(RegCreateKeyExA, 36) F(RegOpenKeyExA, 20) F(RegQueryValueExW, 24)              \
+    F(RegSetValueExW, 24)
+#define SHLWAPI_FUNCTIONS(F) F(SHAutoComplete, 8) F(wvnsprintfW, 16)
+#define SHELL32_FUNCTIONS(F)                                                                            \
+    F(IsUserAnAdmin, 0) F(SHBrowseForFolderW, 4) F(SHChangeNotify, 16) F(SHGetMalloc, 4)               \
+    F(SHGetPathFromIDListW, 8) F(SHGetSpecialFolderLocation, 12) F(SHGetSpecialFolderPathW, 16)
+#define OLE32_FUNCTIONS(F) F(CoCreateInstance, 20) F(CoInitialize, 4) F(CoUninitialize, 0)
+#define OLEAUT32_FUNCTIONS(F) F(SysAllocString, 4) F(SysFreeString, 4)
+#define COMCTL32_FUNCTIONS(F) F(InitCommonControls, 0)
+#define NO_FUNCTIONS(F)
+
+// How a library is loaded: the first character of its record in LIBRARY_TABLE.
+// UNLOCKED: only where the search could not be locked (no SetDefaultDllDirectories: XP,
+// Vista, 7 without its update). There the program's folder is still searched, so each
+// library that the shell, COM, the common controls and rich edit load later by plain name
+// is loaded first by its full path; a later load by name then finds it loaded.
+// SYSTEM: always, by its full path.
+// BY_NAME: always, by plain name: comctl32 must come through the manifest's side-by-side
+// redirection to version 6, which a full path would bypass.
+// A library without functions that is missing is skipped: not every release has each.
+#define UNLOCKED "u"
+#define SYSTEM "s"
+#define BY_NAME "n"
+
+// The one table of libraries, in load order. The preloads come first, so that the
+// libraries loaded after them find them loaded.
+// msimg32 is loaded always: Wine resolves delay-loaded imports (uxtheme's of msimg32)
+// without the default directories.
+#define SYSTEM_LIBRARIES(L)                                                                             \
+    L(UNLOCKED, uxtheme, NO_FUNCTIONS)                                                                  \
+    L(UNLOCKED, dwmapi, NO_FUNCTIONS)                                                                   \
+    L(UNLOCKED, version, NO_FUNCTIONS)                                                                  \
+    L(UNLOCKED, cryptbase, NO_FUNCTIONS)                                                                \
+    L(UNLOCKED, cryptsp, NO_FUNCTIONS)                                                                  \
+    L(UNLOCKED, sspicli, NO_FUNCTIONS)                                                                  \
+    L(UNLOCKED, propsys, NO_FUNCTIONS)                                                                  \
+    L(UNLOCKED, profapi, NO_FUNCTIONS)                                                                  \
+    L(UNLOCKED, userenv, NO_FUNCTIONS)                                                                  \
+    L(UNLOCKED, ntmarta, NO_FUNCTIONS)                                                                  \
+    L(UNLOCKED, apphelp, NO_FUNCTIONS)                                                                  \
+    L(UNLOCKED, windowscodecs, NO_FUNCTIONS)                                                            \
+    L(UNLOCKED, linkinfo, NO_FUNCTIONS)                                                                 \
+    L(UNLOCKED, srvcli, NO_FUNCTIONS)                                                                   \
+    L(UNLOCKED, cscapi, NO_FUNCTIONS)                                                                   \
+    L(UNLOCKED, ntshrui, NO_FUNCTIONS)                                                                  \
+    L(UNLOCKED, mpr, NO_FUNCTIONS)                                                                      \
+    L(UNLOCKED, oleacc, NO_FUNCTIONS)                                                                   \
+    L(UNLOCKED, wtsapi32, NO_FUNCTIONS)                                                                 \
+    L(UNLOCKED, riched20, NO_FUNCTIONS)                                                                 \
+    L(SYSTEM, msimg32, NO_FUNCTIONS)                                                                    \
+    L(SYSTEM, user32, USER32_FUNCTIONS)                                                                 \
+    L(SYSTEM, gdi32, GDI32_FUNCTIONS)                                                                   \
+    L(SYSTEM, advapi32, ADVAPI32_FUNCTIONS)                                                             \
+    L(SYSTEM, shlwapi, SHLWAPI_FUNCTIONS)                                                               \
+    L(SYSTEM, shell32, SHELL32_FUNCTIONS)                                                               \
+    L(SYSTEM, ole32, OLE32_FUNCTIONS)                                                                   \
+    L(SYSTEM, oleaut32, OLEAUT32_FUNCTIONS)                                                             \
+    L(BY_NAME, comctl32, COMCTL32_FUNCTIONS)
+// clang-format on
+
+// Room for a backslash, the longest library name and its terminator after the system
+// folder's path (LoadLibraryExW adds the ".dll").
+static const UINT LIBRARY_NAME_ROOM = 16;
+#define FITS(mode, library, FUNCTIONS) static_assert(sizeof(#library) < LIBRARY_NAME_ROOM, #library " fits");
+SYSTEM_LIBRARIES(FITS)
+
+// The records: mode, library name, then its function names, each ending in a zero, then
+// one more zero. The table ends with a zero mode.
+#define FUNCTION_NAME(name, bytes) #name "\0"
+#define LIBRARY_RECORD(mode, library, FUNCTIONS) mode #library "\0" FUNCTIONS(FUNCTION_NAME) "\0"
+static const char LIBRARY_TABLE[] = SYSTEM_LIBRARIES(LIBRARY_RECORD);
+
+// The slots, one per function name in the table's order, zero at start: .bss takes no
+// file bytes.
+#define FUNCTION_SLOT(name, bytes) ".globl __imp__" #name "@" #bytes "\n__imp__" #name "@" #bytes ":\n\t.space 4\n"
+#define LIBRARY_SLOTS(mode, library, FUNCTIONS) FUNCTIONS(FUNCTION_SLOT)
+// The compiler leaves top-level assembly at the start of its output, in .text, and
+// switches sections explicitly for what follows.
+asm(".bss\n\t.p2align 2\n\t.globl _g_boundFunctions\n_g_boundFunctions:\n" SYSTEM_LIBRARIES(LIBRARY_SLOTS) "\t.text\n");
+extern "C" FARPROC g_boundFunctions[];
+
+#ifdef MARROWBY_TEST_NO_DEFAULT_DLL_DIRECTORIES
+// A test build looks up a name that kernel32 never has, to run the fallback under Wine,
+// which always has the function. Never shipped.
+static const char SET_DEFAULT_DLL_DIRECTORIES[] = "SetDefaultDllDirectories_";
+#else
+static const char SET_DEFAULT_DLL_DIRECTORIES[] = "SetDefaultDllDirectories";
+#endif
+
+typedef BOOL(WINAPI* SetDefaultDllDirectoriesFn)(DWORD);
+typedef BOOL(WINAPI* SetDllDirectoryFn)(LPCWSTR);
+
+// The altered search path makes the library's own imports come from its folder first.
+static HMODULE LoadLibraryNamed(const char* name, bool fromSystemFolder) {
+    wchar_t path[MAX_PATH];
+    UINT n = 0;
+    if (fromSystemFolder) {
+        n = GetSystemDirectoryW(path, MAX_PATH);
+        if (!n || n > MAX_PATH - LIBRARY_NAME_ROOM) return nullptr;
+        path[n++] = L'\\';
+    }
+    for (wchar_t* out = path + n; (*out++ = static_cast<unsigned char>(*name++));) {
+    }
+    return LoadLibraryExW(path, nullptr, fromSystemFolder ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
+}
+
+HMODULE LoadSystemLibrary(const char* name) {
+    return LoadLibraryNamed(name, true);
+}
+
+// Where kernel32 lacks SetDefaultDllDirectories, SetDllDirectoryW(L"") takes the current
+// folder out of the search, though not the program's own: the preloads cover that.
+static bool LockDllSearch() {
+    HMODULE kernel32 = GetModuleHandleW(L"kernel32");
+    auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+        reinterpret_cast<void*>(GetProcAddress(kernel32, SET_DEFAULT_DLL_DIRECTORIES)));
+    if (setDefault && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) return true;
+    auto setDirectory =
+        reinterpret_cast<SetDllDirectoryFn>(reinterpret_cast<void*>(GetProcAddress(kernel32, "SetDllDirectoryW")));
+    if (setDirectory) setDirectory(L"");
+    return false;
+}
+
+bool BindSystemLibraries() {
+    bool locked = LockDllSearch();
+    FARPROC* slot = g_boundFunctions;
+    const char* record = LIBRARY_TABLE;
+    while (char mode = *record++) {
+        HMODULE library = nullptr;
+        if (mode != *UNLOCKED || !locked) library = LoadLibraryNamed(record, mode != *BY_NAME);
+        while (*record++) {
+        }
+        if (!library && *record) return false;
+        for (; *record; record++) {
+            if (!(*slot++ = GetProcAddress(library, record))) return false;
+            while (*++record) {
+            }
+        }
+        record++;
+    }
+    return true;
+}
