@@ -21,6 +21,7 @@ IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
     "IDC_BACK", "IDC_TITLE", "IDC_SUBTITLE", "IDC_BROWSE", "IDC_ACCEPT", "IDC_DESKTOP_SHORTCUT", "IDC_LAUNCH",
     "IDC_PATH", "IDC_PROGRESS", "IDC_TEXT_FRAME", "IDC_TEXT_VIEW"))
 PBM_GETBARCOLOR = 0x40F
+EM_GETLIMITTEXT = 0xD5
 # Wine's progress bar keeps its normal state whatever PBM_SETSTATE asks; the failed page's
 # bar colour shows the error there.
 ERROR_BAR_COLOR = 0x0000F0  # RGB(240, 0, 0)
@@ -69,6 +70,13 @@ def close_failed():
 
 def copy_line(path):
     return f"Copy {path}\r\n"
+
+
+def install_log(dest, names, desktop=True):
+    """The whole log of a fresh install that wrote the entries `names` (in catalog order)
+    into dest: their Copy lines, the shortcut lines, End."""
+    return ("".join(copy_line(dest + name) for name in names) +
+            ("Create desktop shortcut\r\n" if desktop else "") + "Create start menu shortcut\r\nEnd")
 
 
 def failure_line(path, code):
