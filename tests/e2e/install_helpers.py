@@ -43,9 +43,12 @@ def run_install(desktop=True):
         f"click:{IDOK}", f"wait-hidden:{IDOK}", f"wait-visible:{IDC_LAUNCH}"]
 
 
-def wait_failed():
-    """After Install: the failed page, on which enabling Finish is the last change."""
-    return [f"wait-hidden:{IDOK}", f"wait-enabled:{IDCANCEL}"]
+def wait_failed(finish="Finish"):
+    """After Install: the failed page, on which enabling Finish is the last change. Cancel is
+    still enabled for a moment after Install is hidden, until the installing page disables
+    it, so the caption turned to Finish comes first. finish: the package's caption for it (by
+    default the built-in English one)."""
+    return [f"wait-hidden:{IDOK}", f"wait-text:{IDCANCEL}:{finish}", f"wait-enabled:{IDCANCEL}"]
 
 
 def fresh_install(dest, desktop=True):
