@@ -232,7 +232,7 @@ class Prefix:
         if cwd:
             args += ["--cwd", win_path(cwd)]
         args += [win_path(setup), *steps]
-        waits = 2 + sum(1 for s in steps if s.startswith(("wait", "answer", "watch", "sample", "sleep")))
+        waits = 2 + sum(1 for s in steps if s.startswith(("wait", "answer", "watch", "sample", "probe", "sleep")))
         limit = waits * timeout_ms / 1000.0 + sum(_sleep_ms(s) for s in steps) / 1000.0 + 60
         return DriverResult.of(_run(["wine", *args], {**self.env(), **(env or {})}, cwd, limit, False))
 
@@ -446,7 +446,7 @@ def _unescape(value):
 
 
 def _sleep_ms(step):
-    m = re.match(r"(sleep|sample-progress|watch-msgbox):(\d+)", step)
+    m = re.match(r"(sleep|sample-progress|probe|watch-msgbox):(\d+)", step)
     return int(m.group(2)) if m else 0
 
 

@@ -21,6 +21,7 @@ IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
     "IDC_BACK", "IDC_TITLE", "IDC_SUBTITLE", "IDC_BROWSE", "IDC_ACCEPT", "IDC_DESKTOP_SHORTCUT", "IDC_LAUNCH",
     "IDC_PATH", "IDC_PROGRESS", "IDC_TEXT_FRAME", "IDC_TEXT_VIEW"))
 PBM_GETBARCOLOR = 0x40F
+EM_GETLIMITTEXT = 0xD5
 # Wine's progress bar keeps its normal state whatever PBM_SETSTATE asks; the failed page's
 # bar colour shows the error there.
 ERROR_BAR_COLOR = 0x0000F0  # RGB(240, 0, 0)
@@ -42,9 +43,12 @@ def run_install(desktop=True):
         f"click:{IDOK}", f"wait-hidden:{IDOK}", f"wait-visible:{IDC_LAUNCH}"]
 
 
-def wait_failed():
-    """After Install: the failed page, on which enabling Finish is the last change."""
-    return [f"wait-hidden:{IDOK}", f"wait-enabled:{IDCANCEL}"]
+def wait_failed(finish="Finish"):
+    """After Install: the failed page, on which enabling Finish is the last change. Cancel is
+    still enabled for a moment after Install is hidden, until the installing page disables
+    it, so the caption turned to Finish comes first. finish: the package's caption for it (by
+    default the built-in English one)."""
+    return [f"wait-hidden:{IDOK}", f"wait-text:{IDCANCEL}:{finish}", f"wait-enabled:{IDCANCEL}"]
 
 
 def fresh_install(dest, desktop=True):
@@ -69,6 +73,13 @@ def close_failed():
 
 def copy_line(path):
     return f"Copy {path}\r\n"
+
+
+def install_log(dest, names, desktop=True):
+    """The whole log of a fresh install that wrote the entries `names` (in catalog order)
+    into dest: their Copy lines, the shortcut lines, End."""
+    return ("".join(copy_line(dest + name) for name in names) +
+            ("Create desktop shortcut\r\n" if desktop else "") + "Create start menu shortcut\r\nEnd")
 
 
 def failure_line(path, code):

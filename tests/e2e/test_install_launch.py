@@ -1,7 +1,9 @@
 """Finish starts the installed product through the desktop shell, in the destination folder,
 when the launch box is ticked; nothing starts when it is cleared or when no desktop shell
-can be reached, and the installer still ends with exit code 0."""
+can be reached, and the installer still ends with exit code 0. The unsupported-OS target
+goes the same way: without a desktop shell it is not opened, and the exit code stays 1."""
 # ctest: TIMEOUT 900
+import shutil
 import time
 import unittest
 
@@ -89,7 +91,9 @@ class LaunchOnHostX86(LaunchOnHost, i.E2ECase):
     host = "x86"
 
 
-class LaunchWithoutShell(Launch, i.E2ECase):
+class OnNoShellPrefix:
+    """Runs a class's tests on the prefix without a reachable shell, whose server lives as long
+    as the class."""
     host = "x86"  # the prefix without a shell is an x86 one
 
     @classmethod
@@ -107,12 +111,45 @@ class LaunchWithoutShell(Launch, i.E2ECase):
     def prefix(cls):
         return cls.no_shell
 
+
+class LaunchWithoutShell(OnNoShellPrefix, Launch, i.E2ECase):
     def test_no_reachable_desktop_shell_starts_nothing_and_exits_with_zero(self):
         setup = self.make()
         # Finish tries the shell with the box ticked, finds none, and ends normally.
         self.finish_and_watch(setup, launch=True, expect_start=False)
         self.assertEqual(self.starts(), [])
         self.assertTrue(self.product.file(self.main).is_file())
+
+
+class UnsupportedOsTargetWithoutShell(OnNoShellPrefix, i.E2ECase):
+    work_name = "launch-os-target"
+
+    # Guards against opening the target some other way when the desktop shell is out of
+    # reach: with this process's elevation, a web address would open in an administrator's
+    # browser.
+    def test_target_not_opened_and_exit_code_stays_one(self):
+        target_dir = self.work / "target"
+        target_dir.mkdir()
+        target = shutil.copyfile(h.testapp(), target_dir / "launch_os_target.exe")
+        marker = target_dir / "opened.txt"
+        h.write_mode(target_dir, marker=marker.name, no_window=1, run_ms=0, mutex="")
+        manifest = h.basic_manifest("LaunchOsTarget", unsupported_os_target=h.win_path(target))
+        manifest["package"]["os"] = ["xp"]
+        setup = h.build_installer(manifest, self.work / "launch_os_target_setup.exe")
+
+        # The prefix opens the target through the ordinary shell call; only the desktop
+        # shell cannot be reached.
+        self.p.wine("start", "/wait", "/unix", target, timeout=60)
+        self.assertTrue(h.wait_until(marker.exists), "the prefix cannot open the target at all")
+        marker.unlink()
+
+        with self.p.windows_version(setup.name, "10"):
+            r = self.p.run_driver(setup, ["wait-msgbox", f"answer:{i.IDOK}", "wait-exit"])
+        self.assertIsNone(r.error, r)
+        self.assertEqual(r["msgbox.text"], "This operating system is not supported!")
+        self.assertEqual(r.exit, "1")
+        time.sleep(SETTLE_S)
+        self.assertFalse(marker.exists(), "the target was opened")
 
 
 if __name__ == "__main__":

@@ -328,7 +328,8 @@ int VirtualKey(const std::string& name) {
         int vk;
     } keys[] = {{"Escape", VK_ESCAPE}, {"Esc", VK_ESCAPE},  {"Enter", VK_RETURN}, {"Return", VK_RETURN},
                 {"Tab", VK_TAB},       {"Space", VK_SPACE}, {"Up", VK_UP},        {"Down", VK_DOWN},
-                {"Left", VK_LEFT},     {"Right", VK_RIGHT}, {"Back", VK_BACK},    {"Delete", VK_DELETE}};
+                {"Left", VK_LEFT},     {"Right", VK_RIGHT}, {"Back", VK_BACK},    {"Delete", VK_DELETE},
+                {"F4", VK_F4}};
     for (const auto& k : keys)
         if (_stricmp(k.name, name.c_str()) == 0) return k.vk;
     return static_cast<int>(Number(name));
@@ -637,19 +638,35 @@ bool StepSetText(const Step& s) {
     return true;
 }
 
-// To the control with the keyboard focus, as the system would; key:VK:ID picks the control.
-bool StepKey(const Step& s) {
+// Where a key goes: the control with the keyboard focus, as the system would send it, or
+// the control the step names (0: the dialog).
+bool KeyTarget(const Step& s, HWND* target) {
     if (!NeedDialog()) return false;
-    HWND target = g_dialog;
-    if (!s.rest.empty()) {
-        if (Number(s.rest) && !Control(Number(s.rest), &target)) return false;
-    } else if (HWND focus = FocusedControl()) {
-        target = focus;
-    }
-    int vk = VirtualKey(s.arg);
-    UINT scan = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
-    PostMessageW(target, WM_KEYDOWN, vk, 1 | (scan << 16));
-    PostMessageW(target, WM_KEYUP, vk, 1 | (scan << 16) | 0xC0000000u);
+    *target = g_dialog;
+    if (!s.rest.empty()) return !Number(s.rest) || Control(Number(s.rest), target);
+    if (HWND focus = FocusedControl()) *target = focus;
+    return true;
+}
+
+void PostKey(HWND target, UINT down, UINT up, int vk, LPARAM flags) {
+    LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)) << 16;
+    PostMessageW(target, down, vk, 1 | scan | flags);
+    PostMessageW(target, up, vk, 1 | scan | flags | 0xC0000000u);
+}
+
+// key:VK[:ID]: a key pressed and released.
+bool StepKey(const Step& s) {
+    HWND target;
+    if (!KeyTarget(s, &target)) return false;
+    PostKey(target, WM_KEYDOWN, WM_KEYUP, VirtualKey(s.arg), 0);
+    return true;
+}
+
+// syskey:VK[:ID]: the key with Alt held, as Alt+F4 arrives (the context bit set).
+bool StepSysKey(const Step& s) {
+    HWND target;
+    if (!KeyTarget(s, &target)) return false;
+    PostKey(target, WM_SYSKEYDOWN, WM_SYSKEYUP, VirtualKey(s.arg), LPARAM{1} << 29);
     return true;
 }
 
@@ -687,6 +704,16 @@ bool StepSend(const Step& s) {
               &value))
         return Fail("send timed out");
     Emit("send." + s.arg + "." + m[0], static_cast<long long>(value));
+    return true;
+}
+
+// post:ID:MSG[:WPARAM[:LPARAM]], numbers only; ID 0 is the dialog. Nothing waits for it.
+bool StepPost(const Step& s) {
+    HWND c = nullptr;
+    if (!NeedDialog() || (s.number && !Control(s.number, &c))) return false;
+    std::vector<std::string> m = Split(s.rest, 3);
+    PostMessageW(s.number ? c : g_dialog, static_cast<UINT>(Number(m[0])), m.size() > 1 ? Number(m[1]) : 0,
+                 m.size() > 2 ? Number(m[2]) : 0);
     return true;
 }
 
@@ -733,6 +760,55 @@ bool StepSampleProgress(const Step& s) {
     Emit("progress.times", times);
     Emit("progress.count", count);
     Emit("progress.end", end);
+    return true;
+}
+
+// Probes the wizard as the system judges a window hung: WM_NULL sent with SMTO_ABORTIFHUNG
+// and a limit of 1 s, every ~100 ms, each answered probe followed by a read of the bar, while
+// the page stays the one shown when the step began. Ends when MS pass, the page changes or
+// the installer ends.
+constexpr UINT kProbeLimitMs = 1000;
+constexpr DWORD kProbeEveryMs = 100;
+
+bool StepProbe(const Step& s) {
+    HWND bar;
+    if (!Control(IDC_PROGRESS, &bar)) return false;
+    LARGE_INTEGER frequency, before, after;
+    QueryPerformanceFrequency(&frequency);
+    std::string signature = PageSignature(), positions, end = "timeout";
+    int count = 0, unanswered = 0;
+    long long worstUs = 0;
+    ULONGLONG deadline = GetTickCount64() + static_cast<DWORD>(s.number);
+    while (GetTickCount64() < deadline) {
+        if (!ProcessRunning()) {
+            end = "exit";
+            break;
+        }
+        if (PageSignature() != signature) {
+            end = "page";
+            break;
+        }
+        DWORD_PTR ignored = 0;
+        QueryPerformanceCounter(&before);
+        bool answered = SendMessageTimeoutW(g_dialog, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kProbeLimitMs, &ignored);
+        QueryPerformanceCounter(&after);
+        long long us = (after.QuadPart - before.QuadPart) * 1000000 / frequency.QuadPart;
+        ++count;
+        if (!answered) ++unanswered;
+        if (us > worstUs) worstUs = us;
+        LRESULT pos = 0;
+        if (answered && Send(bar, PBM_GETPOS, 0, 0, &pos, kProbeLimitMs)) {
+            if (!positions.empty()) positions += ",";
+            positions += std::to_string(pos);
+        }
+        Sleep(kProbeEveryMs);
+    }
+    Emit("probe.count", count);
+    Emit("probe.unanswered", unanswered);
+    Emit("probe.worst_ms", worstUs / 1000);
+    Emit("probe.limit_ms", kProbeLimitMs);
+    Emit("probe.positions", positions);
+    Emit("probe.end", end);
     return true;
 }
 
@@ -877,12 +953,15 @@ const struct {
     {"command", 1, StepCommand},
     {"settext", 2, StepSetText},
     {"key", 1, StepKey},
+    {"syskey", 1, StepSysKey},
     {"focus", 0, StepFocus},
     {"progress", 0, StepProgress},
     {"state", 1, StepState},
     {"send", 2, StepSend},
+    {"post", 2, StepPost},
     {"rect", 1, StepRect},
     {"sample-progress", 1, StepSampleProgress},
+    {"probe", 1, StepProbe},
     {"dump", 0, StepDump},
     {"windows", 0, StepWindows},
     {"capture", 1, StepCapture},

@@ -1,0 +1,146 @@
+"""A long install run under input: the wizard keeps answering the system while it writes
+files, turns away every key, click and command that arrives meanwhile, and on the done and
+failed pages Enter and Space do nothing while Esc and Alt+F4 act as Finish."""
+# ctest: TIMEOUT 900
+import time
+import unittest
+
+import harness as h
+import install_helpers as i
+
+BM_CLICK = 0xF5
+WM_SYSCOMMAND, SC_CLOSE = 0x112, 0xF060
+EXTRACT_SHARE = 5000  # extraction fills the bar's first half; the timer and the end the rest
+SETTLE_S = 3  # how long to wait for a second start that must not come
+
+
+def many_files(count, size):
+    """count files of size bytes, 500 to a folder."""
+    return {f"d{n // 500:02d}\\file{n:05d}.bin": (b"%05d" % n) * (size // 5) for n in range(count)}
+
+
+def kinds_of_visible_windows(r):
+    """The kind (dialog, msgbox, other) of each visible top-level window the windows step saw."""
+    count = int(r["windows.count"])
+    return [r[f"windows.{n}.kind"] for n in range(count) if r[f"windows.{n}.visible"] == "1"]
+
+
+class Busy:
+    """The tests; the subclasses below pick the host."""
+    work_name = "install-busy"
+    product_name = "MarrowbyBusy"
+
+    def setUp(self):
+        super().setUp()
+        self.record = self.product.file(self.main + ".log")
+
+    def tearDown(self):
+        self.p.kill(self.main)
+
+    def make(self, files, tag=""):
+        # The main program started at Finish has a window and no mutex, and is ended by its
+        # image name.
+        mode = f"class={self.name}Wnd\ntitle={self.name}\nmutex=\n"
+        return self.make_installer(f"{self.name}{tag}Setup.exe",
+                                   payload={self.main: h.testapp(), "testapp.mode": mode, **files})
+
+    def starts(self):
+        return [e for e in h.read_record(self.record) if e["event"] == "start"]
+
+    def assertStartedOnce(self):
+        """Finish started the product, and only once."""
+        self.assertTrue(h.wait_until(self.starts, timeout=20), "Finish did not start the product")
+        time.sleep(SETTLE_S)
+        self.assertEqual(len(self.starts()), 1, self.starts())
+
+    # Guards against a run that reads no messages while it writes: the system then judges the
+    # window hung ("Not Responding") and the user may end it half-way.
+    def test_answers_the_system_all_through_the_extraction(self):
+        # 192 MiB in 3,000 files: seconds of writing under Wine.
+        setup = self.make(many_files(3000, 65536))
+        r = self.p.run_driver(setup, i.to_destination(self.dest) + [
+            f"click:{i.IDOK}", f"wait-disabled:{i.IDCANCEL}", f"visible:{i.IDOK}", f"visible:{i.IDC_PROGRESS}",
+            "probe:120000", f"wait-visible:{i.IDC_LAUNCH}"] + i.finish(), timeout_ms=60000)
+        self.assertIsNone(r.error, r)
+        # Probed on the installing page (Install hidden, the bar shown, Cancel disabled) until
+        # the done page replaced it.
+        self.assertEqual((r[f"visible.{i.IDOK}"], r[f"visible.{i.IDC_PROGRESS}"]), ("0", "1"))
+        self.assertEqual(r["probe.end"], "page", r)
+        self.assertEqual(r["probe.unanswered"], "0", r)
+        self.assertLess(int(r["probe.worst_ms"]), int(r["probe.limit_ms"]), r)
+        positions = [int(p) for p in r["probe.positions"].split(",")]
+        self.assertEqual(positions, sorted(positions))
+        # The bar moved while the files were written; one probe in 100 ms seeing a dozen
+        # positions also shows that the probes spanned more than their limit, so that a run
+        # that read no messages would have left one unanswered.
+        self.assertGreaterEqual(len({p for p in positions if 0 < p < EXTRACT_SHARE}), 12, positions)
+        self.assertEqual(r.exit, "0")
+
+    # Guards against input that arrives during the run acting on it or after it: a second
+    # run started by Enter ("folder already exists"), Esc or Alt+F4 ending the wizard before
+    # Finish, a click opening the folder browser inside the run.
+    def test_input_during_the_run_and_on_the_done_page_changes_nothing(self):
+        setup = self.make(many_files(3000, 64))
+        names = [e["name"] for e in h.inspect(setup)["entries"]]
+        buttons = (i.IDOK, i.IDCANCEL, i.IDC_BACK, i.IDC_BROWSE)
+        during = (["key:Enter", "key:Space", "key:Escape", "syskey:F4", "key:Enter:0", "key:Escape:0", "syskey:F4:0",
+                   f"post:0:{WM_SYSCOMMAND}:{SC_CLOSE}"] +
+                  [f"post:{b}:{BM_CLICK}" for b in buttons] + [f"command:{i.IDOK}", f"command:{i.IDCANCEL}"] +
+                  # Sent: the run's look at its queue delivers these at once.
+                  [f"send:{b}:{BM_CLICK}" for b in buttons] +
+                  ["progress", f"enabled:{i.IDCANCEL}"])
+        r = self.p.run_driver(setup, i.to_destination(self.dest) + [
+            f"click:{i.IDOK}", f"wait-disabled:{i.IDCANCEL}", "mark:during"] + during + [
+            f"wait-visible:{i.IDC_LAUNCH}", "mark:done", "key:Enter", "key:Space", "key:Enter:0", "key:Space:0",
+            "watch-msgbox:1500", "windows", "log", f"checked:{i.IDC_LAUNCH}", "key:Escape", "wait-exit"],
+            timeout_ms=60000)
+        self.assertIsNone(r.error, r)
+        # All of it reached the wizard while the files were being written: the bar read after
+        # it had not got to the end of the extraction, and Cancel was still disabled.
+        self.assertLess(int(r.section("during")["progress"]), EXTRACT_SHARE, r)
+        self.assertEqual(r.section("during")[f"enabled.{i.IDCANCEL}"], "0")
+        done = r.section("done")
+        self.assertEqual(done["msgbox"], "none", r)
+        self.assertEqual(kinds_of_visible_windows(done), ["dialog"], r)
+        self.assertEqual(done["log"], i.install_log(self.dest, names))
+        self.assertEqual(done[f"checked.{i.IDC_LAUNCH}"], "1")
+        self.assertEqual(self.product.uninstall_values()["DisplayName"], f"{self.name} 1.0.0")
+        # Esc at the end was Finish: the product started once, the installer ended with 0.
+        self.assertStartedOnce()
+        self.assertEqual(r.exit, "0")
+
+    # Guards against Esc and Alt+F4 being dropped on the final pages, where Finish is
+    # enabled, and against Enter or Space running the hidden Install button there.
+    def test_esc_and_alt_f4_act_as_finish_on_the_final_pages(self):
+        long_name = "a" * 120 + "\\" + "b" * 130 + ".txt"  # the full path does not fit: the run fails
+        setups = {"done": self.make({"readme.txt": b"readme"}, "Done"),
+                  "failed": self.make({"readme.txt": b"readme", long_name: b"never"}, "Failed")}
+        reach = {"done": i.to_destination(self.dest) + i.run_install(),
+                 "failed": i.to_destination(self.dest) + [f"click:{i.IDOK}"] + i.wait_failed()}
+        for page in ("done", "failed"):
+            for label, key in (("Esc", "key:Escape"), ("Alt+F4", "syskey:F4")):
+                with self.subTest(page=page, key=label):
+                    self.p.kill(self.main)
+                    self.product.clean()
+                    r = self.p.run_driver(setups[page], reach[page] + [
+                        "key:Enter", "key:Space", "watch-msgbox:1000", "windows", key, "wait-exit"])
+                    self.assertIsNone(r.error, r)
+                    self.assertEqual(r["msgbox"], "none", r)
+                    self.assertEqual(kinds_of_visible_windows(r), ["dialog"], r)
+                    self.assertEqual(r.exit, "0")
+                    if page == "done":
+                        self.assertStartedOnce()
+                    else:
+                        self.assertEqual(self.starts(), [])
+
+
+class BusyX64(Busy, i.E2ECase):
+    host = "x64"
+
+
+class BusyX86(Busy, i.E2ECase):
+    host = "x86"
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
