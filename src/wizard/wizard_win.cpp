@@ -110,11 +110,12 @@ static void OnCommand(HWND hwnd, UINT id, UINT code) {
             EndDialog(hwnd, 0);
             break;
         case IDC_BACK:
+            if (g_state.page != PAGE_DESTINATION) break;  // hidden elsewhere, but a click can be posted
             CheckDlgButton(hwnd, IDC_ACCEPT, BST_UNCHECKED);
             OnAcceptToggled(hwnd);
             break;
         case IDC_BROWSE:
-            BrowseForFolder(hwnd);
+            if (g_state.page == PAGE_DESTINATION) BrowseForFolder(hwnd);
             break;
         case IDC_ACCEPT:
             if (code == BN_CLICKED) OnAcceptToggled(hwnd);

@@ -59,12 +59,12 @@ class Busy:
         # 192 MiB in 3,000 files: seconds of writing under Wine.
         setup = self.make(many_files(3000, 65536))
         r = self.p.run_driver(setup, i.to_destination(self.dest) + [
-            f"click:{i.IDOK}", f"wait-disabled:{i.IDCANCEL}", f"visible:{i.IDOK}", f"visible:{i.IDC_PROGRESS}",
+            f"click:{i.IDOK}", f"wait-hidden:{i.IDOK}", f"enabled:{i.IDCANCEL}", f"visible:{i.IDC_PROGRESS}",
             "probe:120000", f"wait-visible:{i.IDC_LAUNCH}"] + i.finish(), timeout_ms=60000)
         self.assertIsNone(r.error, r)
         # Probed on the installing page (Install hidden, the bar shown, Cancel disabled) until
         # the done page replaced it.
-        self.assertEqual((r[f"visible.{i.IDOK}"], r[f"visible.{i.IDC_PROGRESS}"]), ("0", "1"))
+        self.assertEqual((r[f"enabled.{i.IDCANCEL}"], r[f"visible.{i.IDC_PROGRESS}"]), ("0", "1"))
         self.assertEqual(r["probe.end"], "page", r)
         self.assertEqual(r["probe.unanswered"], "0", r)
         self.assertLess(int(r["probe.worst_ms"]), int(r["probe.limit_ms"]), r)
