@@ -225,7 +225,7 @@ TEST(BuilderCompression, DefaultPropertiesAndADictionaryThatFollowsTheBlock) {
     for (uint32_t x = 1; big.size() < 20000; x = x * 1103515245 + 12345) big.push_back(static_cast<char>(x >> 16));
     dir.Write("big.bin", big);
     dir.Write("m.toml",
-              "[product]\nname = \"N\"\nversion = \"1\"\npublisher = \"P\"\n"
+              "[product]\nname = \"N\"\nversion = \"1\"\npublisher = \"P\"\nmain_exe = \"big.bin\"\n"
               "[[file]]\nname = \"big.bin\"\nsource = \"big.bin\"\n");
     Bytes file = marrowby::BuildInstaller(marrowby::LoadManifest(dir.path() / "m.toml"), FakeStub(), "stub");
     ReadBack r = ReadInstallerBack(file);
@@ -338,8 +338,8 @@ TEST(BuilderVerify, ReportsTextsAndNamesBeyondTheLimits) {
 
 TEST_F(RoundTripTest, InspectShowsTheCatalog) {
     Bytes file = Build();
-    std::ostringstream text;
-    EXPECT_TRUE(marrowby::Inspect(file, "setup.exe", false, {}, text));
+    std::ostringstream text, err;
+    EXPECT_TRUE(marrowby::Inspect(file, "setup.exe", false, {}, text, err));
     for (const char* piece :
          {"magic at tail position", "lzma: lc 1, lp 2, pb 1, dictionary 4096", "10 entries",
           "ProductName           \"Hello\"", "language 1: 0x0407 \"Deutsch\"", "[4] \"data\\\\caf\u00e9.txt\"",
@@ -347,16 +347,18 @@ TEST_F(RoundTripTest, InspectShowsTheCatalog) {
         EXPECT_NE(text.str().find(piece), std::string::npos) << piece << " missing in:\n" << text.str();
 
     std::ostringstream json;
-    EXPECT_TRUE(marrowby::Inspect(file, "setup.exe", true, {}, json));
+    EXPECT_TRUE(marrowby::Inspect(file, "setup.exe", true, {}, json, err));
     EXPECT_EQ(json.str().front(), '{');
-    EXPECT_NE(json.str().find("\"ProductName\" : \"Hello\""), std::string::npos) << json.str();
+    for (const char* piece : {"\"format_version\": 1", "\"name\": \"Hello\"", "\"mutex_name\": \"HelloMutex\"",
+                              "\"license_index\": 0", "\"error\": null"})
+        EXPECT_NE(json.str().find(piece), std::string::npos) << piece << " missing in:\n" << json.str();
 
     Bytes damaged = file;
     damaged[ReadInstallerBack(file).regionOffset + 20] ^= 0x55;
-    std::ostringstream partial;
-    EXPECT_FALSE(marrowby::Inspect(damaged, "setup.exe", false, {}, partial));
+    std::ostringstream partial, partialErr;
+    EXPECT_FALSE(marrowby::Inspect(damaged, "setup.exe", false, {}, partial, partialErr));
     EXPECT_NE(partial.str().find("trailer: offset"), std::string::npos) << partial.str();
-    EXPECT_NE(partial.str().find("error: "), std::string::npos) << partial.str();
+    EXPECT_NE(partialErr.str().find("the compressed data is damaged"), std::string::npos) << partialErr.str();
 }
 
 TEST_F(RoundTripTest, ExtractWritesTheFilesOfOneHost) {
@@ -366,7 +368,7 @@ TEST_F(RoundTripTest, ExtractWritesTheFilesOfOneHost) {
     options.arch = ARCH_X64;
     options.osClass = OS_WIN10;
     std::ostringstream log;
-    EXPECT_EQ(marrowby::Extract(file, out.path(), options, log), 5u);
+    EXPECT_EQ(marrowby::Extract(file, out.path(), options, log).files, 5u);
     EXPECT_EQ(ReadFile(out.path() / "bin/tool.exe"),
               Bytes({'t', 'o', 'o', 'l', ' ', 'f', 'o', 'r', ' ', 'x', '6', '4'}));
     EXPECT_FALSE(fs::exists(out.path() / "LICENSE.txt"));  // shown, never installed
@@ -386,7 +388,7 @@ TEST(BuilderExtract, DirectoryEntriesAreJudgedByTheirDecodedName) {
     package.settings[SETTING_PRODUCT_VERSION] = u"1";
     package.settings[SETTING_PUBLISHER] = u"P";
     package.languages.push_back({0x0411, u"Japanese", marrowby::BuiltInEnglish()});
-    package.entries.push_back({"a\\\x95\x5C", FE_DIRECTORY_ONLY, 0, Bytes{}});      // a\U+8868: makes a only
+    package.entries.push_back({"a\\\x95\x5C", FE_DIRECTORY_ONLY, 0, Bytes{}});    // a\U+8868: makes a only
     package.entries.push_back({"b\\\x95\x5C\\", FE_DIRECTORY_ONLY, 0, Bytes{}});  // b\U+8868\: makes both
     Bytes block = marrowby::WriteBlock(package, 1 << 20);
     uint32_t size = static_cast<uint32_t>(block.size());
@@ -396,7 +398,7 @@ TEST(BuilderExtract, DirectoryEntriesAreJudgedByTheirDecodedName) {
     marrowby::ExtractOptions options;
     options.codePage = 932;
     std::ostringstream log;
-    EXPECT_EQ(marrowby::Extract(file, out.path(), options, log), 0u);
+    EXPECT_EQ(marrowby::Extract(file, out.path(), options, log).files, 0u);
     EXPECT_TRUE(fs::is_directory(out.path() / "a"));
     EXPECT_FALSE(fs::exists(out.path() / "a" / "\u8868"));
     EXPECT_TRUE(fs::is_directory(out.path() / "b" / "\u8868"));
