@@ -40,7 +40,7 @@ add_custom_target(stub_copy ALL
   DEPENDS target)
 
 enable_testing()
-foreach(dir tools/marrowby tests/unit tests/fuzz tests/e2e bench)
+foreach(dir tools/marrowby tests/unit tests/cli tests/fuzz tests/e2e bench)
   if(EXISTS "${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt")
     add_subdirectory(${dir})
   endif()

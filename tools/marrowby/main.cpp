@@ -119,6 +119,10 @@ ProgressReporter::Style ProgressStyle(bool quiet) {
     return isatty(STDERR_FILENO) ? ProgressReporter::Style::Terminal : ProgressReporter::Style::Log;
 }
 
+std::string Count(size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string Percent(uint64_t part, uint64_t whole) {
     std::ostringstream s;
     s << std::fixed << std::setprecision(1) << (whole ? 100.0 * part / whole : 100.0) << "%";
@@ -157,8 +161,9 @@ int Build(const BuildArgs& a) {
         TrailerLocation trailer = LocateTrailer(installer);
         char seconds[32];
         snprintf(seconds, sizeof seconds, "%.1f s", ProgressReporter::SteadySeconds() - start);
-        std::cout << "wrote " << a.output << " (" << Size(installer.size()) << "): " << plan.package.entries.size()
-                  << " entries, " << plan.package.languages.size() << " languages; " << Size(trailer.unpackedSize)
+        std::cout << "wrote " << a.output << " (" << Size(installer.size())
+                  << "): " << Count(plan.package.entries.size(), "entry", "entries") << ", "
+                  << Count(plan.package.languages.size(), "language", "languages") << "; " << Size(trailer.unpackedSize)
                   << " compressed to " << Percent(trailer.packedSize, trailer.unpackedSize) << " in " << seconds
                   << "\n";
     }
@@ -277,8 +282,8 @@ int main(int argc, char** argv) {
             ExtractReport report = Extract(file, dir, options, quiet ? discard : std::cout);
             for (const std::string& note : report.replaced) std::cerr << "marrowby: warning: " << note << "\n";
             if (!quiet)
-                std::cout << report.files << " files written to " << dir << " (host: " << arch << ", Windows " << os
-                          << ")\n";
+                std::cout << Count(report.files, "file", "files") << " written to " << dir << " (host: " << arch
+                          << ", Windows " << os << ")\n";
             return EXIT_OK;
         }
     } catch (const Error& e) {

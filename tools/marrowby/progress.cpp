@@ -40,7 +40,7 @@ double ProgressReporter::SteadySeconds() {
 }
 
 ProgressReporter::ProgressReporter(Style style, std::ostream& out, Clock clock)
-    : style_(style), out_(out), clock_(std::move(clock)) {}
+    : style_(style), out_(out), clock_(std::move(clock)), start_(clock_()) {}
 
 std::string ProgressReporter::Line(uint64_t in, uint64_t out, uint64_t total, double now) const {
     double elapsed = now - start_;
@@ -55,7 +55,6 @@ std::string ProgressReporter::Line(uint64_t in, uint64_t out, uint64_t total, do
 void ProgressReporter::Update(uint64_t in, uint64_t out, uint64_t total) {
     if (style_ == Style::Quiet) return;
     double now = clock_();
-    if (start_ < 0) start_ = now;
     if (style_ == Style::Log) {
         int tenth = total ? static_cast<int>(in * 10 / total) : 10;
         if (tenth <= lastTenth_) return;

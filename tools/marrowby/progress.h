@@ -16,6 +16,7 @@ class ProgressReporter {
     enum class Style { Terminal, Log, Quiet };
     using Clock = std::function<double()>;  // seconds, from any start
 
+    // The rate counts from here: make the reporter as the compression starts.
     ProgressReporter(Style style, std::ostream& out, Clock clock = SteadySeconds);
 
     // in and out: bytes read and written by the compressor so far; total: the block.
@@ -31,7 +32,7 @@ class ProgressReporter {
     Style style_;
     std::ostream& out_;
     Clock clock_;
-    double start_ = -1, lastDrawn_ = -1;
+    double start_, lastDrawn_ = -1;
     int lastTenth_ = 0;  // the tenths of the way already reported in a log
     size_t drawnWidth_ = 0;
 };
