@@ -45,11 +45,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # marrowby_VERSION_amd64.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # liblzma5, libstdc++6, libtomlplusplus3, ... from the binary
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "builder of self-extracting installers for Windows software
- marrowby turns a folder and a TOML manifest into setup.exe: a small 32-bit
- Windows installer with the product's files appended, LZMA-compressed. The
- installer shows a wizard in the user's language (13 languages are built in),
- installs for the running Windows version and architecture, and registers an
- uninstaller. marrowby also inspects, verifies and extracts installers.")
+set(CPACK_PACKAGE_DESCRIPTION
+    "marrowby turns a folder and a TOML manifest into setup.exe: a small 32-bit
+Windows installer with the product's files appended, LZMA-compressed. The
+installer shows a wizard in the user's language (13 languages are built in),
+installs for the running Windows version and architecture, and registers an
+uninstaller. marrowby also inspects, verifies and extracts installers.")
 include(CPack)
