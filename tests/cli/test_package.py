@@ -1,6 +1,7 @@
 """The Debian package: CPack makes marrowby_VERSION_amd64.deb with its dependencies
 declared; unpacked into a scratch folder (dpkg-deb -x), its builder finds its own stub
 and translations there and builds the example installer; lintian finds no errors."""
+import json
 import os
 import re
 import shutil
@@ -52,8 +53,10 @@ class Package(unittest.TestCase):
     def test_the_unpacked_builder_builds_the_example(self):
         example = self.dir / "hello"
         shutil.copytree(SOURCE / "examples/hello", example)
-        (example / "payload").mkdir()
+        (example / "payload/tests").mkdir(parents=True)
         shutil.copyfile(TESTAPP, example / "payload/Hello.exe")
+        (example / "payload/Hello.pdb").write_text("symbols")  # the example leaves these out
+        (example / "payload/tests/smoke.txt").write_text("a test")
         setup = self.dir / "HelloSetup.exe"
         proc = run(self.marrowby, "build", example / "marrowby.toml", "-o", setup)
         self.assertEqual(proc.returncode, 0, proc)
@@ -62,6 +65,8 @@ class Package(unittest.TestCase):
         proc = run(self.marrowby, "verify", setup)
         self.assertEqual((proc.returncode, proc.stderr), (0, ""), proc)
         self.assertEqual(setup.read_bytes()[:32], (self.root / "usr/share/marrowby/stub.exe").read_bytes()[:32])
+        entries = json.loads(run(self.marrowby, "inspect", setup, "--json").stdout)["entries"]
+        self.assertEqual([e["name"] for e in entries], ["LICENSE.txt", "Hello.exe", "README.txt"])
         languages = run(self.marrowby, "languages").stdout
         self.assertIn(f"read from {self.root / 'usr/share/marrowby/languages'}", languages)
 
