@@ -185,7 +185,10 @@ TEST_F(ManifestTest, RefusesWithTheKeyAndTheLimit) {
         {"a file entry without source", PRODUCT + "[[file]]\nname = 'x.txt'\n", {"file[0].source:", "required"}},
         {"a missing source file",
          PRODUCT + "[[file]]\nname = 'x.txt'\nsource = \"nope.txt\"\n",
-         {"file[0].source:", "not a file"}},
+         {"file[0].source:", "nope.txt does not exist"}},
+        {"a folder as a source",
+         PRODUCT + "[[file]]\nname = 'x.txt'\nsource = \"payload\"\n",
+         {"file[0].source:", "payload is a folder, not a file"}},
         {"a directory-only entry with contents",
          PRODUCT + "[[file]]\nname = 'x'\nsource = \"a.txt\"\ndirectory_only = true\n",
          {"file[0].source:", "directory-only"}},
@@ -195,8 +198,11 @@ TEST_F(ManifestTest, RefusesWithTheKeyAndTheLimit) {
         {"an unknown architecture",
          PRODUCT + "[[file]]\nname = 'x'\nsource = \"a.txt\"\narch = [\"mips\"]\n",
          {"file[0].arch:", "\"x64\""}},
-        {"a missing license file", PRODUCT + "[license]\nfile = \"LICENSE\"\n", {"license.file:", "not a file"}},
-        {"a missing files tree", BARE + "[files]\nsource = \"nowhere\"\n", {"files.source:", "not a folder"}},
+        {"a missing license file", PRODUCT + "[license]\nfile = \"LICENSE\"\n", {"license.file:", "does not exist"}},
+        {"a missing files tree", BARE + "[files]\nsource = \"nowhere\"\n", {"files.source:", "does not exist"}},
+        {"a file as the files tree",
+         BARE + "[files]\nsource = \"a.txt\"\n",
+         {"files.source:", "is a file, not a folder"}},
     };
     for (const RefusalCase& c : cases) {
         std::string message = Refusal(c.manifest);

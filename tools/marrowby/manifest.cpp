@@ -178,7 +178,11 @@ class Reader {
     fs::path ExistingFile(const std::string& relative, const std::string& key) {
         fs::path path = base_ / relative;
         std::error_code ec;
-        if (!fs::is_regular_file(path, ec)) throw KeyError(key, path.string() + " is not a file");
+        fs::file_status status = fs::status(path, ec);
+        if (status.type() == fs::file_type::not_found) throw KeyError(key, path.string() + " does not exist");
+        if (ec) throw KeyError(key, "cannot read " + path.string() + ": " + ec.message());
+        if (status.type() == fs::file_type::directory) throw KeyError(key, path.string() + " is a folder, not a file");
+        if (status.type() != fs::file_type::regular) throw KeyError(key, path.string() + " is not a regular file");
         plan_.inputs.push_back(path);
         return path;
     }
@@ -187,7 +191,8 @@ class Reader {
     // sorted by name.
     std::vector<Planned> ReadTree(const fs::path& root, const std::string& key, FileSet& fileSet) {
         std::error_code ec;
-        if (!fs::is_directory(root, ec)) throw KeyError(key, root.string() + " is not a folder");
+        if (!fs::exists(root, ec)) throw KeyError(key, root.string() + " does not exist");
+        if (!fs::is_directory(root, ec)) throw KeyError(key, root.string() + " is a file, not a folder");
         plan_.inputFolders.push_back(root);
         struct Item {
             std::string name;  // UTF-8, backslashes
@@ -600,7 +605,8 @@ size_t LineOf(std::string_view text, size_t at) {
 
 uint64_t FileTimeOf(const fs::path& path) {
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) throw Error("cannot read the time of " + path.string());
+    if (stat(path.c_str(), &st) != 0)
+        throw Error("cannot read the time of " + path.string() + ": " + std::strerror(errno));
     return FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
