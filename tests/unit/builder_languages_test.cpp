@@ -171,16 +171,16 @@ TEST_F(LanguagePickTest, ByTagInTheOrderGiven) {
 TEST_F(LanguagePickTest, LanguageTablesChangeOrAddLanguages) {
     std::vector<marrowby::LanguageTexts> languages = Languages(
         "[package]\nlanguages = [\"en\", \"de\"]\n"
-        "[[language]]\ntag = \"de\"\n[language.strings]\nfinish = \"Schließen\"\n"     // changes "de" in place
+        "[[language]]\ntag = \"de\"\n[language.strings]\nfinish = \"Fertig\"\n"        // changes "de" in place
         "[[language]]\ntag = \"de\"\nlangid = 0x0807\nname = \"Deutsch (Schweiz)\"\n"  // German texts, Swiss LANGID
         "[[language]]\nlangid = 0x0418\nname = \"Română\"\n[language.strings]\ncancel = \"Anulare\"\n");
     ASSERT_EQ(languages.size(), 4u);
     EXPECT_EQ(languages[1].langId, 0x0407);
-    EXPECT_EQ(languages[1].strings[S_FINISH], u"Schließen");
+    EXPECT_EQ(languages[1].strings[S_FINISH], u"Fertig");
     EXPECT_EQ(languages[1].strings[S_CANCEL], u"Abbrechen");  // the rest stays built-in German
     EXPECT_EQ(languages[2].langId, 0x0807);
     EXPECT_EQ(languages[2].name, u"Deutsch (Schweiz)");
-    EXPECT_EQ(languages[2].strings[S_FINISH], u"Fertig stellen");
+    EXPECT_EQ(languages[2].strings[S_FINISH], u"Schließen");
     EXPECT_EQ(languages[3].langId, 0x0418);
     EXPECT_EQ(languages[3].strings[S_CANCEL], u"Anulare");
     EXPECT_EQ(languages[3].strings[S_NEXT], u"Next >");  // a language of the manifest's own: English beneath
