@@ -241,6 +241,19 @@ TEST(BuilderCompression, DefaultPropertiesAndADictionaryThatFollowsTheBlock) {
     EXPECT_EQ(r.licenseIndex, LICENSE_NONE);
 }
 
+// "fast" keeps liblzma's preset-1 dictionary of 1 MiB, which halves its time on large
+// products; "max" takes what holds the whole block, up to 64 MiB.
+TEST(BuilderCompression, FastKeepsItsPresetsDictionary) {
+    Bytes block((3 << 20) / 2, 0);
+    for (size_t i = 0; i < block.size(); i += 4096) block[i] = static_cast<uint8_t>(i >> 12);
+    marrowby::LzmaSettings fast, max;
+    fast.preset = marrowby::PRESET_FAST;
+    EXPECT_EQ(marrowby::ReadProperties(marrowby::CompressRegion(block, fast)).dictionarySize, 1u << 20);
+    EXPECT_EQ(marrowby::ReadProperties(marrowby::CompressRegion(block, max)).dictionarySize, 2u << 20);
+    Bytes small(1000, 7);
+    EXPECT_EQ(marrowby::ReadProperties(marrowby::CompressRegion(small, fast)).dictionarySize, 4096u);
+}
+
 TEST(BuilderContainer, RefusesStubsTheInstallerCannotUse) {
     marrowby::BuildPlan plan;
     plan.package.languages.push_back({0x0409, u"English", marrowby::BuiltInEnglish()});

@@ -1,5 +1,6 @@
 #include "lzma_codec.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <lzma.h>
 
@@ -47,7 +48,8 @@ Bytes CompressRegion(std::span<const uint8_t> block, const LzmaSettings& setting
     lzma_options_lzma options{};
     if (lzma_lzma_preset(&options, settings.preset))
         throw Error("liblzma has no preset " + std::to_string(settings.preset & LZMA_PRESET_LEVEL_MASK));
-    options.dict_size = DictionarySizeFor(block.size());
+    // The preset's dictionary is the largest (1 MiB for "fast": twice as quick as 64 MiB).
+    options.dict_size = std::min(options.dict_size, DictionarySizeFor(block.size()));
     options.lc = settings.lc;
     options.lp = settings.lp;
     options.pb = settings.pb;

@@ -30,7 +30,8 @@ uint32_t DictionarySizeFor(uint64_t blockSize);
 // Bytes read and written so far, as liblzma reports them, and the block's size.
 using Progress = std::function<void(uint64_t in, uint64_t out, uint64_t total)>;
 
-// Compresses the block at the settings' preset. Throws Error on invalid settings.
+// Compresses the block at the settings' preset, with the dictionary DictionarySizeFor
+// gives, or the preset's own when that is smaller. Throws Error on invalid settings.
 Bytes CompressRegion(std::span<const uint8_t> block, const LzmaSettings& settings, const Progress& progress = {});
 
 // Reads the five property bytes; throws Error when there are fewer or the first is 225+.
