@@ -296,6 +296,9 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         std::cerr << "marrowby: out of memory\n";
         return EXIT_FAILED;
+    } catch (const std::exception& e) {
+        std::cerr << "marrowby: " << e.what() << "\n";
+        return EXIT_FAILED;
     }
     return EXIT_FAILED;
 }
