@@ -41,7 +41,7 @@ add_custom_target(stub_copy ALL
   DEPENDS target)
 
 enable_testing()
-foreach(dir tools/marrowby tests/corpus tests/unit tests/size tests/fuzz tests/e2e bench)
+foreach(dir tools/marrowby tests/corpus tests/unit tests/size tests/cli tests/fuzz tests/e2e bench)
   if(EXISTS "${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt")
     add_subdirectory(${dir})
   endif()

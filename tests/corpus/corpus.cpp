@@ -198,11 +198,15 @@ const Case CASES[] = {
      [](Draft& d) { d.Compression().endMarker = true; }},
     {"good-lzma-lc4", nullptr, "lc 4, lp 0, pb 0: lc + lp at liblzma's limit of 4",
      [](Draft& d) {
-         d.Compression() = {4, 0, 0};
+         d.Compression().lc = 4;
+         d.Compression().lp = 0;
+         d.Compression().pb = 0;
      }},
     {"good-lzma-lp4-pb4", nullptr, "lc 0, lp 4, pb 4: the largest lp and pb",
      [](Draft& d) {
-         d.Compression() = {0, 4, 4};
+         d.Compression().lc = 0;
+         d.Compression().lp = 4;
+         d.Compression().pb = 4;
      }},
     {"good-dictionary-zero", nullptr,
      "a dictionary size of 0 in the property bytes, which counts as the smallest (the block is below 4 KiB)",
@@ -223,14 +227,14 @@ const Case CASES[] = {
      [](Draft& d) { d.AppendCertificateTable(); }},
 
     // The trailer: where it is found, and what it says.
-    {"bad-trailer-none", "magic is not within", "the bare stub, with nothing appended",
+    {"bad-trailer-none", "no package appended", "the bare stub, with nothing appended",
      [](Draft& d) { d.File() = d.stub(); }},
-    {"bad-trailer-magic", "magic is not within", "the magic's last byte is 0xEE instead of 0xEF",
+    {"bad-trailer-magic", "end of the package is missing", "the magic's last byte is 0xEE instead of 0xEF",
      [](Draft& d) { d.File()[d.TrailerAt() + offsetof(PackageTrailer, magic) + 3] = 0xEE; }},
-    {"bad-trailer-gap-17", "magic is not within",
+    {"bad-trailer-gap-17", "end of the package is missing",
      "17 zero bytes behind the trailer: the magic lies below tail position 16",
      [](Draft& d) { d.SetGap(TRAILER_MAX_GAP + 1); }},
-    {"bad-trailer-second-magic", "reaches in front of the file",
+    {"bad-trailer-second-magic", "compressed bytes, but only",
      "a copy of the magic ends the 8-byte gap; the nearer one wins and its trailer is nonsense",
      [](Draft& d) {
          d.SetGap(8);
@@ -238,7 +242,7 @@ const Case CASES[] = {
      }},
     {"bad-trailer-checksum", "checksum", "the checksum is one more than the block's byte sum",
      [](Draft& d) { d.AddToTrailer(offsetof(PackageTrailer, checksum), 1); }},
-    {"bad-packed-size-in-front", "reaches in front of the file",
+    {"bad-packed-size-in-front", "compressed bytes, but only",
      "packedSize reaches one byte in front of the file's start",
      [](Draft& d) { d.SetTrailer(offsetof(PackageTrailer, packedSize), static_cast<uint32_t>(d.TrailerAt() + 1)); }},
     {"bad-packed-size-whole-image", "LZMA properties",
@@ -255,7 +259,7 @@ const Case CASES[] = {
     {"bad-certificate-past-end", "past the end",
      "the security entry names a certificate table beyond the end of the file",
      [](Draft& d) { d.SetCertificateTable(static_cast<uint32_t>(d.File().size() + 8), 64); }},
-    {"bad-certificate-over-package", "magic is not within",
+    {"bad-certificate-over-package", "no package in front of its certificate table",
      "the security entry names the trailer's start as the certificate table's: no magic in front of it",
      [](Draft& d) {
          d.SetCertificateTable(static_cast<uint32_t>(d.TrailerAt()),

@@ -114,7 +114,7 @@ class Failures:
 
     def test_main_program_path_that_does_not_fit_fails_before_anything_is_written(self):
         main = "m" * 120 + "\\" + "n" * 130 + ".exe"
-        setup = self.build([("readme.txt", b"readme")], main=main, payload={})
+        setup = self.build([("readme.txt", b"readme"), (main, b"MZ")], main=main, payload={})
         r = self.run_install(setup, existing=False)
         cut = (self.dest + main)[:PATH_ROOM - 1]
         self.assertEqual(r["log"], i.failure_line(cut, ERROR_FILENAME_EXCED_RANGE)[:LOG_PIECE])

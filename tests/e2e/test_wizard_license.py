@@ -43,7 +43,7 @@ class LicensePage(E2ECase):
         files = {}
         if license is not None:
             manifest["license"] = {"file": "LICENSE.txt"}
-            files["LICENSE.txt"] = license.encode("ascii")
+            files["LICENSE.txt"] = license if isinstance(license, bytes) else license.encode("ascii")
         return self.make_installer(f"wizlic_{name.lower()}.exe", manifest, files=files)
 
     def test_texts_captions_and_a_small_license(self):
@@ -81,6 +81,18 @@ class LicensePage(E2ECase):
         self.assertEqual(int(view["style"], 16) | 0x00200000, 0x50210844)
         self.assertEqual(r.exit, "0")
 
+    def test_utf8_and_utf16_licenses_are_shown_in_their_characters_without_a_mark(self):
+        # The page shows the text in the package's code page (1252 here); the builder
+        # converts, and drops the byte-order mark that would show as "ï»¿" or "ÿþ".
+        text = "Café crème – naïve terms.\r\n"
+        for name, raw in [("Utf8", text.encode("utf-8")), ("Utf8Bom", b"\xef\xbb\xbf" + text.encode("utf-8")),
+                          ("Utf16", b"\xff\xfe" + text.encode("utf-16-le"))]:
+            with self.subTest(encoding=name):
+                setup = self.installer(name, raw)
+                r = h.prefix("win64").run_driver(setup, ["wait-dialog", "log", f"click:{IDCANCEL}"])
+                self.assertIsNone(r.error, r)
+                self.assertEqual(r["log"], text)
+
     def test_license_at_and_past_the_scratch_buffer_shown_whole(self):
         # Below 65,536 bytes the text goes through the scratch buffer, from there on through
         # a block of its own; both must arrive whole, with nothing left over from before.
@@ -98,7 +110,7 @@ class LicensePage(E2ECase):
 
     def test_no_license_leaves_the_view_empty_and_accept_still_moves_on(self):
         setup = self.installer("None", None)
-        self.assertEqual(h.inspect(setup)["header"]["license_index"], 0xFFFF)
+        self.assertIsNone(h.inspect(setup)["header"]["license_index"])
         steps = ["wait-dialog", "log", f"visible:{IDC_TEXT_VIEW}", f"click:{IDC_ACCEPT}", f"wait-visible:{IDC_PATH}",
                  f"text:{IDC_TITLE}", f"click:{IDCANCEL}"]
         r = self.p.run_driver(setup, steps)

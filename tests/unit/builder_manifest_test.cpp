@@ -5,6 +5,7 @@
 #include "builder_fixture.h"
 #include "error.h"
 #include "manifest.h"
+#include "names.h"
 
 namespace builder_test {
 namespace {
@@ -13,10 +14,19 @@ using marrowby::BuildPlan;
 using marrowby::Error;
 using marrowby::ParseManifest;
 
-const std::string PRODUCT = "[product]\nname = \"Hello\"\nversion = \"1.0\"\npublisher = \"Example Ltd\"\n";
+// A valid product as it stands: its tree holds its program, Hello.exe. Whatever a case
+// appends lands in [product] or in tables of its own.
+const std::string FILES = "[files]\nsource = \"payload\"\n";
+const std::string PRODUCT = FILES + "[product]\nname = \"Hello\"\nversion = \"1.0\"\npublisher = \"Example Ltd\"\n";
+// The same product without the tree; it starts an explicit launch command, so that it
+// needs no main program among what a case adds.
+const std::string BARE =
+    "[product]\nname = \"Hello\"\nversion = \"1.0\"\npublisher = \"Example Ltd\"\nlaunch_command = 'C:\\x.exe'\n";
 
 class ManifestTest : public testing::Test {
   protected:
+    ManifestTest() { dir_.Write("payload/Hello.exe", "MZ"); }
+
     // The message of the refusal, or "" when the manifest is accepted.
     std::string Refusal(const std::string& manifest) {
         try {
@@ -37,8 +47,25 @@ std::string Repeat(const std::string& unit, size_t count) {
     return out;
 }
 
+// A product of the given name and version; it starts an explicit launch command, as its
+// program is Hello.exe whatever the name.
 std::string Product(const std::string& name, const std::string& version, const std::string& extra = "") {
-    return "[product]\nname = \"" + name + "\"\nversion = \"" + version + "\"\npublisher = \"P\"\n" + extra;
+    return FILES + "[product]\nname = \"" + name + "\"\nversion = \"" + version +
+           "\"\npublisher = \"P\"\nlaunch_command = 'C:\\x.exe'\n" + extra;
+}
+
+// Distinct LANGIDs Windows knows, as many as asked for.
+std::vector<uint16_t> KnownLangIds(size_t count) {
+    std::vector<uint16_t> ids;
+    for (uint32_t id = 1; ids.size() < count && id <= 0xFFFF; ++id)
+        if (marrowby::IsKnownLangId(static_cast<uint16_t>(id))) ids.push_back(static_cast<uint16_t>(id));
+    return ids;
+}
+
+std::string Languages(const std::vector<uint16_t>& ids) {
+    std::string tables;
+    for (uint16_t id : ids) tables += "[[language]]\nlangid = " + std::to_string(id) + "\n";
+    return tables;
 }
 
 std::string Strings(const std::string& lines) {
@@ -54,9 +81,11 @@ struct RefusalCase {
 TEST_F(ManifestTest, RefusesWithTheKeyAndTheLimit) {
     dir_.Write("a.txt", "a");
     const std::vector<RefusalCase> cases = {
-        {"no name", "[product]\nversion = \"1\"\npublisher = \"P\"\n", {"m.toml: product.name:", "required"}},
-        {"no version", "[product]\nname = \"N\"\npublisher = \"P\"\n", {"product.version:", "required"}},
-        {"no publisher", "[product]\nname = \"N\"\nversion = \"1\"\n", {"product.publisher:", "required"}},
+        {"no name",
+         FILES + "[product]\nversion = \"1\"\npublisher = \"P\"\n",
+         {"m.toml:", "product.name:", "required"}},
+        {"no version", FILES + "[product]\nname = \"N\"\npublisher = \"P\"\n", {"product.version:", "required"}},
+        {"no publisher", FILES + "[product]\nname = \"N\"\nversion = \"1\"\n", {"product.publisher:", "required"}},
         {"empty name", Product("", "1"), {"product.name:", "required"}},
         {"76-unit name", Product(Repeat("n", 76), "1"), {"product.name:", "76", "at most 75"}},
         {"name of 38 characters outside the BMP is 76 units",
@@ -95,7 +124,7 @@ TEST_F(ManifestTest, RefusesWithTheKeyAndTheLimit) {
         {"an unknown slot", Strings("nxt = \"Next\""), {"language[0].strings.nxt:", "unknown key"}},
         {"a language without langid", PRODUCT + "[[language]]\nname = \"X\"\n", {"language[0].langid:", "required"}},
         {"a langid above 16 bits", PRODUCT + "[[language]]\nlangid = 0x10000\n", {"language[0].langid:", "65535"}},
-        {"256 languages", PRODUCT + Repeat("[[language]]\nlangid = 7\n", 256), {"language:", "256", "at most 255"}},
+        {"256 languages", PRODUCT + Languages(KnownLangIds(256)), {"language:", "256", "at most 255"}},
         {"config_args: a string before the integer",
          Product("N", "1", "config_args = \"/v %s\"\n"),
          {"product.config_args:", "before an integer conversion"}},
@@ -124,8 +153,8 @@ TEST_F(ManifestTest, RefusesWithTheKeyAndTheLimit) {
          "[product]\nname = \"N\"\nversion = 1\npublisher = \"P\"\n",
          {"product.version:", "must be a string"}},
         {"an unknown product key", PRODUCT + "nmae = \"x\"\n", {"product.nmae:", "unknown key"}},
-        {"an unknown table", PRODUCT + "[extras]\n", {"m.toml: extras:", "unknown key"}},
-        {"a TOML syntax error", PRODUCT + "name = \n", {"m.toml:5:"}},
+        {"an unknown table", PRODUCT + "[extras]\n", {"m.toml:", "extras:", "unknown key"}},
+        {"a TOML syntax error", PRODUCT + "name = \n", {"m.toml:7:"}},
         {"an unknown OS name", PRODUCT + "[package]\nos = [\"95\"]\n", {"package.os:", "\"xp\""}},
         {"an empty OS list", PRODUCT + "[package]\nos = []\n", {"package.os:", "empty"}},
         {"os and os_mask together", PRODUCT + "[package]\nos = [\"xp\"]\nos_mask = 2\n", {"package.os:", "not both"}},
@@ -174,7 +203,10 @@ TEST_F(ManifestTest, RefusesWithTheKeyAndTheLimit) {
         {"a file entry without source", PRODUCT + "[[file]]\nname = 'x.txt'\n", {"file[0].source:", "required"}},
         {"a missing source file",
          PRODUCT + "[[file]]\nname = 'x.txt'\nsource = \"nope.txt\"\n",
-         {"file[0].source:", "not a file"}},
+         {"file[0].source:", "nope.txt does not exist"}},
+        {"a folder as a source",
+         PRODUCT + "[[file]]\nname = 'x.txt'\nsource = \"payload\"\n",
+         {"file[0].source:", "payload is a folder, not a file"}},
         {"a directory-only entry with contents",
          PRODUCT + "[[file]]\nname = 'x'\nsource = \"a.txt\"\ndirectory_only = true\n",
          {"file[0].source:", "directory-only"}},
@@ -184,8 +216,11 @@ TEST_F(ManifestTest, RefusesWithTheKeyAndTheLimit) {
         {"an unknown architecture",
          PRODUCT + "[[file]]\nname = 'x'\nsource = \"a.txt\"\narch = [\"mips\"]\n",
          {"file[0].arch:", "\"x64\""}},
-        {"a missing license file", PRODUCT + "[license]\nfile = \"LICENSE\"\n", {"license.file:", "not a file"}},
-        {"a missing files tree", PRODUCT + "[files]\nsource = \"nowhere\"\n", {"files.source:", "not a folder"}},
+        {"a missing license file", PRODUCT + "[license]\nfile = \"LICENSE\"\n", {"license.file:", "does not exist"}},
+        {"a missing files tree", BARE + "[files]\nsource = \"nowhere\"\n", {"files.source:", "does not exist"}},
+        {"a file as the files tree",
+         BARE + "[files]\nsource = \"a.txt\"\n",
+         {"files.source:", "is a file, not a folder"}},
     };
     for (const RefusalCase& c : cases) {
         std::string message = Refusal(c.manifest);
@@ -244,8 +279,8 @@ TEST_F(ManifestTest, FileNamesGoIntoTheCodePage) {
         {932, "\u8868.txt", "\x95\x5C.txt"},  // a trail byte equal to a backslash stays one character
     };
     for (const Case& c : cases) {
-        BuildPlan plan = Accept(PRODUCT + "[package]\ncode_page = " + std::to_string(c.codePage) +
-                                "\n[[file]]\nname = '" + c.name + "'\nsource = \"a.txt\"\n");
+        BuildPlan plan = Accept(BARE + "[package]\ncode_page = " + std::to_string(c.codePage) + "\n[[file]]\nname = '" +
+                                c.name + "'\nsource = \"a.txt\"\n");
         ASSERT_EQ(plan.package.entries.size(), 1u);
         EXPECT_EQ(plan.package.entries[0].name, c.ansi) << c.codePage;
     }
@@ -253,14 +288,14 @@ TEST_F(ManifestTest, FileNamesGoIntoTheCodePage) {
 
 TEST_F(ManifestTest, TreeNamesAreChecked) {
     dir_.Write("payload/bad:name.txt", "x");
-    std::string message = Refusal(PRODUCT + "[files]\nsource = \"payload\"\n");
+    std::string message = Refusal(PRODUCT);
     EXPECT_NE(message.find("files.source:"), std::string::npos) << message;
     EXPECT_NE(message.find("colon"), std::string::npos) << message;
 
     ScratchDir other;
     other.Write("payload/a\\b.txt", "x");  // one Linux name that Windows would split in two
     try {
-        ParseManifest(PRODUCT + "[files]\nsource = \"payload\"\n", other.path(), "m.toml");
+        ParseManifest(PRODUCT, other.path(), "m.toml");
         ADD_FAILURE() << "accepted";
     } catch (const Error& e) {
         EXPECT_NE(std::string(e.what()).find("backslash"), std::string::npos) << e.what();
@@ -270,12 +305,11 @@ TEST_F(ManifestTest, TreeNamesAreChecked) {
 TEST_F(ManifestTest, LicenseInstallAsMustNotCollide) {
     dir_.Write("LICENSE.txt", "terms");
     dir_.Write("payload/LICENSE.txt", "other terms");
-    std::string message = Refusal(PRODUCT + "[license]\nfile = \"LICENSE.txt\"\ninstall_as = \"LICENSE.txt\"\n" +
-                                  "[files]\nsource = \"payload\"\n");
+    std::string message = Refusal(PRODUCT + "[license]\nfile = \"LICENSE.txt\"\ninstall_as = \"LICENSE.txt\"\n");
     EXPECT_NE(message.find("license.install_as:"), std::string::npos) << message;
     EXPECT_NE(message.find("files.source"), std::string::npos) << message;
     // Shown only, the license may share its name with an installed file.
-    EXPECT_EQ(Refusal(PRODUCT + "[license]\nfile = \"LICENSE.txt\"\n[files]\nsource = \"payload\"\n"), "");
+    EXPECT_EQ(Refusal(PRODUCT + "[license]\nfile = \"LICENSE.txt\"\n"), "");
 }
 
 }  // namespace

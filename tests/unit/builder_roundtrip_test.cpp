@@ -242,7 +242,7 @@ TEST(BuilderCompression, DefaultPropertiesAndADictionaryThatFollowsTheBlock) {
     for (uint32_t x = 1; big.size() < 20000; x = x * 1103515245 + 12345) big.push_back(static_cast<char>(x >> 16));
     dir.Write("big.bin", big);
     dir.Write("m.toml",
-              "[product]\nname = \"N\"\nversion = \"1\"\npublisher = \"P\"\n"
+              "[product]\nname = \"N\"\nversion = \"1\"\npublisher = \"P\"\nmain_exe = \"big.bin\"\n"
               "[[file]]\nname = \"big.bin\"\nsource = \"big.bin\"\n");
     Bytes file = marrowby::BuildInstaller(marrowby::LoadManifest(dir.path() / "m.toml"), FakeStub(), "stub");
     ReadBack r = ReadInstallerBack(file);
@@ -264,7 +264,7 @@ TEST(BuilderCompression, TheManifestCapsTheDictionary) {
     for (uint32_t i = 0; text.size() < (1 << 20) + 1000; ++i) text += "line " + std::to_string(i % 5000) + "\n";
     dir.Write("big.txt", text);
     const std::string manifest =
-        "[product]\nname = \"N\"\nversion = \"1\"\npublisher = \"P\"\n"
+        "[product]\nname = \"N\"\nversion = \"1\"\npublisher = \"P\"\nmain_exe = \"big.txt\"\n"
         "[[file]]\nname = \"big.txt\"\nsource = \"big.txt\"\n";
     // A block just above 1 MiB: 2 MiB by default, 1 MiB under a cap of 1.
     const std::pair<std::string, uint32_t> cases[] = {{"", 2u << 20},
@@ -277,6 +277,19 @@ TEST(BuilderCompression, TheManifestCapsTheDictionary) {
         ASSERT_EQ(r.entries.size(), 1u);
         EXPECT_EQ(r.Contents(r.entries[0]), text);
     }
+}
+
+// "fast" keeps liblzma's preset-1 dictionary of 1 MiB, which halves its time on large
+// products; "max" takes what holds the whole block, up to the cap.
+TEST(BuilderCompression, FastKeepsItsPresetsDictionary) {
+    Bytes block((3 << 20) / 2, 0);
+    for (size_t i = 0; i < block.size(); i += 4096) block[i] = static_cast<uint8_t>(i >> 12);
+    marrowby::LzmaSettings fast, max;
+    fast.preset = marrowby::PRESET_FAST;
+    EXPECT_EQ(marrowby::ReadProperties(marrowby::CompressRegion(block, fast)).dictionarySize, 1u << 20);
+    EXPECT_EQ(marrowby::ReadProperties(marrowby::CompressRegion(block, max)).dictionarySize, 2u << 20);
+    Bytes small(1000, 7);
+    EXPECT_EQ(marrowby::ReadProperties(marrowby::CompressRegion(small, fast)).dictionarySize, 4096u);
 }
 
 TEST(BuilderContainer, RefusesStubsTheInstallerCannotUse) {
@@ -410,8 +423,8 @@ TEST(BuilderVerify, ReportsTextsAndNamesBeyondTheLimits) {
 
 TEST_F(RoundTripTest, InspectShowsTheCatalog) {
     Bytes file = Build();
-    std::ostringstream text;
-    EXPECT_TRUE(marrowby::Inspect(file, "setup.exe", false, {}, text));
+    std::ostringstream text, err;
+    EXPECT_TRUE(marrowby::Inspect(file, "setup.exe", false, {}, text, err));
     for (const char* piece :
          {"magic at tail position", "lzma: lc 1, lp 2, pb 1, dictionary 4096", "10 entries",
           "ProductName           \"Hello\"", "language 1: 0x0407 \"Deutsch\"", "[4] \"data\\\\caf\u00e9.txt\"",
@@ -419,16 +432,18 @@ TEST_F(RoundTripTest, InspectShowsTheCatalog) {
         EXPECT_NE(text.str().find(piece), std::string::npos) << piece << " missing in:\n" << text.str();
 
     std::ostringstream json;
-    EXPECT_TRUE(marrowby::Inspect(file, "setup.exe", true, {}, json));
+    EXPECT_TRUE(marrowby::Inspect(file, "setup.exe", true, {}, json, err));
     EXPECT_EQ(json.str().front(), '{');
-    EXPECT_NE(json.str().find("\"ProductName\" : \"Hello\""), std::string::npos) << json.str();
+    for (const char* piece : {"\"format_version\": 1", "\"name\": \"Hello\"", "\"mutex_name\": \"HelloMutex\"",
+                              "\"license_index\": 0", "\"error\": null"})
+        EXPECT_NE(json.str().find(piece), std::string::npos) << piece << " missing in:\n" << json.str();
 
     Bytes damaged = file;
     damaged[ReadInstallerBack(file).regionOffset + 20] ^= 0x55;
-    std::ostringstream partial;
-    EXPECT_FALSE(marrowby::Inspect(damaged, "setup.exe", false, {}, partial));
+    std::ostringstream partial, partialErr;
+    EXPECT_FALSE(marrowby::Inspect(damaged, "setup.exe", false, {}, partial, partialErr));
     EXPECT_NE(partial.str().find("trailer: offset"), std::string::npos) << partial.str();
-    EXPECT_NE(partial.str().find("error: "), std::string::npos) << partial.str();
+    EXPECT_NE(partialErr.str().find("the compressed data is damaged"), std::string::npos) << partialErr.str();
 }
 
 TEST_F(RoundTripTest, ExtractWritesTheFilesOfOneHost) {
@@ -438,7 +453,7 @@ TEST_F(RoundTripTest, ExtractWritesTheFilesOfOneHost) {
     options.arch = ARCH_X64;
     options.osClass = OS_WIN10;
     std::ostringstream log;
-    EXPECT_EQ(marrowby::Extract(file, out.path(), options, log), 5u);
+    EXPECT_EQ(marrowby::Extract(file, out.path(), options, log).files, 5u);
     EXPECT_EQ(ReadFile(out.path() / "bin/tool.exe"),
               Bytes({'t', 'o', 'o', 'l', ' ', 'f', 'o', 'r', ' ', 'x', '6', '4'}));
     EXPECT_FALSE(fs::exists(out.path() / "LICENSE.txt"));  // shown, never installed
@@ -468,10 +483,205 @@ TEST(BuilderExtract, DirectoryEntriesAreJudgedByTheirDecodedName) {
     marrowby::ExtractOptions options;
     options.codePage = 932;
     std::ostringstream log;
-    EXPECT_EQ(marrowby::Extract(file, out.path(), options, log), 0u);
+    EXPECT_EQ(marrowby::Extract(file, out.path(), options, log).files, 0u);
     EXPECT_TRUE(fs::is_directory(out.path() / "a"));
     EXPECT_FALSE(fs::exists(out.path() / "a" / "\u8868"));
     EXPECT_TRUE(fs::is_directory(out.path() / "b" / "\u8868"));
+}
+
+}  // namespace
+}  // namespace builder_test
+
+namespace builder_test {
+namespace {
+
+constexpr uint64_t FILETIME_UNIX = 116444736000000000ull;  // 1970-01-01
+
+// Two checkouts of one tree: the same files, with modification times of their own,
+// every one later than the commit.
+class ReproducibleTest : public testing::Test {
+  protected:
+    static constexpr int64_t EPOCH = 1600000000;
+
+    void WriteTree(const ScratchDir& dir, int64_t time) {
+        int64_t n = 0;
+        for (auto [name, contents] : std::initializer_list<std::pair<const char*, const char*>>{
+                 {"payload/Hello.exe", "MZ hello"}, {"payload/lib/a.dll", "a"}, {"LICENSE.txt", "terms"}}) {
+            fs::path file = dir.Write(name, contents);
+            timespec times[2] = {{time + n, 0}, {time + n, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+            n += 7;
+        }
+        dir.Write("marrowby.toml",
+                  "[product]\nname = \"Hello\"\nversion = \"1\"\npublisher = \"P\"\n"
+                  "[license]\nfile = \"LICENSE.txt\"\n[files]\nsource = \"payload\"\n"
+                  "[[file]]\nname = 'fixed.txt'\nsource = 'LICENSE.txt'\nmtime = 132000000000000000\n");
+    }
+    Bytes Build(const ScratchDir& dir, std::optional<int64_t> epoch) {
+        marrowby::ManifestOptions options;
+        options.sourceDateEpoch = epoch;
+        return marrowby::BuildInstaller(marrowby::LoadManifest(dir.path() / "marrowby.toml", options), FakeStub(),
+                                        "stub");
+    }
+
+    ScratchDir one_, two_;
+};
+
+TEST_F(ReproducibleTest, SourceDateEpochClampsTheTimesOfTheFiles) {
+    WriteTree(one_, EPOCH + 1000);
+    WriteTree(two_, EPOCH + 5000000);
+    Bytes first = Build(one_, EPOCH), second = Build(two_, EPOCH);
+    EXPECT_EQ(first, second);
+    ReadBack r = ReadInstallerBack(first);
+    const uint64_t clamped = FILETIME_UNIX + EPOCH * 10000000ull;
+    ASSERT_EQ(r.entries.size(), 4u);
+    for (const Entry& e : r.entries)
+        EXPECT_EQ(e.time, e.name == "fixed.txt" ? 132000000000000000ull : clamped) << e.name;  // written times stay
+
+    // An epoch later than the files leaves their own times.
+    ReadBack late = ReadInstallerBack(Build(one_, EPOCH + 10000000));
+    EXPECT_EQ(late.entries[1].time, FILETIME_UNIX + (EPOCH + 1000) * 10000000ull);  // Hello.exe
+}
+
+TEST_F(ReproducibleTest, WithoutItTheBlocksDifferInTheEntryTimesOnly) {
+    WriteTree(one_, EPOCH + 1000);
+    WriteTree(two_, EPOCH + 5000000);
+    Bytes first = ReadInstallerBack(Build(one_, std::nullopt)).block;
+    Bytes second = ReadInstallerBack(Build(two_, std::nullopt)).block;
+    ASSERT_EQ(first.size(), second.size());
+    ReadBack parsed = ReadInstallerBack(Build(one_, std::nullopt));
+    size_t differing = 0;
+    for (size_t at = 0; at < first.size(); ++at) {
+        if (first[at] == second[at]) continue;
+        ++differing;
+        size_t entry = (at - BLOCK_HEADER_SIZE) / FILE_ENTRY_SIZE, field = (at - BLOCK_HEADER_SIZE) % FILE_ENTRY_SIZE;
+        EXPECT_TRUE(at >= BLOCK_HEADER_SIZE && entry < parsed.fileCount && field < 8)
+            << "byte " << at << " differs outside the entries' times";
+    }
+    EXPECT_GT(differing, 0u);
+}
+
+TEST_F(RoundTripTest, FastCompressionDecodesToTheSameBlock) {
+    Bytes max = Build();
+    std::string manifest = MANIFEST;
+    manifest.replace(manifest.find("[compression]\n"), 14, "[compression]\nlevel = \"fast\"\n");
+    dir_.Write("marrowby.toml", manifest);
+    Bytes fast = Build();
+    EXPECT_NE(fast, max);
+    EXPECT_EQ(ReadInstallerBack(fast).block, ReadInstallerBack(max).block);
+}
+
+TEST_F(RoundTripTest, VerifyComparesTheStub) {
+    Bytes file = Build();
+    marrowby::VerifyOptions options;
+    options.stub = stub_;
+    options.stubName = "build/stub.exe";
+    EXPECT_EQ(marrowby::Verify(file, options), std::vector<std::string>{});
+
+    Bytes otherStub = stub_;
+    otherStub.back() ^= 1;
+    options.stub = otherStub;
+    std::vector<std::string> problems = marrowby::Verify(file, options);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("differs from this builder's stub build/stub.exe"), std::string::npos) << problems[0];
+    Bytes longer = stub_;
+    longer.push_back(0);
+    options.stub = longer;
+    EXPECT_EQ(marrowby::Verify(file, options).size(), 1u);
+
+    // Signing rewrites the security entry (and the image checksum): still our stub.
+    Bytes signedFile = file;
+    uint32_t table = static_cast<uint32_t>(signedFile.size());
+    signedFile.resize(signedFile.size() + 64, 0xEE);
+    Set32(signedFile, FAKE_STUB_SECURITY_ENTRY, table);
+    Set32(signedFile, FAKE_STUB_SECURITY_ENTRY + 4, 64);
+    Set32(signedFile, 0x40 + 24 + 64, 0x12345);  // CheckSum
+    options.stub = stub_;
+    EXPECT_EQ(marrowby::Verify(signedFile, options), std::vector<std::string>{});
+    signedFile[0x40 + 24 + 224 + 3] ^= 1;  // a byte of the stub signing leaves alone
+    EXPECT_EQ(marrowby::Verify(signedFile, options).size(), 1u);
+}
+
+TEST_F(RoundTripTest, DamagedCompressedDataIsNamedSo) {
+    Bytes file = Build();
+    ReadBack r = ReadInstallerBack(file);
+    for (size_t at : {size_t{r.regionOffset + 6}, size_t{r.regionOffset + r.packedSize / 2}}) {
+        Bytes damaged = file;
+        damaged[at] ^= 0xFF;
+        std::vector<std::string> problems = marrowby::Verify(damaged, {});
+        ASSERT_FALSE(problems.empty()) << at;
+        EXPECT_TRUE(problems[0].starts_with("the compressed data is damaged") ||
+                    problems[0].starts_with("the package is damaged"))
+            << problems[0];
+        EXPECT_EQ(problems[0].find("liblzma error"), std::string::npos) << problems[0];
+    }
+}
+
+// What inspect and verify say of files that are no installer, or one cut short.
+TEST_F(RoundTripTest, NotAnInstallerOrATruncatedOne) {
+    Bytes file = Build();
+    // A PE image whose one section ends where the file ends.
+    Bytes stub = stub_;
+    const size_t section = 0x40 + 24 + 224;
+    stub.resize(section + 40 + 64, 0x90);
+    stub[0x40 + 6] = 1;                                                  // NumberOfSections
+    Set32(stub, section + 16, 64);                                       // SizeOfRawData
+    Set32(stub, section + 20, static_cast<uint32_t>(stub.size() - 64));  // PointerToRawData
+    Bytes installer = marrowby::BuildInstaller(marrowby::LoadManifest(dir_.path() / "marrowby.toml"), stub, "stub");
+    const std::vector<std::pair<Bytes, std::string>> cases = {
+        {Bytes{'h', 'e', 'l', 'l', 'o'}, "not an installer: the file is no Windows program"},
+        {stub, "not an installer: a Windows program with no package appended"},
+        {Bytes(installer.begin(), installer.begin() + installer.size() / 2 + stub.size() / 2), "truncated installer: "},
+        {Bytes(installer.begin(), installer.begin() + stub.size() - 5), "truncated installer: the file ends at byte"},
+    };
+    for (const auto& [bytes, piece] : cases) {
+        std::ostringstream out, err;
+        EXPECT_FALSE(marrowby::Inspect(bytes, "x.exe", false, {}, out, err));
+        EXPECT_NE(err.str().find("marrowby: x.exe: " + piece), std::string::npos) << err.str();
+        EXPECT_EQ(out.str().find("error"), std::string::npos) << out.str();
+        std::vector<std::string> problems = marrowby::Verify(bytes, {});
+        ASSERT_FALSE(problems.empty());
+        EXPECT_NE(problems.back().find(piece), std::string::npos) << problems.back();
+    }
+}
+
+TEST_F(RoundTripTest, ExtractWritesOneEntryPerNameIntoAnEmptyFolder) {
+    dir_.Write("x86/tool.exe", "tool for x86");
+    std::string manifest = MANIFEST;
+    manifest += "\n[[file]]\nname = 'BIN\\Tool.exe'\nsource = \"x86/tool.exe\"\n";  // for every host, last
+    dir_.Write("marrowby.toml", manifest.substr(0, manifest.find("[[language]]")) +
+                                    "[[file]]\nname = 'bin\\TOOL.exe'\n"
+                                    "source = \"x86/tool.exe\"\narch = [\"x86\"]\n" +
+                                    manifest.substr(manifest.find("[[language]]")));
+    Bytes file = Build();
+    ScratchDir out;
+    std::ostringstream log;
+    marrowby::ExtractReport report = marrowby::Extract(file, out.path(), {}, log);  // an x64 Windows 10 host
+    EXPECT_EQ(ReadFile(out.path() / "BIN/Tool.exe"),
+              (Bytes{'t', 'o', 'o', 'l', ' ', 'f', 'o', 'r', ' ', 'x', '8', '6'}));
+    EXPECT_FALSE(fs::exists(out.path() / "bin/tool.exe"));  // entry 7, for x64, is replaced on this host
+    ASSERT_EQ(report.replaced.size(), 1u);
+    EXPECT_NE(report.replaced[0].find("entry 7"), std::string::npos) << report.replaced[0];
+    EXPECT_EQ(log.str().find("bin/tool.exe"), std::string::npos) << log.str();
+
+    try {
+        marrowby::Extract(file, out.path(), {}, log);
+        ADD_FAILURE() << "extracted into a folder that is not empty";
+    } catch (const marrowby::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("is not empty"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("--force"), std::string::npos) << e.what();
+    }
+    marrowby::ExtractOptions force;
+    force.force = true;
+    EXPECT_EQ(marrowby::Extract(file, out.path(), force, log).files, report.files);
+
+    marrowby::ExtractOptions x86;
+    x86.arch = ARCH_X86;
+    x86.osClass = OS_XP;
+    ScratchDir other;
+    marrowby::ExtractReport old = marrowby::Extract(file, other.path() / "new", x86, log);  // made as needed
+    EXPECT_EQ(old.replaced.size(), 1u);                           // bin\TOOL.exe (x86 only) gives way to BIN\Tool.exe
+    EXPECT_FALSE(fs::exists(other.path() / "new/bin/tool.exe"));  // the x64 and arm64 builds are not for this host
 }
 
 }  // namespace

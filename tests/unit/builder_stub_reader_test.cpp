@@ -28,16 +28,16 @@ class StubReadsBuilderOutput : public CatalogFixture {
         return Parse(block);
     }
 
-    Bytes Build(const std::string& manifest) {
+    Bytes Build(const std::string& manifest, const marrowby::ManifestOptions& options = {}) {
         dir_.Write("m.toml", manifest);
-        return marrowby::BuildInstaller(marrowby::LoadManifest(dir_.path() / "m.toml"), FakeStub(), "stub");
+        return marrowby::BuildInstaller(marrowby::LoadManifest(dir_.path() / "m.toml", options), FakeStub(), "stub");
     }
 
     ScratchDir dir_;
 };
 
 TEST_F(StubReadsBuilderOutput, SettingsLanguagesEntriesAndTotal) {
-    dir_.Write("payload/app.exe", "APP!");
+    dir_.Write("payload/Tool.exe", "APP!");
     dir_.Write("payload/lib/shared.dll", "SHARED");
     dir_.Write("payload/lib/copy.dll", "SHARED");
     dir_.Write("LICENSE.txt", "terms");
@@ -99,7 +99,7 @@ cancel = "Abbrechen"
         const char* contents;
     };
     const Expected expected[] = {
-        {"LICENSE.txt", false, "terms"},   {"app.exe", true, "APP!"},           {"empty\\", true, ""},
+        {"LICENSE.txt", false, "terms"},   {"Tool.exe", true, "APP!"},          {"empty\\", true, ""},
         {"lib\\copy.dll", true, "SHARED"}, {"lib\\shared.dll", true, "SHARED"}, {"plat.dll", false, "x86 build"},
         {"plat.dll", false, "x64 build!"}, {"plat.dll", true, "x64 build!"},
     };
@@ -125,7 +125,9 @@ TEST_F(StubReadsBuilderOutput, TextsAtTheLimitsFitTheStubsBuffers) {
     std::string name(75, 'N');
     std::string version(51, 'V');  // 75 + 1 + 51 = 127
     auto pad = [](size_t count) { return std::string(count, 'x'); };
+    dir_.Write("a.txt", "a");
     Bytes file = Build("[product]\nname = \"" + name + "\"\nversion = \"" + version + "\"\npublisher = \"P\"\n" +
+                       "launch_command = 'C:\\x.exe'\n[[file]]\nname = 'a.txt'\nsource = 'a.txt'\n" +
                        "[[language]]\nlangid = 0x0409\n[language.strings]\n" + "window_title = \"" + pad(259 - 127) +
                        "%s\"\n" +                                              //
                        "license_subtitle = \"" + pad(255 - 75) + "%s\"\n" +    //
@@ -159,18 +161,40 @@ TEST_F(StubReadsBuilderOutput, TextsAtTheLimitsFitTheStubsBuffers) {
     }
 }
 
+// Every built-in language, with the longest name and title the builder allows: the stub
+// shows each formatted text whole.
 TEST_F(StubReadsBuilderOutput, EveryBuiltInTextFitsWithTheLongestNames) {
+    marrowby::LanguageCatalog catalog =
+        marrowby::LanguageCatalog::Load(MARROWBY_SOURCE_DIR "/tools/marrowby/languages");
+    std::string tags;
+    for (const marrowby::BuiltInLanguage& l : catalog.languages())
+        tags += (tags.empty() ? "\"" : ", \"") + l.tag + "\"";
+    dir_.Write("bin/n.exe", "MZ");
+    marrowby::ManifestOptions options;
+    options.languages = &catalog;
     Bytes file = Build("[product]\nname = \"" + std::string(75, 'N') + "\"\nversion = \"" + std::string(51, 'V') +
-                       "\"\npublisher = \"P\"\nmain_exe = 'bin\\n.exe'\n");
+                           "\"\npublisher = \"P\"\nmain_exe = 'bin\\n.exe'\n[package]\nlanguages = [" + tags +
+                           "]\n[[file]]\nname = 'bin\\n.exe'\nsource = 'bin/n.exe'\n",
+                       options);
     ASSERT_TRUE(Load(file));
     EXPECT_EQ(Text(GetSetting(SETTING_MAIN_EXE)), u"bin\\n.exe");
+    ASSERT_EQ(g_state.languageCount, catalog.languages().size());
     std::u16string path(259, u'p');
-    for (uint32_t slot = 0; slot < UI_STRING_COUNT; ++slot) {
-        if (!UI_SLOT_RULES[slot].formatted || slot == S_WINDOW_TITLE) continue;
-        const char16_t* arg = slot == S_FOLDER_EXISTS ? path.c_str() : GetSetting(SETTING_PRODUCT_NAME);
-        std::u16string out(UI_SLOT_RULES[slot].room, u'\0');
-        uint32_t length = FormatSlotText(out.data(), UI_SLOT_RULES[slot].room, GetUiString(slot), arg);
-        EXPECT_EQ(length, marrowby::ShownLength(GetUiString(slot), std::u16string(arg).size())) << "slot " << slot;
+    char16_t title[PRODUCT_TITLE_ROOM];
+    FormatProductTitle(title);
+    for (uint32_t l = 0; l < g_state.languageCount; ++l) {
+        g_state.languageIndex = l;
+        char16_t windowTitle[WINDOW_TITLE_ROOM];
+        FormatWindowTitle(windowTitle);
+        EXPECT_EQ(std::u16string(windowTitle).size(), marrowby::ShownLength(GetUiString(S_WINDOW_TITLE), 127)) << l;
+        for (uint32_t slot = 0; slot < UI_STRING_COUNT; ++slot) {
+            if (!UI_SLOT_RULES[slot].formatted || slot == S_WINDOW_TITLE) continue;
+            const char16_t* arg = slot == S_FOLDER_EXISTS ? path.c_str() : GetSetting(SETTING_PRODUCT_NAME);
+            std::u16string out(UI_SLOT_RULES[slot].room, u'\0');
+            uint32_t length = FormatSlotText(out.data(), UI_SLOT_RULES[slot].room, GetUiString(slot), arg);
+            EXPECT_EQ(length, marrowby::ShownLength(GetUiString(slot), std::u16string(arg).size()))
+                << "language " << l << " slot " << slot;
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 // Lays out the PackageBlock field by field, at the offsets format.h gives.
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <string_view>
 #include <unordered_map>
@@ -59,12 +61,14 @@ class BlockBuilder {
   private:
     void ReadFile(const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);
+        if (!in) throw Error("cannot read " + path.string() + ": " + std::strerror(errno));
         std::error_code ec;
         uintmax_t length = std::filesystem::file_size(path, ec);
-        if (!in || ec) throw Error("cannot read " + path.string());
+        if (ec) throw Error("cannot read " + path.string() + ": " + ec.message());
         size_t at = Reserve(length, path.string());
         if (!in.read(reinterpret_cast<char*>(block_.data() + at), static_cast<std::streamsize>(length)))
-            throw Error("cannot read " + path.string());
+            throw Error("cannot read " + path.string() + ": it is shorter than its " + std::to_string(length) +
+                        " bytes; did it change during the build?");
     }
 
     uint64_t maxSize_;

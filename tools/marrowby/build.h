@@ -1,6 +1,7 @@
 // The build command's pipeline: package block, compression, installer file.
 #pragma once
 
+#include <filesystem>
 #include <span>
 
 #include "container.h"
@@ -11,5 +12,33 @@ namespace marrowby {
 // Writes the block, compresses it and appends it to the stub. Throws Error.
 Bytes BuildInstaller(const BuildPlan& plan, std::span<const uint8_t> stub, const std::string& stubName,
                      const Progress& progress = {});
+
+// Refuses an output path that would overwrite the manifest, the stub or a file the
+// package takes, or that lies inside a [files] source folder (the next build would
+// package the installer itself), or that is a folder.
+void CheckOutputPath(const std::filesystem::path& output, const BuildPlan& plan, const std::filesystem::path& manifest,
+                     const std::filesystem::path& stub);
+
+// The installer file while it is written: a temporary file beside it, renamed into
+// place by Commit. Until then the destructor removes it, and so does a SIGINT, SIGTERM
+// or SIGHUP, so a failed or interrupted build leaves neither a half-written installer
+// nor the temporary file behind. Created before the long compression, it also finds an
+// unwritable folder early.
+class OutputFile {
+  public:
+    explicit OutputFile(const std::filesystem::path& path);  // throws Error
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    void Write(std::span<const uint8_t> bytes);  // throws Error
+    void Commit();                               // throws Error
+    const std::filesystem::path& temporary() const { return temporary_; }
+
+  private:
+    std::filesystem::path path_, temporary_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
 
 }  // namespace marrowby

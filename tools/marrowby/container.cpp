@@ -1,17 +1,24 @@
 #include "container.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "error.h"
 #include "text.h"
 
 namespace marrowby {
+namespace fs = std::filesystem;
 namespace {
 
 // PE header positions, from the PE/COFF layout.
 constexpr size_t DOS_LFANEW = 0x3C;
 constexpr size_t COFF_HEADER_SIZE = 20;
-constexpr size_t OPTIONAL_MAGIC = 0;
+constexpr size_t COFF_SECTION_COUNT = 2, COFF_OPTIONAL_SIZE = 16;
+constexpr size_t OPTIONAL_MAGIC = 0, OPTIONAL_CHECKSUM = 64, OPTIONAL_HEADERS_SIZE = 60;
+constexpr size_t SECTION_HEADER_SIZE = 40, SECTION_RAW_SIZE = 16, SECTION_RAW_POINTER = 20;
 constexpr uint16_t PE32_MAGIC = 0x10B, PE32_PLUS_MAGIC = 0x20B;
 constexpr size_t PE32_DATA_DIRECTORY = 96, PE32_PLUS_DATA_DIRECTORY = 112;
 constexpr size_t SECURITY_DIRECTORY_INDEX = 4;
@@ -34,6 +41,19 @@ PeInfo ReadPeInfo(std::span<const uint8_t> file) {
     info.securityEntryAt = entry;
     info.securityOffset = GetU32(file, entry);
     info.securitySize = GetU32(file, entry + 4);
+    info.checksumField = static_cast<uint32_t>(optional + OPTIONAL_CHECKSUM);
+    info.securityEntryField = static_cast<uint32_t>(entry);
+    uint32_t sections = GetU16(file, nt + 4 + COFF_SECTION_COUNT);
+    uint64_t table = optional + GetU16(file, nt + 4 + COFF_OPTIONAL_SIZE);
+    if (sections && table + uint64_t{sections} * SECTION_HEADER_SIZE <= file.size()) {
+        info.imageEnd = GetU32(file, optional + OPTIONAL_HEADERS_SIZE);
+        for (uint32_t s = 0; s < sections; ++s) {
+            uint64_t header = table + uint64_t{s} * SECTION_HEADER_SIZE;
+            uint64_t end =
+                uint64_t{GetU32(file, header + SECTION_RAW_POINTER)} + GetU32(file, header + SECTION_RAW_SIZE);
+            info.imageEnd = std::max(info.imageEnd, end);
+        }
+    }
     return info;
 }
 
@@ -74,17 +94,29 @@ TrailerLocation LocateTrailer(std::span<const uint8_t> file) {
     PeInfo pe = ReadPeInfo(file);
     t.fromSecurityEntry = pe.securityOffset != 0;
     t.end = t.fromSecurityEntry ? pe.securityOffset : static_cast<uint32_t>(file.size());
+    if (!pe.isPe) throw Error("not an installer: the file is no Windows program (no PE headers)");
     if (t.end > file.size())
-        throw Error("the security entry points at offset " + std::to_string(t.end) + ", past the end of the " +
-                    std::to_string(file.size()) + "-byte file");
-    if (t.end < TAIL_SIZE) throw Error("the file ends before the " + std::to_string(TAIL_SIZE) + "-byte tail");
+        throw Error("truncated installer: its certificate table should start at offset " + std::to_string(t.end) +
+                    ", past the end of the " + std::to_string(file.size()) + "-byte file");
     // The stub's own location rule, so that both read the same trailer.
     PackageLocation location;
-    LocateResult result = LocatePackage(file.data() + t.end - TAIL_SIZE, t.end, &location);
-    if (result == LOCATE_NO_MAGIC)
-        throw Error("no package: the trailer's magic is not within the " + std::to_string(TAIL_SIZE) +
-                    " bytes in front of offset " + std::to_string(t.end) +
-                    (t.fromSecurityEntry ? " (the certificate table)" : " (the end of the file)"));
+    LocateResult result =
+        t.end < TAIL_SIZE ? LOCATE_NO_MAGIC : LocatePackage(file.data() + t.end - TAIL_SIZE, t.end, &location);
+    if (result == LOCATE_NO_MAGIC) {
+        if (t.fromSecurityEntry)
+            throw Error(
+                "not an installer: a signed Windows program with no package in front of its certificate "
+                "table (an installer must be signed after it is built)");
+        if (pe.imageEnd > file.size())
+            throw Error("truncated installer: the file ends at byte " + std::to_string(file.size()) +
+                        ", inside the program in front of the package, which is " + std::to_string(pe.imageEnd) +
+                        " bytes long (the file was cut short, as by an interrupted download)");
+        if (pe.imageEnd && file.size() > pe.imageEnd)
+            throw Error("truncated installer: " + std::to_string(file.size() - pe.imageEnd) +
+                        " bytes follow the program, but the end of the package is missing (the file was cut short, "
+                        "as by an interrupted download)");
+        throw Error("not an installer: a Windows program with no package appended");
+    }
     t.magicPosition = location.magicPosition;
     t.trailerOffset = location.trailerOffset;
     t.gap = MAGIC_HIGHEST_POSITION - t.magicPosition;
@@ -94,7 +126,8 @@ TrailerLocation LocateTrailer(std::span<const uint8_t> file) {
     t.reserved = location.reserved;
     t.magic = TRAILER_MAGIC;
     if (result == LOCATE_REGION_TOO_LARGE)
-        throw Error("the trailer's packedSize " + std::to_string(t.packedSize) + " reaches in front of the file");
+        throw Error("damaged installer: the package's trailer gives it " + std::to_string(t.packedSize) +
+                    " compressed bytes, but only " + std::to_string(t.trailerOffset) + " lie in front of it");
     t.regionOffset = location.regionOffset;
     return t;
 }
@@ -102,13 +135,18 @@ TrailerLocation LocateTrailer(std::span<const uint8_t> file) {
 Installer DecodeInstaller(std::span<const uint8_t> file, const TrailerLocation& t) {
     Installer installer;
     installer.trailer = t;
-    Decoded decoded = DecompressRegion(file.subspan(t.regionOffset, t.packedSize), t.unpackedSize);
+    Decoded decoded;
+    try {
+        decoded = DecompressRegion(file.subspan(t.regionOffset, t.packedSize), t.unpackedSize);
+    } catch (const Error& e) {
+        throw Error(std::string("the compressed data is damaged: ") + e.what());
+    }
     installer.block = std::move(decoded.data);
     installer.unusedInput = decoded.unusedInput;
     installer.blockSum = ByteSum(installer.block.data(), static_cast<uint32_t>(installer.block.size()));
     if (installer.blockSum != t.checksum)
-        throw Error("the block's byte sum " + Hex(installer.blockSum, 8) + " differs from the trailer's checksum " +
-                    Hex(t.checksum, 8));
+        throw Error("the package is damaged: the byte sum of its decoded data, " + Hex(installer.blockSum, 8) +
+                    ", differs from the trailer's checksum " + Hex(t.checksum, 8));
     return installer;
 }
 
@@ -117,8 +155,10 @@ Installer ReadInstaller(std::span<const uint8_t> file) {
 }
 
 Bytes ReadWholeFile(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) throw Error("cannot read " + path + ": it is a folder");
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) throw Error("cannot open " + path);
+    if (!in) throw Error("cannot open " + path + ": " + std::strerror(errno));
     std::streamoff size = in.tellg();
     if (size < 0 || static_cast<uint64_t>(size) >= INSTALLER_LIMIT * 2)
         throw Error("cannot read " + path + ": not a file of a usable size");

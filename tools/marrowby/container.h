@@ -25,6 +25,11 @@ struct PeInfo {
     uint32_t securityOffset = 0;  // first field of the security directory entry
     uint32_t securitySize = 0;
     uint64_t securityEntryAt = 0;  // file offset of that entry
+    // Where the fields signing rewrites lie: the image checksum and the security entry.
+    uint32_t checksumField = 0, securityEntryField = 0;
+    // The end of the headers and sections; 0 when the headers give no sections. What
+    // lies behind it was appended: the package, the certificate table.
+    uint64_t imageEnd = 0;
 };
 PeInfo ReadPeInfo(std::span<const uint8_t> file);
 
@@ -48,7 +53,8 @@ struct TrailerLocation {
     uint32_t checksum = 0, unpackedSize = 0, packedSize = 0, reserved = 0, magic = 0;
     uint32_t regionOffset = 0;
 };
-// Throws Error when there is no trailer where the stub looks for it.
+// Throws Error when there is no trailer where the stub looks for it, saying whether the
+// file is no installer at all or one cut short.
 TrailerLocation LocateTrailer(std::span<const uint8_t> file);
 
 struct Installer {
@@ -58,7 +64,8 @@ struct Installer {
     uint32_t blockSum = 0;
 };
 // Decodes the region the trailer locates and checks the byte sum; throws Error at the
-// first failure.
+// first failure. Damage to the compressed data is named as such, whatever the decoder
+// makes of it.
 Installer DecodeInstaller(std::span<const uint8_t> file, const TrailerLocation& trailer);
 // LocateTrailer, then DecodeInstaller.
 Installer ReadInstaller(std::span<const uint8_t> file);

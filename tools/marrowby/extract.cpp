@@ -1,4 +1,6 @@
 // Writes an installer's entries out, as an installation on a chosen host would.
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -37,47 +39,71 @@ fs::path Target(const fs::path& dir, const std::u16string& name, bool directoryO
     return path;
 }
 
+void CreateFolders(const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) throw Error("cannot create the folder " + path.string() + ": " + ec.message());
+}
+
 }  // namespace
 
-size_t Extract(std::span<const uint8_t> file, const fs::path& dir, const ExtractOptions& options, std::ostream& log) {
+ExtractReport Extract(std::span<const uint8_t> file, const fs::path& dir, const ExtractOptions& options,
+                      std::ostream& log) {
     CodePage codePage(options.codePage);
+    std::error_code ec;
+    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))
+        throw Error("cannot extract into " + dir.string() + ": it is a file, not a folder");
+    if (!options.force && fs::is_directory(dir, ec) && !fs::is_empty(dir, ec))
+        throw Error("the folder " + dir.string() +
+                    " is not empty; extract into an empty or new folder, or add --force to write over what is there");
     Installer installer = ReadInstaller(file);
     ParsedBlock block = ReadBlock(installer.block);
-    std::map<fs::path, size_t> written;
-    size_t files = 0;
+
+    // The entries this host receives, and for each name the last of them: the one the
+    // installer leaves there.
+    std::vector<size_t> applicable;
+    std::map<std::u16string, size_t> last;
+    std::vector<std::u16string> names(block.entries.size());
     for (size_t i = 0; i < block.entries.size(); ++i) {
         const ParsedEntry& e = block.entries[i];
         uint32_t flags = NormalisedFlags(e.flags);
-        if (options.arch && !(flags & FE_ARCH_MASK & options.arch)) continue;
-        if (options.osClass && !((flags & FE_OS_MASK) >> FE_OS_SHIFT & options.osClass)) continue;
-        bool directoryOnly = e.flags & FE_DIRECTORY_ONLY;
+        if (!(flags & FE_ARCH_MASK & options.arch)) continue;
+        if (!((flags & FE_OS_MASK) >> FE_OS_SHIFT & options.osClass)) continue;
         // Decided on the decoded name, as the stub does: in a double-byte code page a
         // trail byte can be 0x5C without being a backslash.
-        std::u16string name = *Utf8ToUtf16(codePage.Decode(e.name));
-        fs::path path = Target(dir, name, directoryOnly, i);
+        names[i] = *Utf8ToUtf16(codePage.Decode(e.name));
+        applicable.push_back(i);
+        if (!(e.flags & FE_DIRECTORY_ONLY)) last[FoldedFileName(names[i])] = i;
+    }
+
+    ExtractReport report;
+    for (size_t i : applicable) {
+        const ParsedEntry& e = block.entries[i];
+        bool directoryOnly = e.flags & FE_DIRECTORY_ONLY;
+        fs::path path = Target(dir, names[i], directoryOnly, i);
         if (directoryOnly) {
-            fs::create_directories(name.ends_with(u'\\') ? path : path.parent_path());
+            CreateFolders(names[i].ends_with(u'\\') ? path : path.parent_path());
+            continue;
+        }
+        if (size_t winner = last[FoldedFileName(names[i])]; winner != i) {
+            report.replaced.push_back("entry " + std::to_string(i) + " (" + Utf16ToUtf8(names[i]) +
+                                      ") is replaced by entry " + std::to_string(winner) +
+                                      " of the same name on this host; only entry " + std::to_string(winner) +
+                                      " is written");
             continue;
         }
         if (uint64_t{e.dataOffset} + e.size > installer.block.size())
             throw Error("entry " + std::to_string(i) + ": its contents run past the end of the block");
-        fs::create_directories(path.parent_path());
+        CreateFolders(path.parent_path());
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(installer.block.data() + e.dataOffset), e.size);
         out.close();
-        if (!out) throw Error("cannot write " + path.string());
+        if (!out) throw Error("cannot write " + path.string() + ": " + std::strerror(errno));
         SetLastWriteTime(path, e.lastWriteTime);
-        auto [it, fresh] = written.emplace(path, i);
-        if (!fresh) {
-            log << "entry " << i << " replaces entry " << it->second << " of the same name; choose a host with "
-                << "--arch and --os to extract one of them\n";
-            it->second = i;
-        } else {
-            ++files;
-        }
+        ++report.files;
         log << path.string() << "\n";
     }
-    return files;
+    return report;
 }
 
 }  // namespace marrowby

@@ -3,11 +3,11 @@
 #include <ctime>
 #include <iomanip>
 #include <optional>
-#include <toml++/toml.h>
 
 #include "container.h"
 #include "error.h"
 #include "filetime.h"
+#include "json.h"
 #include "names.h"
 #include "text.h"
 
@@ -144,79 +144,85 @@ void PrintText(const Findings& f, const std::string& fileName, const CodePage& c
     }
 }
 
-toml::array NameArray(const std::vector<std::string>& names) {
-    toml::array array;
-    for (const std::string& n : names) array.push_back(n);
+// Bit names, or ["every"] for an empty mask, which the stub takes as every bit.
+Json NameArray(uint32_t mask, std::span<const NamedBit> bits) {
+    Json::Array array;
+    for (const std::string& n : BitNames(mask, bits)) array.push_back(n);
+    if (array.empty()) array.push_back("every");
     return array;
 }
 
 void PrintJson(const Findings& f, const std::string& fileName, const CodePage& codePage, std::ostream& out) {
-    toml::table root;
-    root.insert("file", fileName);
-    root.insert("file_size", static_cast<int64_t>(f.fileSize));
-    root.insert("signed", f.pe.securityOffset != 0);
-    root.insert("certificate_offset", static_cast<int64_t>(f.pe.securityOffset));
+    Json root = Json::Object{};
+    root.Set("format_version", JSON_FORMAT_VERSION);
+    root.Set("file", fileName);
+    root.Set("file_size", f.fileSize);
+    root.Set("signed", f.pe.securityOffset != 0);
+    root.Set("certificate_offset", f.pe.securityOffset ? Json(f.pe.securityOffset) : Json());
     if (const auto& t = f.trailer) {
-        root.insert("trailer", toml::table{{"end", int64_t{t->end}},
-                                           {"end_from_security_entry", t->fromSecurityEntry},
-                                           {"offset", int64_t{t->trailerOffset}},
-                                           {"magic_position", int64_t{t->magicPosition}},
-                                           {"gap", int64_t{t->gap}},
-                                           {"checksum", int64_t{t->checksum}},
-                                           {"unpacked_size", int64_t{t->unpackedSize}},
-                                           {"packed_size", int64_t{t->packedSize}},
-                                           {"reserved", int64_t{t->reserved}},
-                                           {"region_offset", int64_t{t->regionOffset}}});
+        root.Set("trailer", Json::Object{{"end", t->end},
+                                         {"end_from_security_entry", t->fromSecurityEntry},
+                                         {"offset", t->trailerOffset},
+                                         {"magic_position", t->magicPosition},
+                                         {"gap", t->gap},
+                                         {"checksum", t->checksum},
+                                         {"unpacked_size", t->unpackedSize},
+                                         {"packed_size", t->packedSize},
+                                         {"reserved", t->reserved},
+                                         {"region_offset", t->regionOffset}});
     }
     if (const auto& p = f.properties)
-        root.insert("lzma", toml::table{{"lc", int64_t{p->lc}},
-                                        {"lp", int64_t{p->lp}},
-                                        {"pb", int64_t{p->pb}},
-                                        {"dictionary_size", int64_t{p->dictionarySize}}});
+        root.Set("lzma", Json::Object{{"lc", p->lc},
+                                      {"lp", p->lp},
+                                      {"pb", p->pb},
+                                      {"dictionary_size", p->dictionarySize},
+                                      {"unused_input", f.installer ? Json(f.installer->unusedInput) : Json()}});
     if (const auto& b = f.block) {
-        root.insert("header", toml::table{{"file_count", int64_t{b->fileCount}},
-                                          {"os_mask", int64_t{b->osMask}},
-                                          {"os", NameArray(BitNames(b->osMask, OS_BITS))},
-                                          {"license_index", int64_t{b->licenseIndex}},
-                                          {"language_count", int64_t{b->languageCount}},
-                                          {"flags", int64_t{b->flags}},
-                                          {"registry_64bit", (b->flags & BH_64BIT_REGISTRY) != 0}});
-        toml::table settings;
-        for (uint32_t s = 0; s < SETTING_COUNT; ++s) settings.insert(SETTING_NAMES[s], Utf16ToUtf8(b->settings[s]));
-        root.insert("settings", std::move(settings));
-        toml::array languages;
+        root.Set("header",
+                 Json::Object{{"file_count", b->fileCount},
+                              {"os_mask", b->osMask},
+                              {"os", NameArray(b->osMask, OS_BITS)},
+                              {"license_index", b->licenseIndex == LICENSE_NONE ? Json() : Json(b->licenseIndex)},
+                              {"language_count", b->languageCount},
+                              {"flags", b->flags},
+                              {"registry_64bit", (b->flags & BH_64BIT_REGISTRY) != 0},
+                              {"reserved", b->reserved}});
+        Json settings = Json::Object{};
+        for (uint32_t s = 0; s < SETTING_COUNT; ++s)
+            settings.Set(std::string(SETTING_KEYS[s]), Utf16ToUtf8(b->settings[s]));
+        root.Set("settings", std::move(settings));
+        Json languages = Json::Array{};
         for (const LanguageTexts& language : b->languages) {
-            toml::table strings;
+            Json strings = Json::Object{};
             for (uint32_t s = 0; s < UI_STRING_COUNT; ++s)
-                strings.insert(SLOT_KEYS[s], Utf16ToUtf8(language.strings[s]));
-            languages.push_back(toml::table{{"langid", int64_t{language.langId}},
-                                            {"name", Utf16ToUtf8(language.name)},
-                                            {"strings", std::move(strings)}});
+                strings.Set(std::string(SLOT_KEYS[s]), Utf16ToUtf8(language.strings[s]));
+            languages.Push(Json::Object{
+                {"langid", language.langId}, {"name", Utf16ToUtf8(language.name)}, {"strings", std::move(strings)}});
         }
-        root.insert("languages", std::move(languages));
-        toml::array entries;
+        root.Set("languages", std::move(languages));
+        Json entries = Json::Array{};
         for (size_t i = 0; i < b->entries.size(); ++i) {
             const ParsedEntry& e = b->entries[i];
             uint32_t osBits = (e.flags & FE_OS_MASK) >> FE_OS_SHIFT;
-            entries.push_back(toml::table{{"index", static_cast<int64_t>(i)},
-                                          {"name", codePage.Decode(e.name)},
-                                          {"size", int64_t{e.size}},
-                                          {"flags", int64_t{e.flags}},
-                                          {"arch_mask", int64_t{e.flags & FE_ARCH_MASK}},
-                                          {"arch", NameArray(BitNames(e.flags & FE_ARCH_MASK, ARCH_BITS))},
-                                          {"os_mask", int64_t{osBits}},
-                                          {"os", NameArray(BitNames(osBits, OS_BITS))},
-                                          {"directory_only", (e.flags & FE_DIRECTORY_ONLY) != 0},
-                                          {"replace_in_use", (e.flags & FE_REPLACE_IN_USE) != 0},
-                                          {"last_write_time", static_cast<int64_t>(e.lastWriteTime)},
-                                          {"last_write_time_utc", IsoTime(e.lastWriteTime)},
-                                          {"name_offset", int64_t{e.nameOffset}},
-                                          {"data_offset", int64_t{e.dataOffset}}});
+            entries.Push(Json::Object{{"index", i},
+                                      {"name", codePage.Decode(e.name)},
+                                      {"size", e.size},
+                                      {"flags", e.flags},
+                                      {"arch_mask", e.flags & FE_ARCH_MASK},
+                                      {"arch", NameArray(e.flags & FE_ARCH_MASK, ARCH_BITS)},
+                                      {"os_mask", osBits},
+                                      {"os", NameArray(osBits, OS_BITS)},
+                                      {"directory_only", (e.flags & FE_DIRECTORY_ONLY) != 0},
+                                      {"replace_in_use", (e.flags & FE_REPLACE_IN_USE) != 0},
+                                      {"last_write_time", e.lastWriteTime},
+                                      {"last_write_time_utc", IsoTime(e.lastWriteTime)},
+                                      {"name_offset", e.nameOffset},
+                                      {"data_offset", e.dataOffset}});
         }
-        root.insert("entries", std::move(entries));
+        root.Set("entries", std::move(entries));
     }
-    if (!f.error.empty()) root.insert("error", f.error);
-    out << toml::json_formatter{root} << "\n";
+    root.Set("error", f.error.empty() ? Json() : Json(f.error));
+    out << root << "\n";
 }
 
 }  // namespace
@@ -228,14 +234,14 @@ uint32_t NormalisedFlags(uint32_t flags) {
 }
 
 bool Inspect(std::span<const uint8_t> file, const std::string& fileName, bool json, const ReadOptions& options,
-             std::ostream& out) {
+             std::ostream& out, std::ostream& err) {
     CodePage codePage(options.codePage);
     Findings findings = Gather(file);
     if (json)
         PrintJson(findings, fileName, codePage, out);
     else
         PrintText(findings, fileName, codePage, out);
-    if (!findings.error.empty() && !json) out << "error: " << findings.error << "\n";
+    if (!findings.error.empty()) err << "marrowby: " << fileName << ": " << findings.error << "\n";
     return findings.error.empty();
 }
 

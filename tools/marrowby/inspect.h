@@ -16,25 +16,42 @@ struct ReadOptions {
     uint32_t codePage = 1252;  // the ANSI code page the file names were written in
 };
 
+// The version of inspect's JSON: it grows when a key changes meaning or goes away.
+inline constexpr int JSON_FORMAT_VERSION = 1;
+
 // Prints the trailer, the compression, the header, the settings, the languages and
-// the entries, as text or as JSON. Shows as much as can be read; returns false when
-// the package could not be read to the end (the reason is printed too).
+// the entries, as text or as JSON, to out. Shows as much as can be read; returns
+// false when the package could not be read to the end, and says why on err (in the
+// JSON too).
 bool Inspect(std::span<const uint8_t> file, const std::string& fileName, bool json, const ReadOptions& options,
-             std::ostream& out);
+             std::ostream& out, std::ostream& err);
+
+struct VerifyOptions : ReadOptions {
+    std::span<const uint8_t> stub;  // this builder's stub, to compare with; empty: not compared
+    std::string stubName;
+};
 
 // Every way the installer breaks the format or a limit, one line each; empty when it
 // is intact.
-std::vector<std::string> Verify(std::span<const uint8_t> file, const ReadOptions& options);
+std::vector<std::string> Verify(std::span<const uint8_t> file, const VerifyOptions& options);
 
 struct ExtractOptions : ReadOptions {
-    uint32_t arch = 0;     // ARCH_ bit of a host to extract for; 0 = every entry
-    uint32_t osClass = 0;  // OS_ bit of a host to extract for; 0 = every entry
+    // The host to extract for: what an x64 Windows 10 machine would receive, unless told.
+    uint32_t arch = ARCH_X64;
+    uint32_t osClass = OS_WIN10;
+    bool force = false;  // write into a folder that is not empty
 };
 
-// Writes the entries (files, and the folders of directory-only entries) under dir
-// with their last-write times. Returns the number of files written; throws Error.
-size_t Extract(std::span<const uint8_t> file, const std::filesystem::path& dir, const ExtractOptions& options,
-               std::ostream& log);
+struct ExtractReport {
+    size_t files = 0;                   // files written
+    std::vector<std::string> replaced;  // entries a later entry of the same name replaces on the host
+};
+
+// Writes the entries for the host (files, and the folders of directory-only entries)
+// under dir with their last-write times. Where two entries of one name apply, only the
+// last is written, as it is the one the host ends up with. Throws Error.
+ExtractReport Extract(std::span<const uint8_t> file, const std::filesystem::path& dir, const ExtractOptions& options,
+                      std::ostream& log);
 
 // Entry masks as the stub sees them: an all-zero mask stands for every bit.
 uint32_t NormalisedFlags(uint32_t flags);

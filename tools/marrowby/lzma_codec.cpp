@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint32_t DICTIONARY_MIN = 4096;
 constexpr size_t CHUNK = 256 << 10;
+static_assert(PRESET_MAX == (9 | LZMA_PRESET_EXTREME), "the header spells liblzma's flag out");
 
 std::string LzmaMessage(lzma_ret ret) {
     switch (ret) {
@@ -22,6 +23,7 @@ std::string LzmaMessage(lzma_ret ret) {
             return "unsupported options";
         case LZMA_DATA_ERROR:
             return "corrupt data";
+        case LZMA_OK:  // LZMA_FINISH without the stream's end: the input ran out
         case LZMA_BUF_ERROR:
             return "the stream ends early";
         default:
@@ -44,8 +46,10 @@ uint32_t DictionarySizeFor(uint64_t blockSize, uint32_t cap) {
 
 Bytes CompressRegion(std::span<const uint8_t> block, const LzmaSettings& settings, const Progress& progress) {
     lzma_options_lzma options{};
-    if (lzma_lzma_preset(&options, 9 | LZMA_PRESET_EXTREME)) throw Error("liblzma has no preset 9e");
-    options.dict_size = DictionarySizeFor(block.size(), settings.dictionaryCap);
+    if (lzma_lzma_preset(&options, settings.preset))
+        throw Error("liblzma has no preset " + std::to_string(settings.preset & LZMA_PRESET_LEVEL_MASK));
+    // The preset's dictionary is the largest (1 MiB for "fast": twice as quick as the block's).
+    options.dict_size = std::min(options.dict_size, DictionarySizeFor(block.size(), settings.dictionaryCap));
     options.lc = settings.lc;
     options.lp = settings.lp;
     options.pb = settings.pb;
@@ -86,7 +90,11 @@ Bytes CompressRegion(std::span<const uint8_t> block, const LzmaSettings& setting
         s.avail_out = sizeof out;
         lzma_ret ret = lzma_code(&s, action);
         region.insert(region.end(), out, out + (sizeof out - s.avail_out));
-        if (progress) progress(s.total_in, block.size());
+        if (progress) {
+            uint64_t in = 0, out = 0;
+            lzma_get_progress(&s, &in, &out);
+            progress(in, out + LZMA_PROPS_SIZE, block.size());
+        }
         if (ret == LZMA_STREAM_END) break;
         if (ret != LZMA_OK) throw Error("LZMA compression failed: " + LzmaMessage(ret));
     }

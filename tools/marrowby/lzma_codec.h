@@ -16,8 +16,12 @@ namespace marrowby {
 // encoder takes no more).
 constexpr uint32_t DICTIONARY_CAP_DEFAULT_MIB = 256;
 constexpr uint32_t DICTIONARY_CAP_MAX_MIB = 1536;
+// liblzma presets: "fast" for development builds, "max" (9e) for what ships.
+inline constexpr uint32_t PRESET_FAST = 1;
+inline constexpr uint32_t PRESET_MAX = 9 | 0x80000000u;  // 9 | LZMA_PRESET_EXTREME
 
 struct LzmaSettings {
+    uint32_t preset = PRESET_MAX;
     uint32_t lc = 3, lp = 0, pb = 2;
     bool endMarker = false;  // the builder writes none; the test corpus holds one stream with it
     uint32_t dictionaryCap = DICTIONARY_CAP_DEFAULT_MIB << 20;  // bytes
@@ -32,9 +36,11 @@ struct LzmaProperties {
 // it nothing; the encoder needs about 11 times the dictionary in memory.
 uint32_t DictionarySizeFor(uint64_t blockSize, uint32_t cap = DICTIONARY_CAP_DEFAULT_MIB << 20);
 
-using Progress = std::function<void(uint64_t done, uint64_t total)>;
+// Bytes read and written so far, as liblzma reports them, and the block's size.
+using Progress = std::function<void(uint64_t in, uint64_t out, uint64_t total)>;
 
-// Compresses the block at the strongest preset. Throws Error on invalid settings.
+// Compresses the block at the settings' preset, with the dictionary DictionarySizeFor
+// gives, or the preset's own when that is smaller. Throws Error on invalid settings.
 Bytes CompressRegion(std::span<const uint8_t> block, const LzmaSettings& settings, const Progress& progress = {});
 
 // Reads the five property bytes; throws Error when there are fewer or the first is 225+.

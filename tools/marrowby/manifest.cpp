@@ -1,6 +1,9 @@
 #include "manifest.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <fstream>
 #include <lzma.h>
 #include <map>
@@ -10,6 +13,7 @@
 #include <toml++/toml.h>
 
 #include "error.h"
+#include "file_set.h"
 #include "filetime.h"
 #include "names.h"
 #include "text.h"
@@ -31,11 +35,16 @@ std::string NameList(const std::map<std::string, uint32_t>& names) {
     return list;
 }
 
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
 // Typed access to one table of the manifest; every fault names the full key.
 class Table {
   public:
     Table(const toml::table* table, std::string prefix) : table_(table), prefix_(std::move(prefix)) {}
 
+    const std::string& Path() const { return prefix_; }
     std::string Key(std::string_view key) const {
         return prefix_.empty() ? std::string(key) : prefix_ + "." + std::string(key);
     }
@@ -56,6 +65,21 @@ class Table {
         if (!node) return std::nullopt;
         if (!node->is_string()) throw KeyError(Key(key), "must be a string");
         return node->as_string()->get();
+    }
+    // A list of strings; refused when empty, as an empty list would read like "none".
+    std::optional<std::vector<std::string>> Strings(std::string_view key, std::string_view emptyHint) const {
+        const toml::node* node = Get(key);
+        if (!node) return std::nullopt;
+        const toml::array* array = node->as_array();
+        if (!array) throw KeyError(Key(key), "must be a list of strings");
+        if (array->empty()) throw KeyError(Key(key), "is empty; " + std::string(emptyHint));
+        std::vector<std::string> strings;
+        for (size_t i = 0; i < array->size(); ++i) {
+            const toml::node& item = (*array)[i];
+            if (!item.is_string()) throw KeyError(Indexed(Key(key), i), "must be a string");
+            strings.push_back(item.as_string()->get());
+        }
+        return strings;
     }
     std::optional<int64_t> Integer(std::string_view key, int64_t min, int64_t max) const {
         const toml::node* node = Get(key);
@@ -133,163 +157,354 @@ struct Planned {
     std::string key;  // where the name comes from, for messages
     uint32_t flags = 0;
     uint64_t lastWriteTime = 0;
+    bool timeFromFile = false;  // clamped to SOURCE_DATE_EPOCH; a written mtime is not
     Content content;
     bool fromTree = false, overridden = false;
 };
 
-fs::path ExistingFile(const fs::path& base, const std::string& relative, const std::string& key) {
-    fs::path path = base / relative;
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) throw KeyError(key, path.string() + " is not a file");
-    return path;
+bool InstallsAFile(const Planned& entry) {
+    return !(entry.flags & FE_DIRECTORY_ONLY) && (entry.flags & FE_ARCH_MASK) != ARCH_NONE;
 }
 
-// Every regular file and every empty folder under root, sorted by name.
-std::vector<Planned> ReadTree(const fs::path& root, const std::string& key) {
-    std::error_code ec;
-    if (!fs::is_directory(root, ec)) throw KeyError(key, root.string() + " is not a folder");
-    struct Item {
-        std::string name;  // UTF-8, backslashes
-        fs::path path;
-        bool directory;
-    };
-    std::vector<Item> items;
-    auto it = fs::recursive_directory_iterator(root, ec);
-    if (ec) throw KeyError(key, "cannot read " + root.string() + ": " + ec.message());
-    for (const fs::directory_entry& entry : it) {
-        std::string name;
-        for (const fs::path& part : entry.path().lexically_relative(root)) {
-            std::string component = part.string();
-            if (component.find('\\') != std::string::npos)
-                throw KeyError(key, "the name \"" + entry.path().string() +
-                                        "\" holds a backslash, which would split it into folders on Windows");
-            name += (name.empty() ? "" : "\\") + component;
-        }
-        if (entry.is_symlink(ec) && entry.is_directory(ec)) continue;  // folder links are not followed
-        if (entry.is_regular_file(ec))
-            items.push_back({name, entry.path(), false});
-        else if (entry.is_directory(ec))
-            items.push_back({name + "\\", entry.path(), true});
+bool SameFileName(std::u16string_view a, std::u16string_view b) {
+    return FoldedFileName(a) == FoldedFileName(b);
+}
+
+class Reader {
+  public:
+    Reader(const fs::path& base, const ManifestOptions& options, BuildPlan& plan)
+        : base_(base), options_(options), plan_(plan) {}
+
+    fs::path ExistingFile(const std::string& relative, const std::string& key) {
+        fs::path path = base_ / relative;
+        std::error_code ec;
+        fs::file_status status = fs::status(path, ec);
+        if (status.type() == fs::file_type::not_found) throw KeyError(key, path.string() + " does not exist");
+        if (ec) throw KeyError(key, "cannot read " + path.string() + ": " + ec.message());
+        if (status.type() == fs::file_type::directory) throw KeyError(key, path.string() + " is a folder, not a file");
+        if (status.type() != fs::file_type::regular) throw KeyError(key, path.string() + " is not a regular file");
+        plan_.inputs.push_back(path);
+        return path;
     }
-    // Sorted, whatever lies inside a folder follows the folder's own name directly.
-    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
-    std::vector<Planned> planned;
-    for (size_t i = 0; i < items.size(); ++i) {
-        const Item& item = items[i];
-        if (item.directory && i + 1 < items.size() && items[i + 1].name.starts_with(item.name))
-            continue;  // only empty folders need an entry of their own
-        Planned p;
-        p.key = key;
-        p.name = Wide(item.name, key + " (" + item.path.string() + ")");
-        p.fromTree = true;
-        if (Problem problem = CheckRelativeName(p.name, item.directory)) throw KeyError(key, *problem);
-        if (item.directory) {
-            p.flags = FE_DIRECTORY_ONLY;
+
+    // Every regular file and every empty folder under root that the file set wants,
+    // sorted by name.
+    std::vector<Planned> ReadTree(const fs::path& root, const std::string& key, FileSet& fileSet) {
+        std::error_code ec;
+        if (!fs::exists(root, ec)) throw KeyError(key, root.string() + " does not exist");
+        if (!fs::is_directory(root, ec)) throw KeyError(key, root.string() + " is a file, not a folder");
+        plan_.inputFolders.push_back(root);
+        struct Item {
+            std::string name;  // UTF-8, backslashes
+            fs::path path;
+            bool directory;
+        };
+        std::vector<Item> items;
+        auto it = fs::recursive_directory_iterator(root, ec);
+        if (ec) throw KeyError(key, "cannot read " + root.string() + ": " + ec.message());
+        for (const fs::directory_entry& entry : it) {
+            std::string name, slashed;
+            for (const fs::path& part : entry.path().lexically_relative(root)) {
+                std::string component = part.string();
+                if (component.find('\\') != std::string::npos)
+                    throw KeyError(key, "the name \"" + entry.path().string() +
+                                            "\" holds a backslash, which would split it into folders on Windows");
+                name += (name.empty() ? "" : "\\") + component;
+                slashed += (slashed.empty() ? "" : "/") + component;
+            }
+            if (entry.is_symlink(ec) && entry.is_directory(ec)) continue;  // folder links are not followed
+            bool directory = entry.is_directory(ec);
+            if (!directory && !entry.is_regular_file(ec)) continue;
+            if (directory && !fs::is_empty(entry.path(), ec)) continue;  // only empty folders need an entry
+            if (!fileSet.Wants(slashed, directory)) continue;
+            items.push_back({directory ? name + "\\" : name, entry.path(), directory});
+        }
+        std::vector<Planned> planned;
+        for (const Item& item : items) {
+            Planned p;
+            p.key = key;
+            std::optional<std::u16string> wide = Utf8ToUtf16(item.name);
+            if (!wide) throw KeyError(key, "the name of " + item.path.string() + " is not valid UTF-8");
+            p.name = *wide;
+            p.fromTree = true;
+            if (Problem problem = CheckRelativeName(p.name, item.directory)) throw KeyError(key, *problem);
+            if (item.directory) {
+                p.flags = FE_DIRECTORY_ONLY;
+            } else {
+                p.content = item.path;
+                p.lastWriteTime = FileTimeOf(item.path);
+                p.timeFromFile = true;
+                plan_.inputs.push_back(item.path);
+            }
+            planned.push_back(std::move(p));
+        }
+        std::sort(planned.begin(), planned.end(), [](const Planned& a, const Planned& b) { return a.name < b.name; });
+        return planned;
+    }
+
+    void ReadFiles(const Table& files, std::vector<Planned>& entries) {
+        files.AllowOnly({"source", "include", "exclude"});
+        FileSet fileSet;
+        if (auto include = files.Strings("include", "leave the key out to take every file"))
+            for (size_t i = 0; i < include->size(); ++i)
+                fileSet.Include((*include)[i], Indexed(files.Key("include"), i));
+        if (auto exclude = files.Strings("exclude", "leave the key out to leave nothing out"))
+            for (size_t i = 0; i < exclude->size(); ++i)
+                fileSet.Exclude((*exclude)[i], Indexed(files.Key("exclude"), i));
+        std::optional<std::string> source = files.String("source");
+        if (!source) {
+            if (files.Has("include") || files.Has("exclude"))
+                throw KeyError(files.Key("source"), "is required: include and exclude choose among its files");
+            return;
+        }
+        entries = ReadTree(base_ / *source, files.Key("source"), fileSet);
+        for (const std::string& key : fileSet.Unused())
+            plan_.warnings.push_back(key + ": matches no file below " + (base_ / *source).string());
+    }
+
+    void ReadFileTable(const Table& t, std::vector<Planned>& entries) {
+        t.AllowOnly(
+            {"name", "source", "arch", "arch_mask", "os", "os_mask", "replace_in_use", "directory_only", "mtime"});
+        std::optional<std::string> name = t.String("name");
+        if (!name) throw KeyError(t.Key("name"), "is required");
+        bool directoryOnly = t.Bool("directory_only").value_or(false);
+        std::u16string wide = Wide(*name, t.Key("name"));
+        if (directoryOnly && !wide.empty() && wide.back() != u'\\') wide += u'\\';  // the folder itself
+        if (Problem p = CheckRelativeName(wide, directoryOnly)) throw KeyError(t.Key("name"), *p);
+
+        std::optional<std::string> source = t.String("source");
+        if (source && directoryOnly) throw KeyError(t.Key("source"), "a directory-only entry has no contents");
+        std::optional<int64_t> mtime = t.Integer("mtime", 0, INT64_MAX);
+
+        auto target = std::find_if(entries.begin(), entries.end(),
+                                   [&](const Planned& e) { return e.fromTree && !e.overridden && e.name == wide; });
+        Planned fresh;
+        Planned& entry = target != entries.end() ? *target : fresh;
+        if (target == entries.end() && !source && !directoryOnly)
+            throw KeyError(t.Key("source"), "is required: \"" + *name + "\" is not in the files tree");
+        entry.name = wide;
+        entry.key = t.Key("name");
+        entry.overridden = true;
+        entry.flags = EntryFlags(t, directoryOnly);
+        if (directoryOnly) {
+            entry.content = std::monostate{};
+            entry.lastWriteTime = 0;
+            entry.timeFromFile = false;
+        }
+        if (source) {
+            fs::path path = ExistingFile(*source, t.Key("source"));
+            entry.content = path;
+            entry.lastWriteTime = FileTimeOf(path);
+            entry.timeFromFile = true;
+        }
+        if (mtime) {
+            entry.lastWriteTime = static_cast<uint64_t>(*mtime);
+            entry.timeFromFile = false;
+        }
+        if (&entry == &fresh) entries.push_back(std::move(fresh));
+    }
+
+    // The license travels as entry 0. Without install_as it gets the architecture bit
+    // that matches no host: the license page shows it, the extraction skips it.
+    std::optional<Planned> ReadLicense(const Table& t, const CodePage& codePage) {
+        if (!t.Has("file") && !t.Has("install_as")) {
+            t.AllowOnly({});
+            return std::nullopt;
+        }
+        t.AllowOnly({"file", "install_as"});
+        std::optional<std::string> file = t.String("file");
+        if (!file) throw KeyError(t.Key("file"), "is required");
+        Planned license;
+        fs::path path = ExistingFile(*file, t.Key("file"));
+        std::ifstream in(path, std::ios::binary);
+        std::string raw((std::istreambuf_iterator<char>(in)), {});
+        if (!in && !in.eof()) throw KeyError(t.Key("file"), "cannot read " + path.string());
+        std::string warning;
+        try {
+            license.content = LicenseInCodePage(raw, codePage, &warning);
+        } catch (const Error& e) {
+            throw KeyError(t.Key("file"), path.string() + ": " + e.what());
+        }
+        if (!warning.empty()) plan_.warnings.push_back(t.Key("file") + ": " + path.string() + ": " + warning);
+        license.lastWriteTime = FileTimeOf(path);
+        license.timeFromFile = true;
+        if (std::optional<std::string> installAs = t.String("install_as")) {
+            license.key = t.Key("install_as");
+            license.name = Wide(*installAs, license.key);
         } else {
-            p.content = item.path;
-            p.lastWriteTime = FileTimeOf(item.path);
+            license.key = t.Key("file");
+            license.name = Wide(fs::path(*file).filename().string(), license.key);
+            license.flags = ARCH_NONE;
         }
-        planned.push_back(std::move(p));
+        if (Problem p = CheckRelativeName(license.name, false)) throw KeyError(license.key, *p);
+        return license;
     }
-    std::sort(planned.begin(), planned.end(), [](const Planned& a, const Planned& b) { return a.name < b.name; });
-    return planned;
+
+    struct PlannedLanguage {
+        LanguageTexts texts;
+        std::string key;  // the table or list item that gives it
+        std::string tag;  // built-in languages only
+        bool changed = false;
+    };
+
+    // [package] languages picks built-in languages by tag; each [[language]] changes one
+    // of those (same tag) or adds one: built-in (tag), built-in texts under another
+    // LANGID (tag and langid), or the manifest's own (langid).
+    std::vector<PlannedLanguage> ReadLanguages(const Table& root, const Table& packageTable) {
+        static const LanguageCatalog englishOnly;
+        const LanguageCatalog& catalog = options_.languages ? *options_.languages : englishOnly;
+        auto builtIn = [&](const std::string& tag, const std::string& key) -> const BuiltInLanguage& {
+            if (const BuiltInLanguage* language = catalog.Find(tag)) return *language;
+            std::string known;
+            for (const BuiltInLanguage& l : catalog.languages()) known += (known.empty() ? "" : ", ") + l.tag;
+            throw KeyError(key,
+                           Quoted(tag) + " is not a built-in language; they are " + known +
+                               (catalog.loaded() ? "" : " (no translations at " + catalog.folder().string() + ")") +
+                               "; `marrowby languages` lists them");
+        };
+
+        std::vector<PlannedLanguage> languages;
+        std::string listKey = packageTable.Key("languages");
+        std::optional<std::vector<std::string>> tags =
+            packageTable.Strings("languages", "leave the key out for English alone");
+        for (size_t i = 0; tags && i < tags->size(); ++i) {
+            const BuiltInLanguage& language = builtIn((*tags)[i], Indexed(listKey, i));
+            for (const PlannedLanguage& other : languages)
+                if (other.tag == language.tag)
+                    throw KeyError(Indexed(listKey, i), Quoted(language.tag) + " is listed twice");
+            languages.push_back({language.texts, Indexed(listKey, i), language.tag});
+        }
+
+        std::vector<Table> tables = root.Tables("language");
+        for (const Table& t : tables) {
+            t.AllowOnly({"tag", "langid", "name", "strings"});
+            std::optional<std::string> tag = t.String("tag");
+            std::optional<int64_t> langId = t.Integer("langid", 0, 0xFFFF);
+            PlannedLanguage fresh;
+            PlannedLanguage* language = &fresh;
+            if (tag) {
+                // With a LANGID of its own the table adds a language that starts from the
+                // tag's texts; else it changes the listed language of that tag.
+                const BuiltInLanguage& base = builtIn(*tag, t.Key("tag"));
+                auto listed = std::find_if(languages.begin(), languages.end(), [&](const PlannedLanguage& l) {
+                    return l.tag == base.tag && l.texts.langId == base.texts.langId;
+                });
+                bool changes = listed != languages.end() && (!langId || *langId == base.texts.langId);
+                if (changes && listed->changed)
+                    throw KeyError(t.Key("tag"),
+                                   Quoted(base.tag) + " is changed by " + listed->key + " already; merge the two");
+                if (changes)
+                    language = &*listed;
+                else
+                    fresh = {base.texts, "", base.tag};
+            } else {
+                if (!langId) throw KeyError(t.Key("langid"), "is required (or a built-in language's tag)");
+                fresh.texts = {0, u"", BuiltInEnglish()};
+            }
+            language->key = t.Path();
+            language->changed = true;
+            if (langId) {
+                if (!IsKnownLangId(static_cast<uint16_t>(*langId)))
+                    throw KeyError(t.Key("langid"), Hex(*langId, 4) + " is no Windows language (primary language " +
+                                                        Hex(*langId & 0x3FF, 2) + ", sublanguage " +
+                                                        std::to_string(*langId >> 10) +
+                                                        "); see Microsoft's LANGID list");
+                language->texts.langId = static_cast<uint16_t>(*langId);
+            }
+            if (std::optional<std::string> name = t.String("name")) language->texts.name = Wide(*name, t.Key("name"));
+            Table strings = t.Sub("strings");
+            for (std::string_view key : SLOT_KEYS)
+                if (std::optional<std::string> text = strings.String(key))
+                    language->texts.strings[*SlotByKey(key)] = Wide(*text, strings.Key(key));
+            strings.AllowOnly(SLOT_KEYS);
+            if (language == &fresh) languages.push_back(std::move(fresh));
+        }
+        if (languages.empty()) languages.push_back({catalog.languages()[0].texts, "", "en"});
+
+        for (size_t l = 1; l < languages.size(); ++l)
+            for (size_t k = 0; k < l; ++k)
+                if (languages[l].texts.langId == languages[k].texts.langId)
+                    throw KeyError(LangIdKey(languages[l]), Hex(languages[l].texts.langId, 4) +
+                                                                " is also the LANGID of " + LanguageName(languages[k]) +
+                                                                "; the installer could never choose " +
+                                                                LanguageName(languages[l]));
+        return languages;
+    }
+
+  private:
+    static std::string LanguageName(const PlannedLanguage& language) {
+        return language.key.empty() ? "the built-in English" : language.key;
+    }
+    static std::string LangIdKey(const PlannedLanguage& language) {
+        return language.key.starts_with("language[") ? language.key + ".langid" : language.key;
+    }
+
+    static uint32_t EntryFlags(const Table& t, bool directoryOnly) {
+        uint32_t flags = t.Mask("arch", "arch_mask", ARCH_NAMES, FE_ARCH_MASK).value_or(0);
+        flags |= t.Mask("os", "os_mask", OS_NAMES, FE_OS_MASK >> FE_OS_SHIFT).value_or(0) << FE_OS_SHIFT;
+        if (t.Bool("replace_in_use").value_or(false)) flags |= FE_REPLACE_IN_USE;
+        if (directoryOnly) flags |= FE_DIRECTORY_ONLY;
+        return flags;
+    }
+
+    fs::path base_;
+    const ManifestOptions& options_;
+    BuildPlan& plan_;
+};
+
+// [compression]: one key a line, so that further settings slot in.
+LzmaSettings ReadCompression(const Table& compression) {
+    compression.AllowOnly({
+        "level",
+        "lc",
+        "lp",
+        "pb",
+        "dictionary_mib",
+    });
+    LzmaSettings lzma;
+    if (std::optional<std::string> level = compression.String("level")) {
+        if (*level == "fast")
+            lzma.preset = PRESET_FAST;
+        else if (*level != "max")
+            throw KeyError(compression.Key("level"), "must be \"fast\" or \"max\"");
+    }
+    lzma.lc = static_cast<uint32_t>(compression.Integer("lc", 0, 8).value_or(3));
+    lzma.lp = static_cast<uint32_t>(compression.Integer("lp", 0, 4).value_or(0));
+    lzma.pb = static_cast<uint32_t>(compression.Integer("pb", 0, 4).value_or(2));
+    if (lzma.lc + lzma.lp > LZMA_LCLP_MAX)
+        throw KeyError(compression.Key("lc"), "lc + lp is " + std::to_string(lzma.lc + lzma.lp) +
+                                                  "; the stub's decoder, like liblzma, accepts at most " +
+                                                  std::to_string(LZMA_LCLP_MAX));
+    lzma.dictionaryCap = static_cast<uint32_t>(
+        compression.Integer("dictionary_mib", 1, DICTIONARY_CAP_MAX_MIB).value_or(DICTIONARY_CAP_DEFAULT_MIB) << 20);
+    return lzma;
 }
 
-uint32_t EntryFlags(const Table& t, bool directoryOnly) {
-    uint32_t flags = t.Mask("arch", "arch_mask", ARCH_NAMES, FE_ARCH_MASK).value_or(0);
-    flags |= t.Mask("os", "os_mask", OS_NAMES, FE_OS_MASK >> FE_OS_SHIFT).value_or(0) << FE_OS_SHIFT;
-    if (t.Bool("replace_in_use").value_or(false)) flags |= FE_REPLACE_IN_USE;
-    if (directoryOnly) flags |= FE_DIRECTORY_ONLY;
-    return flags;
+// A package must install something, and the program its shortcuts, Finish and the
+// uninstall entry start must be among what it installs, unless launch_command says
+// what to start instead.
+void CheckProduct(const PackageSpec& package, const std::vector<Planned>& entries, std::vector<std::string>& problems) {
+    if (std::none_of(entries.begin(), entries.end(), InstallsAFile)) {
+        problems.push_back("files: the package installs no files; give [files] source or [[file]] entries");
+        return;
+    }
+    if (!package.settings[SETTING_LAUNCH_COMMAND].empty()) return;
+    bool given = !package.settings[SETTING_MAIN_EXE].empty();
+    std::u16string main = given ? package.settings[SETTING_MAIN_EXE] : package.settings[SETTING_PRODUCT_NAME] + u".exe";
+    for (const Planned& entry : entries)
+        if (InstallsAFile(entry) && SameFileName(entry.name, main)) return;
+    problems.push_back(given ? "product.main_exe: \"" + Utf16ToUtf8(main) +
+                                   "\" is installed by no entry; package it, or set product.launch_command"
+                             : "product.main_exe: is not set, and its default \"" + Utf16ToUtf8(main) +
+                                   "\" (name + \".exe\") is installed by no entry; name the program that is");
 }
 
-void ReadFileTable(const Table& t, const fs::path& base, std::vector<Planned>& entries) {
-    t.AllowOnly({"name", "source", "arch", "arch_mask", "os", "os_mask", "replace_in_use", "directory_only", "mtime"});
-    std::optional<std::string> name = t.String("name");
-    if (!name) throw KeyError(t.Key("name"), "is required");
-    bool directoryOnly = t.Bool("directory_only").value_or(false);
-    std::u16string wide = Wide(*name, t.Key("name"));
-    if (directoryOnly && !wide.empty() && wide.back() != u'\\') wide += u'\\';  // the folder itself
-    if (Problem p = CheckRelativeName(wide, directoryOnly)) throw KeyError(t.Key("name"), *p);
-
-    std::optional<std::string> source = t.String("source");
-    if (source && directoryOnly) throw KeyError(t.Key("source"), "a directory-only entry has no contents");
-    std::optional<int64_t> mtime = t.Integer("mtime", 0, INT64_MAX);
-
-    auto target = std::find_if(entries.begin(), entries.end(),
-                               [&](const Planned& e) { return e.fromTree && !e.overridden && e.name == wide; });
-    Planned fresh;
-    Planned& entry = target != entries.end() ? *target : fresh;
-    if (target == entries.end() && !source && !directoryOnly)
-        throw KeyError(t.Key("source"), "is required: \"" + *name + "\" is not in the files tree");
-    entry.name = wide;
-    entry.key = t.Key("name");
-    entry.overridden = true;
-    entry.flags = EntryFlags(t, directoryOnly);
-    if (directoryOnly) {
-        entry.content = std::monostate{};
-        entry.lastWriteTime = 0;
-    }
-    if (source) {
-        fs::path path = ExistingFile(base, *source, t.Key("source"));
-        entry.content = path;
-        entry.lastWriteTime = FileTimeOf(path);
-    }
-    if (mtime) entry.lastWriteTime = static_cast<uint64_t>(*mtime);
-    if (&entry == &fresh) entries.push_back(std::move(fresh));
-}
-
-// The license travels as entry 0. Without install_as it gets the architecture bit
-// that matches no host: the license page shows it, the extraction skips it.
-std::optional<Planned> ReadLicense(const Table& t, const fs::path& base) {
-    if (!t.Has("file") && !t.Has("install_as")) {
-        t.AllowOnly({});
-        return std::nullopt;
-    }
-    t.AllowOnly({"file", "install_as"});
-    std::optional<std::string> file = t.String("file");
-    if (!file) throw KeyError(t.Key("file"), "is required");
-    Planned license;
-    license.content = ExistingFile(base, *file, t.Key("file"));
-    license.lastWriteTime = FileTimeOf(std::get<fs::path>(license.content));
-    if (std::optional<std::string> installAs = t.String("install_as")) {
-        license.key = t.Key("install_as");
-        license.name = Wide(*installAs, license.key);
-    } else {
-        license.key = t.Key("file");
-        license.name = Wide(fs::path(*file).filename().string(), license.key);
-        license.flags = ARCH_NONE;
-    }
-    if (Problem p = CheckRelativeName(license.name, false)) throw KeyError(license.key, *p);
-    return license;
-}
-
-std::vector<LanguageTexts> ReadLanguages(const Table& root) {
-    std::vector<LanguageTexts> languages;
-    for (const Table& t : root.Tables("language")) {
-        t.AllowOnly({"langid", "name", "strings"});
-        std::optional<int64_t> langId = t.Integer("langid", 0, 0xFFFF);
-        if (!langId) throw KeyError(t.Key("langid"), "is required");
-        LanguageTexts language;
-        language.langId = static_cast<uint16_t>(*langId);
-        language.name = Wide(t.String("name").value_or(""), t.Key("name"));
-        language.strings = BuiltInEnglish();
-        Table strings = t.Sub("strings");
-        for (std::string_view key : SLOT_KEYS)
-            if (std::optional<std::string> text = strings.String(key))
-                language.strings[*SlotByKey(key)] = Wide(*text, strings.Key(key));
-        strings.AllowOnly(SLOT_KEYS);
-        languages.push_back(std::move(language));
-    }
-    if (languages.empty()) languages.push_back({ENGLISH_LANGID, std::u16string(ENGLISH_NAME), BuiltInEnglish()});
-    return languages;
-}
-
-BuildPlan Plan(const toml::table& document, const fs::path& base) {
+BuildPlan Plan(const toml::table& document, const fs::path& base, const ManifestOptions& options) {
     Table root(&document, "");
     root.AllowOnly({"product", "package", "compression", "license", "files", "file", "language"});
     BuildPlan plan;
     PackageSpec& package = plan.package;
+    Reader reader(base, options, plan);
 
     Table product = root.Sub("product");
     product.AllowOnly(SETTING_KEYS);
@@ -297,7 +512,7 @@ BuildPlan Plan(const toml::table& document, const fs::path& base) {
         package.settings[s] = Wide(product.String(SETTING_KEYS[s]).value_or(""), product.Key(SETTING_KEYS[s]));
 
     Table packageTable = root.Sub("package");
-    packageTable.AllowOnly({"os", "os_mask", "registry_64bit", "code_page"});
+    packageTable.AllowOnly({"os", "os_mask", "registry_64bit", "code_page", "languages"});
     package.osMask = static_cast<uint16_t>(packageTable.Mask("os", "os_mask", OS_NAMES, 0xFFFF).value_or(0));
     if (packageTable.Bool("registry_64bit").value_or(false)) package.flags |= BH_64BIT_REGISTRY;
     plan.codePage = static_cast<uint32_t>(packageTable.Integer("code_page", 1, 65535).value_or(1252));
@@ -308,26 +523,13 @@ BuildPlan Plan(const toml::table& document, const fs::path& base) {
         throw KeyError(packageTable.Key("code_page"), e.what());
     }
 
-    Table compression = root.Sub("compression");
-    compression.AllowOnly({"lc", "lp", "pb", "dictionary_mib"});
-    plan.lzma.lc = static_cast<uint32_t>(compression.Integer("lc", 0, 8).value_or(3));
-    plan.lzma.lp = static_cast<uint32_t>(compression.Integer("lp", 0, 4).value_or(0));
-    plan.lzma.pb = static_cast<uint32_t>(compression.Integer("pb", 0, 4).value_or(2));
-    if (plan.lzma.lc + plan.lzma.lp > LZMA_LCLP_MAX)
-        throw KeyError(compression.Key("lc"), "lc + lp is " + std::to_string(plan.lzma.lc + plan.lzma.lp) +
-                                                  "; the stub's decoder, like liblzma, accepts at most " +
-                                                  std::to_string(LZMA_LCLP_MAX));
-    plan.lzma.dictionaryCap = static_cast<uint32_t>(
-        compression.Integer("dictionary_mib", 1, DICTIONARY_CAP_MAX_MIB).value_or(DICTIONARY_CAP_DEFAULT_MIB) << 20);
+    plan.lzma = ReadCompression(root.Sub("compression"));
 
     std::vector<Planned> entries;
-    Table files = root.Sub("files");
-    files.AllowOnly({"source"});
-    if (std::optional<std::string> source = files.String("source"))
-        entries = ReadTree(base / *source, files.Key("source"));
-    for (const Table& file : root.Tables("file")) ReadFileTable(file, base, entries);
+    reader.ReadFiles(root.Sub("files"), entries);
+    for (const Table& file : root.Tables("file")) reader.ReadFileTable(file, entries);
 
-    if (std::optional<Planned> license = ReadLicense(root.Sub("license"), base)) {
+    if (std::optional<Planned> license = reader.ReadLicense(root.Sub("license"), *codePage)) {
         if (license->flags != ARCH_NONE)
             for (const Planned& other : entries)
                 if (other.name == license->name)
@@ -337,23 +539,35 @@ BuildPlan Plan(const toml::table& document, const fs::path& base) {
         package.licenseIndex = 0;
     }
 
+    std::optional<uint64_t> epoch;
+    if (options.sourceDateEpoch) epoch = FileTimeFromUnix(*options.sourceDateEpoch, 0);
     for (Planned& entry : entries) {
         std::optional<std::string> ansi = codePage->Encode(Utf16ToUtf8(entry.name));
         if (!ansi)
             throw KeyError(entry.key, "\"" + Utf16ToUtf8(entry.name) + "\" cannot be written in code page " +
                                           std::to_string(plan.codePage) + " (package.code_page)");
-        package.entries.push_back({*ansi, entry.flags, entry.lastWriteTime, std::move(entry.content)});
+        uint64_t time = entry.lastWriteTime;
+        if (epoch && entry.timeFromFile) time = std::min(time, *epoch);
+        package.entries.push_back({*ansi, entry.flags, time, entry.content});
     }
 
-    package.languages = ReadLanguages(root);
+    std::vector<Reader::PlannedLanguage> languages = reader.ReadLanguages(root, packageTable);
+    for (const Reader::PlannedLanguage& language : languages) package.languages.push_back(language.texts);
     std::vector<std::string> problems;
+    auto languageKey = [&](size_t l) {
+        const Reader::PlannedLanguage& language = languages[l];
+        if (language.key.starts_with("language[")) return language.key + ".";
+        return (language.key.empty() ? "the built-in English" : language.key + " (built-in \"" + language.tag + "\")") +
+               " ";
+    };
     TextKeys keys{
         [&](Setting s) { return product.Key(SETTING_KEYS[s]); },
-        [](size_t l) { return Indexed("language", l) + ".name"; },
-        [](size_t l, UiSlot s) { return Indexed("language", l) + ".strings." + std::string(SLOT_KEYS[s]); },
+        [&](size_t l) { return languageKey(l) + "name"; },
+        [&](size_t l, UiSlot s) { return languageKey(l) + "strings." + std::string(SLOT_KEYS[s]); },
         "language",
     };
     CheckTexts(package.settings, package.languages, keys, problems);
+    CheckProduct(package, entries, problems);
     if (!problems.empty()) {
         std::string all;
         for (const std::string& p : problems) all += (all.empty() ? "" : "\n") + p;
@@ -362,23 +576,88 @@ BuildPlan Plan(const toml::table& document, const fs::path& base) {
     return plan;
 }
 
-// Puts the manifest's name in front of every line of a message.
-Error InManifest(const std::string& sourceName, const std::string& message) {
+// "manifest:line:column: " for the node a message's key names, or for the nearest
+// table around it when the key is missing; "manifest: " when the key is not in the file.
+std::string Where(const toml::table& document, const std::string& sourceName, const std::string& line) {
+    std::string path = line.substr(0, line.find(": "));
+    path = path.substr(0, path.find_first_of(" ("));
+    while (!path.empty()) {
+        if (toml::node_view<const toml::node> node = document.at_path(path)) {
+            const toml::source_position& at = node.node()->source().begin;
+            if (at.line) return sourceName + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": ";
+        }
+        size_t cut = path.find_last_of(".[");
+        path.resize(cut == std::string::npos ? 0 : cut);
+    }
+    return sourceName + ": ";
+}
+
+std::string InManifest(const toml::table& document, const std::string& sourceName, const std::string& message) {
     std::string out, line;
     std::istringstream lines(message);
-    while (std::getline(lines, line)) out += (out.empty() ? "" : "\n") + sourceName + ": " + line;
-    return Error(out);
+    while (std::getline(lines, line)) out += (out.empty() ? "" : "\n") + Where(document, sourceName, line) + line;
+    return out;
+}
+
+// The line (from 1) on which byte `at` of text lies.
+size_t LineOf(std::string_view text, size_t at) {
+    return 1 + std::count(text.begin(), text.begin() + at, '\n');
 }
 
 }  // namespace
 
 uint64_t FileTimeOf(const fs::path& path) {
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) throw Error("cannot read the time of " + path.string());
+    if (stat(path.c_str(), &st) != 0)
+        throw Error("cannot read the time of " + path.string() + ": " + std::strerror(errno));
     return FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
-BuildPlan ParseManifest(std::string_view text, const fs::path& baseDir, const std::string& sourceName) {
+int64_t ParseSourceDateEpoch(std::string_view value) {
+    int64_t seconds = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (value.empty() || ec != std::errc() || end != value.data() + value.size() || seconds < 0)
+        throw Error("SOURCE_DATE_EPOCH: \"" + std::string(value) +
+                    "\" is not a number of seconds since 1970-01-01 (as `git log -1 --format=%ct` prints)");
+    return seconds;
+}
+
+Bytes LicenseInCodePage(const std::string& raw, const CodePage& codePage, std::string* warning) {
+    std::optional<std::string> utf8;
+    if (raw.starts_with("\xEF\xBB\xBF")) {
+        utf8 = raw.substr(3);
+        if (!Utf8ToUtf16(*utf8)) throw Error("it starts with a UTF-8 byte-order mark but is not valid UTF-8");
+    } else if (raw.starts_with("\xFF\xFE") || raw.starts_with("\xFE\xFF")) {
+        utf8 = Utf16BytesToUtf8(std::string_view(raw).substr(2), raw[0] == '\xFE');
+        if (!utf8) throw Error("it starts with a UTF-16 byte-order mark but is not valid UTF-16");
+    } else if (Utf8ToUtf16(raw)) {
+        utf8 = raw;  // plain ASCII is valid UTF-8 too, and stays as it is
+    } else {
+        *warning = "is neither UTF-8 nor UTF-16 (no byte-order mark); its bytes are taken as code page " +
+                   std::to_string(codePage.number()) + " text";
+        return Bytes(raw.begin(), raw.end());
+    }
+    if (std::optional<std::string> ansi = codePage.Encode(*utf8)) return Bytes(ansi->begin(), ansi->end());
+    // Name the first character the code page lacks.
+    for (size_t at = 0; at < utf8->size();) {
+        unsigned char lead = (*utf8)[at];
+        size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        std::string character = utf8->substr(at, length);
+        if (!codePage.Encode(character)) {
+            std::u16string wide = *Utf8ToUtf16(character);
+            uint32_t code = wide.size() == 2 ? 0x10000 + ((wide[0] - 0xD800) << 10) + (wide[1] - 0xDC00) : wide[0];
+            throw Error("line " + std::to_string(LineOf(*utf8, at)) + ": \"" + character + "\" (U+" +
+                        Hex(code, 4).substr(2) + ") cannot be written in code page " +
+                        std::to_string(codePage.number()) +
+                        ", in which the license page shows the text (package.code_page)");
+        }
+        at += length;
+    }
+    throw Error("cannot be written in code page " + std::to_string(codePage.number()));
+}
+
+BuildPlan ParseManifest(std::string_view text, const fs::path& baseDir, const std::string& sourceName,
+                        const ManifestOptions& options) {
     toml::table document;
     try {
         document = toml::parse(text, sourceName);
@@ -387,19 +666,22 @@ BuildPlan ParseManifest(std::string_view text, const fs::path& baseDir, const st
         throw Error(sourceName + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " +
                     std::string(e.description()));
     }
+    BuildPlan plan;
     try {
-        return Plan(document, baseDir);
+        plan = Plan(document, baseDir, options);
     } catch (const Error& e) {
-        throw InManifest(sourceName, e.what());
+        throw Error(InManifest(document, sourceName, e.what()));
     }
+    for (std::string& warning : plan.warnings) warning = InManifest(document, sourceName, warning);
+    return plan;
 }
 
-BuildPlan LoadManifest(const fs::path& manifest) {
+BuildPlan LoadManifest(const fs::path& manifest, const ManifestOptions& options) {
     std::ifstream in(manifest, std::ios::binary);
-    if (!in) throw Error("cannot open the manifest " + manifest.string());
+    if (!in) throw Error("cannot open the manifest " + manifest.string() + ": " + std::strerror(errno));
     std::ostringstream text;
     text << in.rdbuf();
-    return ParseManifest(text.str(), manifest.parent_path(), manifest.string());
+    return ParseManifest(text.str(), manifest.parent_path(), manifest.string(), options);
 }
 
 }  // namespace marrowby

@@ -3,27 +3,53 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
+#include <vector>
 
+#include "languages.h"
 #include "lzma_codec.h"
 #include "package.h"
 
 namespace marrowby {
 
+struct ManifestOptions {
+    const LanguageCatalog* languages = nullptr;  // the built-in languages; nullptr: English only
+    // SOURCE_DATE_EPOCH: file times later than this (Unix seconds) are clamped to it, so
+    // that a checkout's times do not reach the installer. Times the manifest writes stay.
+    std::optional<int64_t> sourceDateEpoch;
+};
+
 struct BuildPlan {
     PackageSpec package;
     LzmaSettings lzma;
     uint32_t codePage = 1252;
+    // What the build reads, so that the output cannot overwrite it or land inside it.
+    std::vector<std::filesystem::path> inputs;        // files
+    std::vector<std::filesystem::path> inputFolders;  // [files] source
+    // "manifest:line:column: key: message", for stderr; the build goes on.
+    std::vector<std::string> warnings;
 };
 
 // Reads the manifest file; relative paths in it are taken from its folder. Throws
-// Error, one line per fault, each starting with the manifest's path.
-BuildPlan LoadManifest(const std::filesystem::path& manifest);
+// Error, one line per fault, each starting with the manifest's path and, where the
+// fault lies in the manifest, the line and column.
+BuildPlan LoadManifest(const std::filesystem::path& manifest, const ManifestOptions& options = {});
 
 // The same for a manifest text; sourceName prefixes the messages.
-BuildPlan ParseManifest(std::string_view text, const std::filesystem::path& baseDir, const std::string& sourceName);
+BuildPlan ParseManifest(std::string_view text, const std::filesystem::path& baseDir, const std::string& sourceName,
+                        const ManifestOptions& options = {});
 
 // FILETIME (100 ns since 1601-01-01 UTC) of a file's last modification.
 uint64_t FileTimeOf(const std::filesystem::path& path);
+
+// SOURCE_DATE_EPOCH's value: decimal seconds since 1970. Throws Error otherwise.
+int64_t ParseSourceDateEpoch(std::string_view value);
+
+// A license text in the package's code page. UTF-8 (with or without a byte-order mark)
+// and UTF-16 with a byte-order mark are converted, the mark dropped; other bytes are
+// taken as already in the code page, and a warning says so. Throws Error naming the
+// line of a character the code page lacks.
+Bytes LicenseInCodePage(const std::string& raw, const class CodePage& codePage, std::string* warning);
 
 }  // namespace marrowby

@@ -31,6 +31,11 @@ const UiStrings& BuiltInEnglish();
 
 std::optional<UiSlot> SlotByKey(std::string_view key);
 
+// Whether a LANGID names a language Windows knows: a defined primary language (low 10
+// bits) with one of its defined sublanguages, or sublanguage 0 (the language as a whole).
+// GetUserDefaultLangID never yields anything else, so another value never matches a user.
+bool IsKnownLangId(uint16_t langId);
+
 struct NamedBit {
     uint32_t bit;
     std::string_view name;

@@ -73,6 +73,11 @@ std::optional<std::u16string> Utf8ToUtf16(std::string_view utf8) {
     return out;
 }
 
+std::optional<std::string> Utf16BytesToUtf8(std::string_view bytes, bool bigEndian) {
+    if (bytes.size() % 2) return std::nullopt;
+    return Converter(bigEndian ? "UTF-16BE" : "UTF-16LE", "UTF-8").Convert(bytes, 2, false);
+}
+
 std::string Utf16ToUtf8(std::u16string_view utf16) {
     // iconv refuses unpaired surrogates; a damaged package may hold them.
     std::u16string clean(utf16);
@@ -91,6 +96,22 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
         le.push_back(static_cast<char>(u >> 8));
     }
     return *Converter("UTF-16LE", "UTF-8").Convert(le, 2, true);
+}
+
+std::u16string FoldedFileName(std::u16string_view name) {
+    std::u16string folded(name);
+    for (char16_t& c : folded) {
+        if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB) ||
+            (c >= 0x410 && c <= 0x42F))
+            c += 0x20;
+        else if (c >= 0x400 && c <= 0x40F)
+            c += 0x50;
+        else if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
+            c |= 1;  // capitals even, small letters odd
+        else if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
+            c += c & 1;  // capitals odd
+    }
+    return folded;
 }
 
 std::string Hex(uint64_t value, int width) {

@@ -12,8 +12,14 @@ namespace marrowby {
 
 // Strict: nullopt when the input is not valid UTF-8.
 std::optional<std::u16string> Utf8ToUtf16(std::string_view utf8);
+// Strict: nullopt when the bytes are not UTF-16 (an odd count, an unpaired surrogate).
+std::optional<std::string> Utf16BytesToUtf8(std::string_view bytes, bool bigEndian);
 // Lenient, for showing package texts: an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view utf16);
+
+// A file name as Windows compares names: without regard to case. Folds the letters of
+// the Latin, Greek and Cyrillic blocks.
+std::u16string FoldedFileName(std::u16string_view name);
 
 // "0x", then value in upper-case hex with at least width digits (zero-padded).
 std::string Hex(uint64_t value, int width);

@@ -6,7 +6,26 @@
 
 namespace marrowby {
 
-std::vector<std::string> Verify(std::span<const uint8_t> file, const ReadOptions& options) {
+namespace {
+
+// Whether the bytes in front of the package are the stub's. Signing rewrites two
+// header fields (the image checksum and the security entry), which are left out of
+// the comparison of a signed file.
+bool SameStub(std::span<const uint8_t> file, uint32_t regionOffset, std::span<const uint8_t> stub) {
+    if (regionOffset != stub.size()) return false;
+    PeInfo pe = ReadPeInfo(file);
+    auto rewritten = [&](size_t at) {
+        return pe.securityOffset && ((at >= pe.checksumField && at < pe.checksumField + 4u) ||
+                                     (at >= pe.securityEntryField && at < pe.securityEntryField + 8u));
+    };
+    for (size_t at = 0; at < stub.size(); ++at)
+        if (file[at] != stub[at] && !rewritten(at)) return false;
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> Verify(std::span<const uint8_t> file, const VerifyOptions& options) {
     std::vector<std::string> problems;
     CodePage codePage(options.codePage);
     if (file.size() >= INSTALLER_LIMIT)
@@ -26,6 +45,12 @@ std::vector<std::string> Verify(std::span<const uint8_t> file, const ReadOptions
     const TrailerLocation& t = installer.trailer;
     if (std::optional<std::string> p = StubDecoderProblem(file.subspan(t.regionOffset, t.packedSize), installer.block))
         problems.push_back(*p);
+
+    if (!options.stub.empty() && !SameStub(file, installer.trailer.regionOffset, options.stub))
+        problems.push_back("the stub (the " + std::to_string(installer.trailer.regionOffset) +
+                           " bytes in front of the package) differs from this builder's stub " + options.stubName +
+                           " (" + std::to_string(options.stub.size()) +
+                           " bytes): the installer was made by another version of marrowby, or changed afterwards");
 
     if (block.licenseIndex != LICENSE_NONE && block.licenseIndex >= block.fileCount)
         problems.push_back("header: the license index " + std::to_string(block.licenseIndex) + " names no entry of " +

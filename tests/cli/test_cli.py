@@ -1,0 +1,280 @@
+"""The marrowby command as a user meets it: what goes to stdout and stderr, the exit
+codes, progress on a terminal and in a log, the refusals that keep files safe, and the
+JSON of inspect. Runs the built binary, which finds its stub and translations beside
+itself (build/stub.exe, build/languages/)."""
+import json
+import os
+import pty
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+MARROWBY = Path(os.environ["MARROWBY_BIN"])
+ENV = {k: v for k, v in os.environ.items() if k not in ("MARROWBY_STUB", "MARROWBY_LANGUAGES", "SOURCE_DATE_EPOCH")}
+
+MANIFEST = """\
+[product]
+name = "Hello"
+version = "1.0.0"
+publisher = "Example Ltd"
+
+[package]
+languages = ["en", "de", "ja"]
+
+[files]
+source = "payload"
+exclude = ["*.pdb", "tests/"]
+"""
+
+
+def run(*args, env=None, cwd=None):
+    return subprocess.run([str(MARROWBY), *map(str, args)], capture_output=True, text=True, timeout=120,
+                          env={**ENV, **(env or {})}, cwd=cwd)
+
+
+class Cli(unittest.TestCase):
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="marrowby-cli-"))
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.manifest = self.write("marrowby.toml", MANIFEST)
+        self.write("payload/Hello.exe", b"MZ hello")
+        self.write("payload/Hello.pdb", b"symbols")
+        self.write("payload/tests/t.exe", b"a test")
+
+    def write(self, relative, content):
+        path = self.dir / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(content.encode() if isinstance(content, str) else content)
+        return path
+
+    def build(self, *extra, env=None):
+        return run("build", self.manifest, "-o", self.dir / "setup.exe", *extra, env=env)
+
+    def assertFailed(self, proc, code, *pieces):
+        self.assertEqual(proc.returncode, code, proc)
+        self.assertEqual(proc.stdout, "", "a failure prints nothing on stdout")
+        for piece in pieces:
+            self.assertIn(piece, proc.stderr)
+
+
+class Conventions(Cli):
+    def test_version_help_and_usage_name(self):
+        proc = run("--version")
+        self.assertEqual((proc.returncode, proc.stdout.strip()), (0, "marrowby 0.1.0"))
+        proc = run("--help")
+        self.assertEqual(proc.returncode, 0)
+        self.assertIn("Usage: marrowby ", proc.stdout)
+        self.assertNotIn(str(MARROWBY), proc.stdout)  # the name, not the binary's path
+        self.assertRegex(proc.stdout, r"Exit status: 0 .*; 1 .*\n.*2 when the command line is wrong")
+        self.assertIn("x64 Windows 10", run("extract", "--help").stdout)
+
+    def test_unknown_command_suggests_the_nearest(self):
+        cases = [("biuld", 'did you mean "build"?'), ("inpsect", 'did you mean "inspect"?'),
+                 ("langauges", 'did you mean "languages"?'), ("frobnicate", "the commands: build, inspect")]
+        for command, piece in cases:
+            with self.subTest(command=command):
+                proc = run(command, "x")
+                self.assertFailed(proc, 2, f'unknown command "{command}"', piece)
+        self.assertNotIn("did you mean", run("frobnicate").stderr)
+
+    def test_usage_errors_exit_with_2(self):
+        self.assertFailed(run("build", self.manifest), 2, "--output is required")
+        self.assertFailed(run("extract", "x.exe", "-o", "d", "--arch", "mips"), 2, "--arch")
+
+    def test_languages_lists_the_built_in_ones(self):
+        proc = run("languages")
+        self.assertEqual(proc.returncode, 0, proc)
+        tags = [line.split()[0] for line in proc.stdout.splitlines()[1:] if line.split()[1:2] and
+                line.split()[1].startswith("0x")]
+        self.assertEqual(tags, ["en", "de", "es", "fr", "it", "ja", "ko", "nl", "pl", "pt-BR", "ru", "tr", "zh-CN"])
+        self.assertIn("0x0411   Japanese", proc.stdout)
+
+
+class Build(Cli):
+    def test_a_build_prints_one_summary_line(self):
+        proc = self.build()
+        self.assertEqual(proc.returncode, 0, proc)
+        self.assertRegex(proc.stdout, r"^wrote .*setup\.exe \([0-9.]+ KiB\): 1 entry, 3 languages; "
+                                      r"[0-9.]+ KiB compressed to [0-9.]+% in [0-9.]+ s\n$")
+        # Not a terminal: the progress is plain lines, the last at 100%.
+        self.assertRegex(proc.stderr, r"^(compressing: .* \(\d+%\)\n)+$")
+        self.assertTrue(proc.stderr.endswith("(100%)\n"), proc.stderr)
+        self.assertEqual(run("verify", self.dir / "setup.exe").returncode, 0)
+
+        quiet = self.build("--quiet")
+        self.assertEqual((quiet.returncode, quiet.stdout, quiet.stderr), (0, "", ""))
+
+    def test_a_terminal_gets_a_progress_line_redrawn_in_place(self):
+        self.write("payload/big.bin", os.urandom(3 << 20))
+        master, slave = pty.openpty()
+        proc = subprocess.Popen([str(MARROWBY), "build", self.manifest, "-o", self.dir / "setup.exe"],
+                                stdout=subprocess.PIPE, stderr=slave, env=ENV)
+        os.close(slave)
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the other end closed
+                break
+            if not chunk:
+                break
+            seen += chunk
+        out, _ = proc.communicate(timeout=120)
+        os.close(master)
+        self.assertEqual(proc.returncode, 0)
+        text = seen.decode()
+        self.assertTrue(text.startswith("\rcompressing: "), text)
+        self.assertRegex(text, r"\rcompressing: 3\.0 MiB of 3\.0 MiB in, [0-9.]+ MiB out[^\r]*\r?\n$")
+        self.assertNotIn("%)", text)  # the log's lines are not for a terminal
+        self.assertTrue(out.startswith(b"wrote "))
+
+    def test_warnings_go_to_stderr_and_the_build_goes_on(self):
+        self.write("marrowby.toml", MANIFEST.replace('"tests/"]', '"tests/", "*.obj"]'))
+        proc = self.build("-q")
+        self.assertEqual(proc.returncode, 0, proc)
+        self.assertEqual(proc.stdout, "")
+        self.assertEqual(proc.stderr,
+                         f"marrowby: warning: {self.manifest}:11:31: files.exclude[2]: matches no file below "
+                         f"{self.dir / 'payload'}\n")
+
+    def test_manifest_faults_name_line_column_and_key(self):
+        self.write("marrowby.toml", MANIFEST.replace('name = "Hello"', 'name = 42'))
+        self.assertFailed(self.build(), 1, f"marrowby: {self.manifest}:2:8: product.name: must be a string\n")
+        self.write("marrowby.toml", MANIFEST.replace('"ja"]', '"xx"]'))
+        self.assertFailed(self.build(), 1, f"{self.manifest}:7:26: package.languages[2]: \"xx\" is not a built-in")
+        self.assertFalse((self.dir / "setup.exe").exists())
+
+    def test_nothing_is_overwritten_by_surprise(self):
+        cases = [
+            (self.manifest, 1, "is the manifest"),
+            (self.dir / "payload/Hello.exe", 1, "which goes into the package"),
+            (self.dir / "payload/setup.exe", 1, "the next build would package the installer"),
+            (self.dir / "payload", 1, "is a folder"),
+            ("-", 2, "an installer cannot go to standard output"),
+        ]
+        before = {p: p.read_bytes() for p in self.dir.rglob("*") if p.is_file()}
+        for output, code, piece in cases:
+            with self.subTest(output=str(output)):
+                self.assertFailed(run("build", self.manifest, "-o", output), code, piece)
+        after = {p: p.read_bytes() for p in self.dir.rglob("*") if p.is_file()}
+        self.assertEqual(after, before)
+
+    def test_a_failed_build_leaves_no_file_behind(self):
+        self.assertFailed(run("build", self.manifest, "-o", self.dir / "nowhere/setup.exe"), 1,
+                          f"cannot write {self.dir / 'nowhere/setup.exe'}: No such file or directory")
+        self.assertFailed(run("build", self.manifest, "-o", self.dir / "x.exe", "--stub", self.manifest), 1,
+                          "is not an executable")
+        self.assertEqual(sorted(p.name for p in self.dir.iterdir()), ["marrowby.toml", "payload"])
+
+    def test_an_interrupted_build_leaves_no_file_behind(self):
+        self.write("payload/big.bin", os.urandom(24 << 20))
+        proc = subprocess.Popen([str(MARROWBY), "build", self.manifest, "-o", self.dir / "setup.exe"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENV)
+        deadline = time.monotonic() + 60
+        while not any(p.name.startswith(".setup.exe.") for p in self.dir.iterdir()):
+            self.assertLess(time.monotonic(), deadline, "no temporary file appeared")
+            time.sleep(0.01)
+        proc.send_signal(signal.SIGINT)
+        proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, -signal.SIGINT)
+        self.assertEqual(sorted(p.name for p in self.dir.iterdir()), ["marrowby.toml", "payload"])
+
+    def test_source_date_epoch_makes_builds_of_one_commit_identical(self):
+        epoch = 1600000000
+        outputs = []
+        for n, age in enumerate((1000, 2000000)):
+            for f in (self.dir / "payload").rglob("*"):
+                os.utime(f, (epoch + age + n, epoch + age + n))
+            out = self.dir / f"setup{n}.exe"
+            proc = run("build", self.manifest, "-o", out, "-q", env={"SOURCE_DATE_EPOCH": str(epoch)})
+            self.assertEqual(proc.returncode, 0, proc)
+            outputs.append(out.read_bytes())
+        self.assertEqual(outputs[0], outputs[1])
+        entry = json.loads(run("inspect", self.dir / "setup0.exe", "--json").stdout)["entries"][0]
+        self.assertEqual(entry["last_write_time_utc"], "2020-09-13T12:26:40Z")  # the epoch itself
+        self.assertFailed(self.build(env={"SOURCE_DATE_EPOCH": "last tuesday"}), 1,
+                          'SOURCE_DATE_EPOCH: "last tuesday" is not a number of seconds')
+
+
+class ReadingBack(Cli):
+    def setUp(self):
+        super().setUp()
+        self.assertEqual(self.build("-q").returncode, 0)
+        self.setup = self.dir / "setup.exe"
+
+    def test_inspect_json(self):
+        proc = run("inspect", self.setup, "--json")
+        self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+        doc = json.loads(proc.stdout)
+        self.assertEqual(doc["format_version"], 1)
+        self.assertIsNone(doc["error"])
+        self.assertIsNone(doc["header"]["license_index"])  # no license
+        self.assertIsNone(doc["certificate_offset"])
+        self.assertEqual(doc["header"]["os"], ["every"])
+        self.assertEqual(doc["entries"][0]["arch"], ["every"])
+        self.assertEqual(doc["settings"]["name"], "Hello")  # the manifest's [product] keys
+        self.assertEqual(doc["settings"]["main_exe"], "")
+        self.assertEqual([l["langid"] for l in doc["languages"]], [0x0409, 0x0407, 0x0411])
+        self.assertEqual(doc["languages"][2]["strings"]["cancel"], "キャンセル")
+
+        def keys(node, path=""):
+            if isinstance(node, dict):
+                for k, v in node.items():
+                    yield path + "." + k, k
+                    yield from keys(v, path + "." + k)
+            elif isinstance(node, list):
+                for item in node:
+                    yield from keys(item, path + "[]")
+        for path, key in keys(doc):
+            self.assertRegex(key, r"^[a-z][a-z0-9_]*$", path)
+
+    def test_not_an_installer_or_a_truncated_one(self):
+        cut = self.write("cut.exe", self.setup.read_bytes()[:-100])
+        cases = [(self.manifest, "not an installer: the file is no Windows program"),
+                 (cut, "truncated installer: "),
+                 (self.dir / "missing.exe", f"cannot open {self.dir / 'missing.exe'}: No such file or directory"),
+                 (self.dir / "payload", f"cannot read {self.dir / 'payload'}: it is a folder")]
+        for path, piece in cases:
+            with self.subTest(path=path.name):
+                proc = run("inspect", path)
+                self.assertEqual(proc.returncode, 1)
+                self.assertIn(piece, proc.stderr)
+                self.assertNotIn("error", proc.stdout)
+                self.assertIn(piece, run("verify", path).stderr)
+        doc = json.loads(run("inspect", cut, "--json").stdout)
+        self.assertIn("truncated installer", doc["error"])
+
+    def test_verify_names_damage_and_a_foreign_stub(self):
+        proc = run("verify", self.setup)
+        self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (0, f"{self.setup}: intact\n", ""))
+        data = bytearray(self.setup.read_bytes())
+        stub_size = Path(os.environ["MARROWBY_STUB_BUILT"]).stat().st_size
+        data[stub_size + 20] ^= 0xFF  # in the compressed data
+        damaged = self.write("damaged.exe", bytes(data))
+        self.assertFailed(run("verify", damaged), 1, f"marrowby: {damaged}: the ")
+        self.assertRegex(run("verify", damaged).stderr, r"the compressed data is damaged|the package is damaged")
+        other = bytearray(Path(os.environ["MARROWBY_STUB_BUILT"]).read_bytes())
+        other[0x100] ^= 1  # a stub from another build
+        other_stub = self.write("other.exe", bytes(other))
+        self.assertFailed(run("verify", self.setup, "--stub", other_stub), 1,
+                          f"differs from this builder's stub {other_stub}")
+
+    def test_extract_writes_an_x64_windows_10_host_into_an_empty_folder(self):
+        out = self.dir / "out"
+        proc = run("extract", self.setup, "-o", out)
+        self.assertEqual(proc.returncode, 0, proc)
+        self.assertTrue(proc.stdout.endswith("1 file written to " + str(out) + " (host: x64, Windows 10)\n"))
+        self.assertEqual((out / "Hello.exe").read_bytes(), b"MZ hello")
+        self.assertFailed(run("extract", self.setup, "-o", out), 1, "is not empty", "--force")
+        self.assertEqual(run("extract", self.setup, "-o", out, "--force", "-q").stdout, "")
+        self.assertFailed(run("extract", self.setup, "-o", self.manifest / "sub"), 1,
+                          f"cannot create the folder {self.manifest / 'sub'}: Not a directory")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
