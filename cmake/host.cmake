@@ -37,10 +37,11 @@ set(MARROWBY_STUB "${CMAKE_BINARY_DIR}/target/stub.exe")
 set(MARROWBY_TARGET_DIR "${CMAKE_BINARY_DIR}/target")
 add_custom_target(stub_copy ALL
   COMMAND ${CMAKE_COMMAND} -E copy_if_different "${MARROWBY_STUB}" "${CMAKE_BINARY_DIR}/stub.exe"
+  BYPRODUCTS "${CMAKE_BINARY_DIR}/stub.exe"
   DEPENDS target)
 
 enable_testing()
-foreach(dir tools/marrowby tests/unit tests/size tests/fuzz tests/e2e bench)
+foreach(dir tools/marrowby tests/corpus tests/unit tests/size tests/fuzz tests/e2e bench)
   if(EXISTS "${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt")
     add_subdirectory(${dir})
   endif()

@@ -4,6 +4,7 @@
 #include <commctrl.h>
 
 #include "install/install_steps.h"
+#include "install/link_guard.h"
 #include "install/progress.h"
 #include "package/package.h"
 #include "package/catalog.h"
@@ -63,20 +64,37 @@ static void CreateDirectoriesFor(wchar_t* fullPath, wchar_t* relPart) {
     }
 }
 
-// Moves a file in use aside and schedules its deletion at the next restart. False
-// when the temporary name does not fit.
-static bool ReplaceLockedFile(const wchar_t* path) {
+// Moves a file in use aside and schedules its deletion at the next restart. Returns 0,
+// or the error: the temporary name does not fit, or the move failed (then nothing is
+// scheduled: the delete would hit whatever holds the temporary name at restart).
+static DWORD ReplaceLockedFile(const wchar_t* path) {
     wchar_t temporary[PATH_ROOM];
     uint32_t length = 0;
     if (!AppendWide(temporary, PATH_ROOM, &length, path) || !AppendWide(temporary, PATH_ROOM, &length, L".tmpa"))
-        return false;
+        return ERROR_FILENAME_EXCED_RANGE;
     wchar_t* letter = temporary + length - 1;
     while (PathExists(temporary) && !DeleteFileW(temporary) && *letter != L'z') ++*letter;
-    // Whether the path is free now shows in the second open.
-    MoveFileW(path, temporary);
+    if (!MoveFileW(path, temporary)) return GetLastError();
     MoveFileExW(temporary, NULL, MOVEFILE_DELAY_UNTIL_REBOOT);
-    return true;
+    return 0;
 }
+
+// A junction or symbolic link; other reparse points (cloud files, deduplicated files)
+// hold their data in place and are written as usual.
+static bool IsLink(const char16_t* path) {
+    auto* name = reinterpret_cast<const wchar_t*>(path);
+    DWORD attributes = GetFileAttributesW(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    // The search reports the reparse tag. One it cannot read, or a tag of 0, which
+    // names no kind (Wine reports it for Unix links), is not trusted.
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(name, &data);
+    if (find == INVALID_HANDLE_VALUE) return true;
+    FindClose(find);
+    return !data.dwReserved0 || IsReparseTagNameSurrogate(data.dwReserved0);
+}
+
+static CheckedFolder g_checkedFolder;
 
 static HANDLE OpenForWriting(const wchar_t* path) {
     return CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
@@ -84,13 +102,17 @@ static HANDLE OpenForWriting(const wchar_t* path) {
 
 // Writes one applicable entry whose full path is in pathBuf; 0 or the error code.
 static DWORD WriteEntry(const FileEntry* entry, wchar_t* pathBuf, wchar_t* relPart) {
+    if (HasLinkBelow(reinterpret_cast<char16_t*>(pathBuf), reinterpret_cast<char16_t*>(relPart), &g_checkedFolder,
+                     IsLink))
+        return ERROR_CANT_ACCESS_FILE;
     CreateDirectoriesFor(pathBuf, relPart);
     if (entry->flags & FE_DIRECTORY_ONLY) return 0;
     HANDLE file = OpenForWriting(pathBuf);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (!(entry->flags & FE_REPLACE_IN_USE) || error != ERROR_SHARING_VIOLATION) return error;
-        if (!ReplaceLockedFile(pathBuf)) return ERROR_FILENAME_EXCED_RANGE;
+        error = ReplaceLockedFile(pathBuf);
+        if (error) return error;
         file = OpenForWriting(pathBuf);
         if (file == INVALID_HANDLE_VALUE) return GetLastError();
     }
@@ -104,12 +126,13 @@ static DWORD WriteEntry(const FileEntry* entry, wchar_t* pathBuf, wchar_t* relPa
 bool ExtractFiles(wchar_t* pathBuf, wchar_t* relPart) {
     int room = PATH_ROOM - static_cast<int>(relPart - pathBuf);
     uint32_t count = PackageHeader()->fileCount;
+    g_checkedFolder.length = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const FileEntry* entry = PackageEntry(i);
         if (!IsEntryApplicable(entry)) continue;
         KeepResponsive();
         DWORD error;
-        if (DecodeEntryName(entry, relPart, room)) {
+        if (DecodeEntryName(entry, reinterpret_cast<char16_t*>(relPart), room)) {
             AppendLog(L"Copy %s\r\n", pathBuf);
             error = WriteEntry(entry, pathBuf, relPart);
         } else {

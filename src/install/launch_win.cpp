@@ -65,7 +65,7 @@ static HRESULT GetShellApplication(IShellView* shellView, REFIID riid, void** ou
     return result;
 }
 
-static HRESULT LaunchAsDesktopUser(const wchar_t* file, const wchar_t* directory) {
+HRESULT LaunchAsDesktopUser(const wchar_t* file, const wchar_t* directory) {
     HRESULT result = CoInitialize(NULL);
     if (FAILED(result)) return result;
     IShellView* view;

@@ -4,6 +4,8 @@
 #include "package/catalog.h"
 
 #include "host/host.h"
+#include "package/entry_name.h"
+#include "package/package.h"
 #include "runtime/memory.h"
 
 // Every wide string then starts at an even offset of the (aligned) block.
@@ -96,6 +98,35 @@ static bool ReadEntries(uint32_t namesStart) {
     return true;
 }
 
+int DecodeEntryName(const FileEntry* entry, char16_t* out, int room) {
+    int n = DecodePackageText(g_state.namesBase + entry->nameOffset, -1, out, room);
+    return n > 0 ? n : 0;
+}
+
+// Every entry's name, applicable or not, and MainExe must name a file inside the
+// installation folder: a hand-made or damaged package could otherwise write over any
+// file of the system, elevated. A name too long to decode here can never be written.
+// In a code page of its own, the package's names and license text must decode.
+static bool CheckTexts() {
+    const BlockHeader* header = PackageHeader();
+    if (!IsKnownCodePage(header->codePage)) return false;
+    enum : int { NAME_ROOM = 2 * PATH_ROOM };
+    char16_t name[NAME_ROOM];
+    for (uint32_t i = 0; i < header->fileCount; ++i) {
+        const FileEntry* entry = PackageEntry(i);
+        int n = DecodePackageText(g_state.namesBase + entry->nameOffset, -1, name, NAME_ROOM);
+        if (n == TEXT_INVALID) return false;
+        if (n > 0 && CheckEntryName(name, n - 1, entry->flags & FE_DIRECTORY_ONLY) != NAME_OK) return false;
+    }
+    if (header->codePage && header->licenseIndex != LICENSE_NONE) {
+        const FileEntry* license = PackageEntry(header->licenseIndex);
+        auto* text = reinterpret_cast<const char*>(g_state.block + license->dataOffset);
+        if (license->size && DecodePackageText(text, static_cast<int>(license->size), nullptr, 0) <= 0) return false;
+    }
+    const char16_t* mainExe = GetSetting(SETTING_MAIN_EXE);
+    return CheckEntryName(mainExe, TextLength(mainExe), false) == NAME_OK;
+}
+
 CatalogResult ParseCatalog(uint8_t* block, uint32_t size) {
     g_state.block = block;
     g_state.blockSize = size;
@@ -116,7 +147,7 @@ CatalogResult ParseCatalog(uint8_t* block, uint32_t size) {
     if (!pos || !CheckRequiredSettings()) return CATALOG_DAMAGED;
     g_state.namesBase = reinterpret_cast<const char*>(block + pos);
     if (!SetDefaultMainExe()) return CATALOG_NO_MEMORY;
-    return ReadEntries(pos) ? CATALOG_OK : CATALOG_DAMAGED;
+    return ReadEntries(pos) && CheckTexts() ? CATALOG_OK : CATALOG_DAMAGED;
 }
 
 bool IsEntryApplicable(const FileEntry* entry) {

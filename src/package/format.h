@@ -14,7 +14,7 @@
 //   decoded PackageBlock, pieces back to back, no padding:
 //   +-------------+--------------------+--------------------+-------------+-------+-------+
 //   | BlockHeader | FileEntry x count  | language sections  | 12 settings | names | data  |
-//   | 12 bytes    | 28 bytes each      | LANGID, name, 23 S | UTF-16 each | ANSI  |       |
+//   | 12 bytes    | 28 bytes each      | LANGID, name, 23 S | UTF-16 each | 8-bit |       |
 //   +-------------+--------------------+--------------------+-------------+-------+-------+
 //
 // Every number is little-endian. The structs below describe the bytes as they lie in
@@ -64,7 +64,7 @@ struct BlockHeader {
     uint16_t licenseIndex;   // FileEntry index of the license text, LICENSE_NONE = none
     uint8_t languageCount;   // 1..255
     uint8_t flags;           // BH_64BIT_REGISTRY; other bits ignored
-    uint16_t reserved;
+    uint16_t codePage;       // of the names and the license text; 0 = the machine's ANSI code page
 };
 
 struct FileEntry {

@@ -37,13 +37,24 @@ uint32_t ByteSum(const uint8_t* data, uint32_t length);
 // outSize bytes or at an end marker. Returns the bytes produced; 0 after any error.
 uint32_t DecodeLzmaRaw(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize);
 
+// Decodes an entry's name into out, terminator included, as the extraction writes it.
+// Returns the units written with the terminator; 0 when it does not fit or decode.
+int DecodeEntryName(const FileEntry* entry, char16_t* out, int room);
+
+// The platform's text conversion (the system's on Windows; a stand-in for UTF-8 and
+// single-byte code pages in native builds) -------------------------------------
+
+// Whether the system can convert codePage (0: the machine's ANSI code page).
+bool IsKnownCodePage(uint32_t codePage);
+// Decodes size bytes (-1: up to and with the terminator) of the package's 8-bit text
+// (names, the license) into out (room units; with room 0, only counts), in the block's
+// code page, or the machine's ANSI code page when it names none. Returns the units;
+// 0 when they do not fit; TEXT_INVALID for bytes invalid in a named code page.
+int DecodePackageText(const char* text, int size, char16_t* out, int room);
+enum : int { TEXT_INVALID = -1 };
+
 // Win32 edge --------------------------------------------------------------------
 
 // Finds, decodes and checks the installer's own package; null when it is damaged or
 // cannot be read. The block lives until the process ends.
 uint8_t* LoadPackage();
-
-// Decodes an entry's name into out (room units, terminator included), as the
-// extraction writes it. Returns the units written with the terminator; 0 when the
-// name does not fit or cannot be decoded.
-int DecodeEntryName(const FileEntry* entry, wchar_t* out, int room);

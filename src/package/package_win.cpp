@@ -5,9 +5,7 @@
 
 #include "host/host.h"
 #include "package/catalog.h"
-#include "package/entry_name.h"
 #include "package/package.h"
-#include "runtime/memory.h"
 
 // Reads count bytes at a file offset; false unless all of them arrived.
 static bool ReadAt(HANDLE file, uint32_t offset, void* buffer, uint32_t count) {
@@ -60,23 +58,15 @@ static uint8_t* DecodePackage(HANDLE file, const PackageLocation& location, uint
     return block;
 }
 
-int DecodeEntryName(const FileEntry* entry, wchar_t* out, int room) {
-    return MultiByteToWideChar(CP_ACP, 0, g_state.namesBase + entry->nameOffset, -1, out, room);
+bool IsKnownCodePage(uint32_t codePage) {
+    return !codePage || IsValidCodePage(codePage);
 }
 
-// Every entry's name, applicable or not, and MainExe must name a file inside the
-// installation folder: a hand-made or damaged package could otherwise write over any
-// file of the system, elevated. A name too long to decode here can never be written.
-static bool CheckNames() {
-    wchar_t name[2 * PATH_ROOM];
-    for (uint32_t i = 0; i < PackageHeader()->fileCount; ++i) {
-        const FileEntry* entry = PackageEntry(i);
-        int n = DecodeEntryName(entry, name, 2 * PATH_ROOM);
-        if (n && CheckEntryName(reinterpret_cast<char16_t*>(name), n - 1, entry->flags & FE_DIRECTORY_ONLY) != NAME_OK)
-            return false;
-    }
-    const char16_t* mainExe = GetSetting(SETTING_MAIN_EXE);
-    return CheckEntryName(mainExe, TextLength(mainExe), false) == NAME_OK;
+int DecodePackageText(const char* text, int size, char16_t* out, int room) {
+    UINT codePage = PackageHeader()->codePage;  // 0 is CP_ACP
+    int n = MultiByteToWideChar(codePage, codePage ? MB_ERR_INVALID_CHARS : 0, text, size,
+                                reinterpret_cast<wchar_t*>(out), room);
+    return n || GetLastError() != ERROR_NO_UNICODE_TRANSLATION ? n : TEXT_INVALID;
 }
 
 uint8_t* LoadPackage() {
@@ -93,7 +83,9 @@ uint8_t* LoadPackage() {
     g_state.copy.file = file;
     uint32_t produced;
     uint8_t* block = DecodePackage(file, location, &produced);
-    if (!block || ByteSum(block, produced) != location.checksum) return nullptr;
-    if (ParseCatalog(block, produced) != CATALOG_OK || !CheckNames()) return nullptr;
+    // A stream that ends early (an end marker) is as damaged as a wrong checksum: the
+    // block would lack what the trailer promises.
+    if (!block || produced != location.unpackedSize || ByteSum(block, produced) != location.checksum) return nullptr;
+    if (ParseCatalog(block, produced) != CATALOG_OK) return nullptr;
     return block;
 }

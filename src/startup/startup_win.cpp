@@ -5,6 +5,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include "install/install.h"
 #include "package/package.h"
 #include "package/strings.h"
 #include "runtime/state.h"
@@ -34,7 +35,9 @@ static UINT RunStartup(HINSTANCE instance) {
         int answer = MessageBoxW(nullptr, L"This operating system is not supported!", nullptr, MB_ICONERROR | MB_OK);
         const char16_t* target = GetSetting(SETTING_UNSUPPORTED_OS_TARGET);
         if (answer == IDOK && target) {
-            ShellExecuteW(nullptr, L"open", reinterpret_cast<const wchar_t*>(target), nullptr, nullptr, SW_SHOWNORMAL);
+            // Not with this process's elevation: a web address must not open in an
+            // administrator's browser.
+            LaunchAsDesktopUser(reinterpret_cast<const wchar_t*>(target), nullptr);
         }
         return 1;
     }

@@ -1,6 +1,7 @@
 // The license page: the license text in the text view and the accept box.
 #include "wizard/license.h"
 
+#include "package/package.h"
 #include "runtime/state.h"
 #include "wizard/destination.h"
 #include "wizard/window_services.h"
@@ -12,12 +13,16 @@ void LoadLicenseText() {
     const FileEntry* entry = PackageEntry(header->licenseIndex);
     uint32_t size = entry->size;
     if (!size) return;
-    // The entry's bytes are not terminated in the block: the view gets a terminated copy.
-    auto* text = static_cast<char*>(LocalAlloc(LMEM_FIXED, size + 1));
+    // The entry's bytes are not terminated in the block: the view gets a terminated
+    // copy, decoded in the package's code page (the loader has checked that it decodes).
+    auto* bytes = reinterpret_cast<const char*>(g_state.block + entry->dataOffset);
+    int units = DecodePackageText(bytes, static_cast<int>(size), nullptr, 0);
+    if (units <= 0) return;
+    auto* text = static_cast<wchar_t*>(LocalAlloc(LMEM_FIXED, (units + 1) * sizeof(wchar_t)));
     if (!text) return;
-    CopyMemory(text, g_state.block + entry->dataOffset, size);
-    text[size] = 0;
-    SetWindowTextA(static_cast<HWND>(g_state.textView), text);
+    DecodePackageText(bytes, static_cast<int>(size), reinterpret_cast<char16_t*>(text), units);
+    text[units] = 0;
+    SetWindowTextW(static_cast<HWND>(g_state.textView), text);
     LocalFree(text);
 }
 

@@ -11,6 +11,7 @@ Paths come from the environment that CTest sets for every e2e test:
     MARROWBY_BIN       the builder          MARROWBY_STUB     the bare stub
     MARROWBY_DRIVER    driver.exe           MARROWBY_TESTAPP  the packaged test program
     MARROWBY_SOURCE    the source tree (for src/package/format.h and src/wizard/ids.h)
+    MARROWBY_CORPUS    the package corpus the build writes (build/corpus)
 """
 import contextlib
 import fcntl
@@ -94,6 +95,15 @@ def testapp():
 
 def source_dir():
     return _env_path("MARROWBY_SOURCE", Path(__file__).resolve().parents[2])
+
+
+def corpus(prefix):
+    """The installers of the package corpus whose names start with prefix ('good-', 'bad-'),
+    each with the line of the corpus table that says what it holds: [(path, text)]."""
+    folder = _env_path("MARROWBY_CORPUS")
+    with open(folder / "index.tsv", encoding="utf-8") as index:
+        lines = [line.rstrip("\n").split("\t") for line in index]
+    return [(folder / f"{name}.exe", what) for name, _, what in lines if name.startswith(prefix)]
 
 
 def display():
@@ -220,11 +230,8 @@ class Prefix:
         return DriverResult.of(_run(["wine", *args], {**self.env(), **(env or {})}, cwd, limit, False))
 
     def driver(self, *args, timeout=120):
-        """Runs one of driver.exe's own commands (--dump-dialog, --window, ...); returns a DriverResult."""
+        """Runs one of driver.exe's own commands (--dump-resources, --window, ...); returns a DriverResult."""
         return DriverResult.of(self.wine(driver_exe(), *args, timeout=timeout))
-
-    def dump_dialog(self, exe, name="1"):
-        return self.driver("--dump-dialog", win_path(exe), name)
 
     def dump_resources(self, exe):
         return self.driver("--dump-resources", win_path(exe))
@@ -767,13 +774,6 @@ class Installer:
 
     def flip_checksum(self):
         self.trailer["checksum"] = (self.trailer["checksum"] + 1) & 0xFFFFFFFF
-        return self
-
-    def cut_stream(self, keep_fraction=0.5):
-        """Shortens the compressed region and sets packedSize to match: the stream runs out."""
-        region = self.region
-        keep = max(6, int(len(region) * keep_fraction))
-        self.replace_package(region[:keep], self.trailer["unpackedSize"], self.trailer["checksum"])
         return self
 
     def reencode(self, mutate):

@@ -1,8 +1,10 @@
-"""What the install-run tests share: the wizard's control ids, the driver steps of an install,
-the places an install writes to (folder, shortcuts, uninstall key) and their clean-up, running
-copies of the test program, FILETIME conversion."""
+"""What the tests that run installers share: their base class (E2ECase: prefix, work folder,
+product), the wizard's control ids, the driver steps of an install, the places an install
+writes to (folder, shortcuts, uninstall key) and their clean-up, running copies of the test
+program, FILETIME conversion."""
 import shutil
 import time
+import unittest
 
 import harness as h
 
@@ -168,6 +170,63 @@ def fresh_product(p, name, add_cleanup, package_64bit=False):
     p.unix_path(TESTS_ROOT).mkdir(exist_ok=True)
     add_cleanup(product.clean)
     return product
+
+
+class E2ECase(unittest.TestCase):
+    """The set-up the installer tests share. Every test gets self.p, the prefix of its host;
+    with work_name a fresh folder self.work; with product_name a product of its own, fresh in
+    the prefix and removed again at the end: self.name, self.main (its main program),
+    self.product (an InstalledProduct), self.dest. Tests that run on both hosts live in a
+    mixin class and are run by one subclass per host, e.g. `class FilesX86(Files, E2ECase)`
+    with `host = "x86"`."""
+
+    host = "x64"          # the host architecture of the prefix
+    work_name = None      # self.work is build/e2e/work/<work_name>-<host>-<test method>
+    product_name = None   # self.name is <product_name><host><the test method's first words>
+    name_room = 22        # letters of the test method's name (after "test_") that the name takes
+    once = False          # True: one work folder and product for the whole class, named without
+                          # the test method, for tests that only read what one install left
+
+    @classmethod
+    def prefix(cls):
+        """The prefix the tests run in; a class may bring a prefix of its own."""
+        return h.host(cls.host)
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if cls.once:
+            _prepare(cls, "", cls.addClassCleanup)
+
+    def setUp(self):
+        super().setUp()
+        if not self.once:
+            _prepare(self, self._testMethodName, self.addCleanup)
+
+    def manifest(self, **product):
+        """The product's basic manifest: its name, self.main as main program, `product` on top."""
+        return h.basic_manifest(self.name, **{"main_exe": self.main, **product})
+
+    def make_installer(self, exe, manifest=None, payload=None, files=None):
+        """Builds self.work/exe from a manifest (by default the product's basic one); payload and
+        files as h.build_installer takes them: without a payload the package holds the test
+        program as the main program."""
+        return h.build_installer(self.manifest() if manifest is None else manifest, self.work / exe,
+                                 payload=payload, files=files)
+
+
+def _prepare(case, test, add_cleanup):
+    """Sets the prefix, the work folder and the product on a test case or, for `once`, on its
+    class (test is then empty)."""
+    case.p = case.prefix()
+    if case.work_name:
+        case.work = h.workdir("-".join(filter(None, (case.work_name, case.host, test))))
+    if case.product_name:
+        words = test[len("test_"):][:case.name_room].title().replace("_", "")
+        case.name = f"{case.product_name}{case.host}{words}"
+        case.main = f"{case.name}.exe"
+        case.product = fresh_product(case.p, case.name, add_cleanup)
+        case.dest = case.product.dest
 
 
 class RunningCopy:

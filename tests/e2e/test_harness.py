@@ -4,6 +4,7 @@ import shutil
 import unittest
 
 import harness as h
+from install_helpers import E2ECase
 
 # The test program's window, with the class and title the tests of the install run use.
 CLOSE_LPARAM = 0x400
@@ -11,41 +12,38 @@ WM_CLOSE = 0x0010
 WM_SETUP_CLOSE = 0x8066
 
 
-class TestProgram(unittest.TestCase):
+class TestProgram(E2ECase):
     """The packaged test program, run directly in the x64 prefix."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.prefix = h.prefix("win64")
+    work_name = "harness"
 
     def setUp(self):
-        self.dir = h.workdir(f"harness-{self._testMethodName}")
-        self.exe = self.dir / "harness_app.exe"
+        super().setUp()
+        self.exe = self.work / "harness_app.exe"
         shutil.copyfile(h.testapp(), self.exe)
-        self.record = self.dir / "harness_app.exe.log"
+        self.record = self.work / "harness_app.exe.log"
 
     def tearDown(self):
-        self.prefix.kill(self.exe.name)
+        self.p.kill(self.exe.name)
 
     def driver(self, *args):
-        return self.prefix.driver(*args, timeout=60)
+        return self.p.driver(*args, timeout=60)
 
     def started(self):
         return h.wait_until(lambda: [e for e in h.read_record(self.record) if e["event"] == "start"])
 
     def test_run_with_arguments_records_them_and_ends(self):
-        h.write_mode(self.dir, marker="marker.txt")
-        proc = self.prefix.wine(self.exe, "/config", "42", timeout=60)
+        h.write_mode(self.work, marker="marker.txt")
+        proc = self.p.wine(self.exe, "/config", "42", timeout=60)
         self.assertEqual(proc.returncode, 0)
         events = h.read_record(self.record)
         self.assertEqual([e["event"] for e in events], ["start", "exit"])
         self.assertEqual(events[0]["args"], "/config 42")
         self.assertEqual(events[0]["exe"], h.win_path(self.exe))
-        self.assertTrue((self.dir / "marker.txt").read_text().startswith("start pid="))
+        self.assertTrue((self.work / "marker.txt").read_text().startswith("start pid="))
 
     def test_window_and_mutex_while_running_close_recorded(self):
-        h.write_mode(self.dir, title="Harness App", mutex="HarnessAppMutex")
-        proc = self.prefix.start(self.exe)
+        h.write_mode(self.work, title="Harness App", mutex="HarnessAppMutex")
+        proc = self.p.start(self.exe)
         self.assertTrue(self.started())
         self.assertTrue(h.wait_until(lambda: self.driver("--window", "MarrowbyTestApp", "Harness App")["window"] == "1"))
         self.assertEqual(self.driver("--mutex", "HarnessAppMutex")["mutex"], "1")
@@ -62,9 +60,9 @@ class TestProgram(unittest.TestCase):
         self.assertEqual(self.driver("--window", "MarrowbyTestApp", "Harness App")["window"], "0")
 
     def test_refusing_program_keeps_running(self):
-        h.write_mode(self.dir, title="Harness Stubborn", refuse_close=1, hold_file="held.dat")
-        (self.dir / "held.dat").write_bytes(b"x")
-        self.prefix.start(self.exe)
+        h.write_mode(self.work, title="Harness Stubborn", refuse_close=1, hold_file="held.dat")
+        (self.work / "held.dat").write_bytes(b"x")
+        self.p.start(self.exe)
         self.assertTrue(self.started())
         self.assertTrue(h.wait_until(lambda: self.driver("--window", "-", "Harness Stubborn")["window"] == "1"))
         self.driver("--send", "-", "Harness Stubborn", str(WM_CLOSE), "0", str(CLOSE_LPARAM))
@@ -74,21 +72,21 @@ class TestProgram(unittest.TestCase):
         self.assertEqual(h.read_record(self.record)[1].get("ok"), "")
 
     def test_run_ms_ends_a_windowed_run(self):
-        h.write_mode(self.dir, run_ms=300, mutex="")
-        proc = self.prefix.wine(self.exe, timeout=60)
+        h.write_mode(self.work, run_ms=300, mutex="")
+        proc = self.p.wine(self.exe, timeout=60)
         self.assertEqual(proc.returncode, 0)
         self.assertEqual([e["event"] for e in h.read_record(self.record)], ["start", "exit"])
 
 
-class WindowsVersions(unittest.TestCase):
+class WindowsVersions(E2ECase):
     """What a program reports under each of the harness's Windows versions."""
+    work_name = "harness-versions"
 
     EXPECTED = [("xp", "5.1."), ("7", "6.1."), ("8.1", "6.3."), ("10", "10.0." + h.WIN10_BUILD),
                 ("11", "10.0." + h.WIN11_BUILD)]
 
     def test_program_sees_the_version(self):
-        prefix = h.prefix("win64")
-        folder = h.workdir("harness-versions")
+        prefix, folder = self.p, self.work
         h.write_mode(folder)
         for version, reported in self.EXPECTED:
             with self.subTest(version=version):
@@ -105,9 +103,9 @@ class WindowsVersions(unittest.TestCase):
         self.assertEqual(h.read_record(str(exe) + ".log")[0]["os"], "10.0." + h.WIN10_BUILD)
 
 
-class Driver(unittest.TestCase):
+class Driver(E2ECase):
     def test_resources_of_the_test_program(self):
-        res = h.prefix("win64").dump_resources(h.testapp())
+        res = self.p.dump_resources(h.testapp())
         self.assertEqual(res["icongroup.count"], "2")
         self.assertEqual([res["icon.0.width"], res["icon.1.width"]], ["32", "16"])
         self.assertEqual(res["icon.0.dib.bitcount"], "32")
@@ -116,10 +114,24 @@ class Driver(unittest.TestCase):
         self.assertEqual(res["version.fileversion"], "1.0.0.0")
 
     def test_failed_step_kills_the_program(self):
-        r = h.prefix("win64").run_driver(h.stub(), ["wait-dialog"], timeout_ms=2000)
+        r = self.p.run_driver(h.stub(), ["wait-dialog"], timeout_ms=2000)
         self.assertEqual(r.error, "wait-dialog: no wizard dialog")
         self.assertEqual(r.exit, "killed")
         self.assertEqual(r.returncode, 2)
+
+    def test_malformed_steps_fail_before_they_act(self):
+        cases = [
+            # step, the error
+            ("click", "click: needs 1 argument(s)"),
+            ("settext:8", "settext:8: needs 2 argument(s)"),
+            ("send:22", "send:22: needs 2 argument(s)"),
+            ("clik:2", "clik:2: unknown step"),
+        ]
+        for step, error in cases:
+            with self.subTest(step=step):
+                r = self.p.run_driver(h.stub(), [step], timeout_ms=2000)
+                self.assertEqual(r.error, error)
+                self.assertEqual(r.exit, "killed")
 
 
 class PackageFormat(unittest.TestCase):

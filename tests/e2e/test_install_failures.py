@@ -10,28 +10,24 @@ import install_helpers as i
 ERROR_ACCESS_DENIED = 5
 ERROR_DISK_FULL = 112
 ERROR_FILENAME_EXCED_RANGE = 206
+ERROR_CANT_ACCESS_FILE = 1920  # a link below the folder: the run does not follow it
 PATH_ROOM = 260
 LOG_PIECE = 255  # units of one log piece; a longer line is shown cut
 
 
 class Failures:
-    host = None  # the subclasses below pick the host
-
-    def setUp(self):
-        self.p = h.host(self.host)
-        self.name = f"MarrowbyFail{self.host}" + self._testMethodName[5:25].title().replace("_", "")
-        self.work = h.workdir(f"install-failures-{self.host}-{self._testMethodName}")
-        self.product = i.fresh_product(self.p, self.name, self.addCleanup)
-        self.dest = self.product.dest
+    """Runs that fail on a host; the subclasses below pick the host."""
+    work_name = "install-failures"
+    product_name = "MarrowbyFail"
 
     def build(self, entries, main=None, payload=None):
-        m = h.basic_manifest(self.name, main_exe=main or f"{self.name}.exe")
+        m = self.manifest(main_exe=main or self.main)
         files = {}
         for n, (name, data) in enumerate(entries):
             files[f"entry{n}"] = data
         m["file"] = [{"name": name, "source": f"entry{n}"} for n, (name, _) in enumerate(entries)]
-        return h.build_installer(m, self.work / "failures_setup.exe", files=files,
-                                 payload=payload if payload is not None else {f"{self.name}.exe": h.testapp()})
+        return self.make_installer("failures_setup.exe", m, files=files,
+                                   payload=payload if payload is not None else {self.main: h.testapp()})
 
     def run_install(self, setup, existing):
         steps = i.to_destination(self.dest) + [f"click:{i.IDC_DESKTOP_SHORTCUT}", f"click:{i.IDOK}"]
@@ -73,6 +69,36 @@ class Failures:
         self.assertFalse(self.product.file("after.txt").exists())
         self.assert_failed_page(r)
 
+    def test_folder_link_below_the_destination_is_not_followed(self):
+        # A junction or symbolic link inside the folder would send the elevated writes
+        # elsewhere (under Wine a Unix link to a folder shows as one).
+        self.product.dest_dir.mkdir()
+        elsewhere = self.work / "elsewhere"
+        elsewhere.mkdir()
+        os.symlink(elsewhere, self.product.file("linked"))
+        setup = self.build([("first.txt", b"first"), ("linked\\inside.dll", b"planted"), ("after.txt", b"after")])
+        r = self.run_install(setup, existing=True)
+        path = self.dest + "linked\\inside.dll"
+        self.assertTrue(r["log"].endswith(i.copy_line(self.dest + "first.txt") + i.copy_line(path) +
+                                          i.failure_line(path, ERROR_CANT_ACCESS_FILE)), r)
+        self.assertEqual(list(elsewhere.iterdir()), [])
+        self.assertFalse(self.product.file("after.txt").exists())
+        self.assert_failed_page(r)
+
+    def test_linked_destination_itself_is_used(self):
+        # Only what lies below the folder is judged: a destination that is itself a link
+        # (a folder moved to another disk) installs as usual.
+        real = self.work / "real-destination"
+        real.mkdir()
+        os.symlink(real, self.product.dest_dir)
+        setup = self.build([("sub\\file.txt", b"file")])
+        r = self.p.run_driver(setup, i.to_destination(self.dest) + [
+            f"click:{i.IDC_DESKTOP_SHORTCUT}", f"click:{i.IDOK}", "wait-msgbox", f"answer:{i.IDYES}",
+            f"wait-hidden:{i.IDOK}", f"wait-visible:{i.IDC_LAUNCH}", "log"] + i.finish())
+        self.assertIsNone(r.error, r)
+        self.assertTrue(r["log"].endswith("End"), r)
+        self.assertEqual((real / "sub" / "file.txt").read_bytes(), b"file")
+
     def test_full_path_that_does_not_fit_ends_the_run_with_the_cut_path(self):
         # Components within the host's limits, the whole path beyond MAX_PATH.
         long_name = "a" * 120 + "\\" + "b" * 130 + ".txt"
@@ -97,21 +123,22 @@ class Failures:
         self.assertEqual(list(self.product.dest_dir.iterdir()), [])
         self.assert_failed_page(r)
 
-class FailuresX64(Failures, unittest.TestCase):
+
+class FailuresX64(Failures, i.E2ECase):
     host = "x64"
 
 
-class FailuresX86(Failures, unittest.TestCase):
+class FailuresX86(Failures, i.E2ECase):
     host = "x86"
 
 
-
-class Redirection(unittest.TestCase):
+class Redirection(i.E2ECase):
     """x64 host: the installer is a 32-bit process, whose system folder Wine and Windows
     redirect to syswow64; extraction turns that off."""
+    work_name = "install-redirection"
 
     def setUp(self):
-        self.p = h.host("x64")
+        super().setUp()
         self.name = "MarrowbyRedirection"
         self.probe = "marrowby_redirection_probe.bin"
         self.native = self.p.unix_path(rf"C:\windows\system32\{self.probe}")
@@ -127,9 +154,8 @@ class Redirection(unittest.TestCase):
     tearDown = clean
 
     def test_file_for_the_system_folder_lands_in_the_native_one(self):
-        work = h.workdir("install-redirection")
         m = h.basic_manifest(self.name, main_exe=f"system32\\{self.probe}")
-        setup = h.build_installer(m, work / "redirection_setup.exe", payload={f"system32/{self.probe}": b"native"})
+        setup = self.make_installer("redirection_setup.exe", m, payload={f"system32/{self.probe}": b"native"})
         r = self.p.run_driver(setup, i.to_destination(r"C:\windows") + [
             f"click:{i.IDC_DESKTOP_SHORTCUT}", f"click:{i.IDOK}", "wait-msgbox", f"answer:{i.IDYES}",
             f"wait-hidden:{i.IDOK}", f"wait-visible:{i.IDC_LAUNCH}", "log"] + i.finish())

@@ -60,21 +60,20 @@ def cut_final_backslash(setup, name):
 
 
 class FreshInstall:
-    """A fresh install from the destination page; the subclasses pick the host."""
-    host = None
+    """A fresh install from the destination page, run once for the tests that read what it
+    left; the subclasses pick the host."""
+    work_name = "install-files"
+    product_name = "MarrowbyFiles"
+    once = True
 
     @classmethod
     def setUpClass(cls):
-        cls.p = h.host(cls.host)
-        cls.name = f"MarrowbyFiles{cls.host}"
-        work = h.workdir(f"install-files-{cls.host}")
+        super().setUpClass()
         manifest, files = files_manifest(cls.name)
-        cls.setup = h.build_installer(manifest, work / f"files_{cls.host}.exe", files=files,
-                                      payload={f"{cls.name}.exe": h.testapp()})
+        cls.setup = h.build_installer(manifest, cls.work / f"files_{cls.host}.exe", files=files,
+                                      payload={cls.main: h.testapp()})
         cut_final_backslash(cls.setup, "data2\\cache\\")
         cls.catalog = h.inspect(cls.setup)["entries"]
-        cls.product = i.fresh_product(cls.p, cls.name, cls.addClassCleanup)
-        cls.dest = cls.product.dest
         cls.r = cls.p.run_driver(cls.setup, i.fresh_install(cls.dest, desktop=False) + [
             "log", "progress", f"visible:{i.IDC_LAUNCH}", f"checked:{i.IDC_LAUNCH}", f"text:{i.IDC_LAUNCH}",
             f"state:{i.IDC_PROGRESS}"] + i.finish())
@@ -131,28 +130,23 @@ class FreshInstall:
         self.assertEqual(self.r.exit, "0")
 
 
-class FreshInstallX64(FreshInstall, unittest.TestCase):
+class FreshInstallX64(FreshInstall, i.E2ECase):
     host = "x64"
 
 
-class FreshInstallX86(FreshInstall, unittest.TestCase):
+class FreshInstallX86(FreshInstall, i.E2ECase):
     host = "x86"
 
 
 class DestinationFolder:
-    host = None  # the subclasses below pick the host
-
-    """The last check of the folder before anything is written."""
+    """The last check of the folder before anything is written; the subclasses pick the host."""
+    work_name = "install-folder"
+    product_name = "MarrowbyFolder"
 
     def setUp(self):
-        self.p = h.host(self.host)
-        self.name = f"MarrowbyFolder{self.host}{self._testMethodName[5:20]}"
-        work = h.workdir(f"install-folder-{self.host}-{self._testMethodName}")
-        self.setup = h.build_installer(h.basic_manifest(self.name, main_exe=f"{self.name}.exe"),
-                                       work / f"folder_{self._testMethodName[5:25]}.exe",
-                                       payload={f"{self.name}.exe": h.testapp(), "readme.txt": b"readme"})
-        self.product = i.fresh_product(self.p, self.name, self.addCleanup)
-        self.dest = self.product.dest
+        super().setUp()
+        self.setup = self.make_installer(f"folder_{self._testMethodName[5:25]}.exe",
+                                         payload={self.main: h.testapp(), "readme.txt": b"readme"})
 
     def test_existing_folder_is_asked_about_no_stays_yes_installs(self):
         self.product.dest_dir.mkdir()
@@ -203,13 +197,13 @@ class DestinationFolder:
         self.assertTrue(r["log"].endswith("End"), r)
         self.assertTrue(self.product.file("readme.txt").is_file())
 
-class DestinationFolderX64(DestinationFolder, unittest.TestCase):
+
+class DestinationFolderX64(DestinationFolder, i.E2ECase):
     host = "x64"
 
 
-class DestinationFolderX86(DestinationFolder, unittest.TestCase):
+class DestinationFolderX86(DestinationFolder, i.E2ECase):
     host = "x86"
-
 
 
 if __name__ == "__main__":

@@ -54,24 +54,22 @@ def forget_renames_under(p, folder, work):
 
 
 class InUse:
-    host = None  # the subclasses below pick the host
+    """Files in use on a host; the subclasses below pick the host."""
+    work_name = "install-in-use"
+    product_name = "MarrowbyInUse"
 
     def setUp(self):
-        self.p = h.host(self.host)
-        self.name = f"MarrowbyInUse{self.host}" + self._testMethodName[5:22].title().replace("_", "")
-        self.work = h.workdir(f"install-in-use-{self.host}-{self._testMethodName}")
-        self.product = i.fresh_product(self.p, self.name, self.addCleanup)
-        self.dest = self.product.dest
+        super().setUp()
         self.product.dest_dir.mkdir()
 
     def tearDown(self):
         forget_renames_under(self.p, self.dest, self.work)
 
     def build(self, replace, name=None, version="1.0.0", payload=None, main=None):
-        m = h.basic_manifest(self.name, main_exe=main or f"{self.name}.exe", version=version)
+        m = self.manifest(main_exe=main or self.main, version=version)
         m["file"] = [{"name": "locked.dll", "source": "locked.new", "replace_in_use": replace}]
-        return h.build_installer(m, self.work / (name or "in_use_setup.exe"), files={"locked.new": b"new contents"},
-                                 payload=payload or {f"{self.name}.exe": h.testapp()})
+        return self.make_installer(name or "in_use_setup.exe", m, files={"locked.new": b"new contents"},
+                                   payload=payload or {self.main: h.testapp()})
 
     def install_into_existing(self, setup, fails=False):
         steps = i.to_destination(self.dest) + [
@@ -146,10 +144,9 @@ class InUse:
         name = "x" * (257 - len(self.dest))
         locked = self.product.file(name)
         locked.write_bytes(b"old contents")
-        m = h.basic_manifest(self.name, main_exe=f"{self.name}.exe")
+        m = self.manifest()
         m["file"] = [{"name": name, "source": "locked.new", "replace_in_use": True}]
-        setup = h.build_installer(m, self.work / "in_use_long.exe", files={"locked.new": b"new contents"},
-                                  payload={f"{self.name}.exe": h.testapp()})
+        setup = self.make_installer("in_use_long.exe", m, files={"locked.new": b"new contents"})
         with Holder(self.p, self.work, "inuse_holder_d.exe", self.dest + name):
             r = self.install_into_existing(setup, fails=True)
         self.assertIsNone(r.error, r)
@@ -162,7 +159,7 @@ class InUse:
         self.assertFalse(any(self.dest.lower() in op.lower() for op in i.pending_renames(self.p)))
 
     def test_running_main_program_is_replaced_during_an_update(self):
-        main = f"{self.name}.exe"
+        main = self.main
         self.product.dest_dir.rmdir()
         first = self.build(replace=True, name="in_use_first.exe",
                            payload={main: h.testapp(), "testapp.mode": f"hold_file={main}\nno_window=1\nmutex=\n"})
@@ -171,9 +168,9 @@ class InUse:
         installed = self.product.file(main)
         old = installed.read_bytes()
         # The update marks the main program itself as replaceable.
-        m = h.basic_manifest(self.name, main_exe=main, version="2.0.0")
+        m = self.manifest(version="2.0.0")
         m["file"] = [{"name": main, "replace_in_use": True}]
-        update = h.build_installer(m, self.work / "in_use_update.exe", payload={main: old + b"version 2"})
+        update = self.make_installer("in_use_update.exe", m, payload={main: old + b"version 2"})
         running = self.p.start(installed)
         record = self.product.file(f"{main}.log")
         self.assertTrue(h.wait_until(lambda: any(e["event"] == "hold" and "ok" in e for e in h.read_record(record))))
@@ -189,13 +186,13 @@ class InUse:
             self.p.kill(main)
             running.wait(timeout=60)
 
-class InUseX64(InUse, unittest.TestCase):
+
+class InUseX64(InUse, i.E2ECase):
     host = "x64"
 
 
-class InUseX86(InUse, unittest.TestCase):
+class InUseX86(InUse, i.E2ECase):
     host = "x86"
-
 
 
 if __name__ == "__main__":

@@ -28,19 +28,21 @@ class NoShellPrefix(h.Prefix):
 
 class Launch:
     """The launch at Finish on a host's prefix, or on the prefix without a reachable shell."""
+    work_name = "install-launch"
+    product_name = "MarrowbyLaunch"
 
-    def make(self, p, name, **product):
-        self.p, self.name = p, name
-        self.work = h.workdir(f"install-launch-{name}")
-        self.main = f"{name}.exe"
-        self.product = i.fresh_product(p, name, self.addCleanup)
-        self.dest = self.product.dest
+    def setUp(self):
+        super().setUp()
         self.record = self.product.file(self.main + ".log")
-        # The started program has a window and mutex of its own, and is ended by its image name.
-        mode = f"class={name}Wnd\ntitle={name}\nmutex=\n"
-        setup = h.build_installer(h.basic_manifest(name, main_exe=self.main, **product), self.work / f"{name}.exe",
-                                  payload={self.main: h.testapp(), "testapp.mode": mode})
-        return setup
+
+    def tearDown(self):
+        self.p.kill(self.main)
+
+    def make(self, **product):
+        # The started program has a window of its own and no mutex, and is ended by its image name.
+        mode = f"class={self.name}Wnd\ntitle={self.name}\nmutex=\n"
+        return self.make_installer(f"{self.name}.exe", self.manifest(**product),
+                                   payload={self.main: h.testapp(), "testapp.mode": mode})
 
     def starts(self):
         return [e for e in h.read_record(self.record) if e["event"] == "start"]
@@ -59,53 +61,54 @@ class Launch:
 
 
 class LaunchOnHost(Launch):
-    host = None  # the subclasses below pick the host
-
-    def tearDown(self):
-        self.p.kill(self.main)
+    """On a host's own prefix; the subclasses below pick the host."""
 
     def test_ticked_starts_the_product_in_the_destination_folder(self):
-        setup = self.make(h.host(self.host), f"MarrowbyLaunchTicked{self.host}")
+        setup = self.make()
         self.finish_and_watch(setup, launch=True, expect_start=True)
         starts = self.starts()
         self.assertEqual([(e["exe"], e["args"]) for e in starts], [(self.dest + self.main, "")])
         self.assertEqual(starts[0]["cwd"].rstrip("\\"), self.dest.rstrip("\\"))
 
     def test_cleared_starts_nothing(self):
-        setup = self.make(h.host(self.host), f"MarrowbyLaunchCleared{self.host}")
+        setup = self.make()
         self.finish_and_watch(setup, launch=False, expect_start=False)
         self.assertEqual(self.starts(), [])
 
     def test_environment_references_are_expanded_before_the_shell_gets_the_command(self):
-        name = f"MarrowbyLaunchExpanded{self.host}"
-        setup = self.make(h.host(self.host), name, launch_command=rf"%SystemDrive%\MarrowbyTests\{name}\{name}.exe")
+        setup = self.make(launch_command=rf"%SystemDrive%\MarrowbyTests\{self.name}\{self.main}")
         self.finish_and_watch(setup, launch=True, expect_start=True)
         self.assertEqual([e["exe"] for e in self.starts()], [self.dest + self.main])
 
 
-class LaunchOnHostX64(LaunchOnHost, unittest.TestCase):
+class LaunchOnHostX64(LaunchOnHost, i.E2ECase):
     host = "x64"
 
 
-class LaunchOnHostX86(LaunchOnHost, unittest.TestCase):
+class LaunchOnHostX86(LaunchOnHost, i.E2ECase):
     host = "x86"
 
 
-class LaunchWithoutShell(Launch, unittest.TestCase):
+class LaunchWithoutShell(Launch, i.E2ECase):
+    host = "x86"  # the prefix without a shell is an x86 one
+
     @classmethod
     def setUpClass(cls):
-        cls.prefix = NoShellPrefix()
-        cls.prefix.ensure()
+        super().setUpClass()
+        cls.no_shell = NoShellPrefix()
+        cls.no_shell.ensure()
 
     @classmethod
     def tearDownClass(cls):
-        cls.prefix.stop()
+        cls.no_shell.stop()
+        super().tearDownClass()
 
-    def tearDown(self):
-        self.p.kill(self.main)
+    @classmethod
+    def prefix(cls):
+        return cls.no_shell
 
     def test_no_reachable_desktop_shell_starts_nothing_and_exits_with_zero(self):
-        setup = self.make(self.prefix, "MarrowbyLaunchNoShell")
+        setup = self.make()
         # Finish tries the shell with the box ticked, finds none, and ends normally.
         self.finish_and_watch(setup, launch=True, expect_start=False)
         self.assertEqual(self.starts(), [])

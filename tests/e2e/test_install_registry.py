@@ -25,21 +25,14 @@ def reg_types(p, key, view):
 
 class Registration:
     """The nine values on one host; the subclasses pick the host."""
-    host = None
-
-    def setUp(self):
-        self.p = h.host(self.host)
-        self.name = f"MarrowbyReg{self.host}" + self._testMethodName[5:24].title().replace("_", "")
-        self.work = h.workdir(f"install-registry-{self.host}-{self._testMethodName}")
-        self.main = f"{self.name}.exe"
-        self.product = i.fresh_product(self.p, self.name, self.addCleanup)
-        self.dest = self.product.dest
+    work_name = "install-registry"
+    product_name = "MarrowbyReg"
 
     def install(self, package_64bit=False, **product):
-        m = h.basic_manifest(self.name, main_exe=self.main, **product)
+        m = self.manifest(**product)
         m["package"]["registry_64bit"] = package_64bit
-        setup = h.build_installer(m, self.work / "registry_setup.exe",
-                                  payload={self.main: h.testapp(), "data\\blob.bin": bytes(5000)})
+        setup = self.make_installer("registry_setup.exe", m,
+                                    payload={self.main: h.testapp(), "data\\blob.bin": bytes(5000)})
         self.product.package_64bit = package_64bit
         self.product.clean()
         r = self.p.run_driver(setup, i.fresh_install(self.dest, desktop=False) + i.finish())
@@ -79,24 +72,25 @@ class Registration:
                 self.product.clean()
 
 
-class RegistrationX64(Registration, unittest.TestCase):
+class RegistrationX64(Registration, i.E2ECase):
     host = "x64"
 
 
-class RegistrationX86(Registration, unittest.TestCase):
+class RegistrationX86(Registration, i.E2ECase):
     host = "x86"
 
 
-class EstimatedSize(unittest.TestCase):
+class EstimatedSize(i.E2ECase):
+    work_name = "install-registry"
+    product_name = "MarrowbyReg"
+
     def test_sum_beyond_four_gibibytes_is_kept_in_sixty_four_bits(self):
         """Directory-only entries may carry a size: it counts in the total though nothing is
         written. 257 of them sharing one 16 MiB content, and that file, make 4128 MiB."""
-        p = h.host("x64")
-        name = "MarrowbyRegBigTotal"
-        work = h.workdir("install-registry-big-total")
-        m = h.basic_manifest(name, main_exe="big.bin")
+        p, name = self.p, self.name
+        m = self.manifest(main_exe="big.bin")
         m["file"] = [{"name": "many\\", "directory_only": True} for _ in range(257)]
-        setup = h.build_installer(m, work / "big_total.exe", payload={"big.bin": bytes(16 * MiB)})
+        setup = self.make_installer("big_total.exe", m, payload={"big.bin": bytes(16 * MiB)})
         inst = h.Installer(setup)
         entries = h.inspect(setup)["entries"]
         size = h.format_constant("FILE_ENTRY_SIZE")
@@ -110,8 +104,7 @@ class EstimatedSize(unittest.TestCase):
                     entry["size"], entry["dataOffset"] = 16 * MiB, big["data_offset"]
         inst.reencode(mutate)
         inst.save(setup)
-        product = i.fresh_product(p, name, self.addCleanup)
-        dest = product.dest
+        product, dest = self.product, self.dest
         r = p.run_driver(setup, i.fresh_install(dest, desktop=False) + ["log"] + i.finish(), timeout_ms=60000)
         self.assertIsNone(r.error, r)
         self.assertEqual(r["log"].count(i.copy_line(dest + "many\\")), 257)
@@ -121,24 +114,18 @@ class EstimatedSize(unittest.TestCase):
 
 
 class ConfigurationCommand:
-    host = None  # the subclasses below pick the host
-
-    """The configuration run: the test program, started with arguments,
-    records them and its working folder, then ends after run_ms."""
+    """The configuration run: the test program, started with arguments, records them and its
+    working folder, then ends after run_ms. The subclasses below pick the host."""
+    work_name = "install-config"
+    product_name = "MarrowbyConfig"
 
     def setUp(self):
-        self.p = h.host(self.host)
-        self.name = f"MarrowbyConfig{self.host}" + self._testMethodName[5:25].title().replace("_", "")
-        self.work = h.workdir(f"install-config-{self.host}-{self._testMethodName}")
-        self.main = f"{self.name}.exe"
-        self.product = i.fresh_product(self.p, self.name, self.addCleanup)
-        self.dest = self.product.dest
+        super().setUp()
         self.record = self.product.file(self.main + ".log")
 
     def build(self, version="1.0.0", run_ms=1500, **product):
-        m = h.basic_manifest(self.name, main_exe=self.main, version=version, **product)
-        return h.build_installer(m, self.work / f"config_{version}.exe",
-                                 payload={self.main: h.testapp(), "testapp.mode": f"run_ms={run_ms}\n"})
+        return self.make_installer(f"config_{version}.exe", self.manifest(version=version, **product),
+                                   payload={self.main: h.testapp(), "testapp.mode": f"run_ms={run_ms}\n"})
 
     def starts(self):
         return [e for e in h.read_record(self.record) if e["event"] == "start"]
@@ -253,13 +240,13 @@ class ConfigurationCommand:
         self.assertEqual(self.p.reg_query(i.uninstall_key(self.name), "DisplayVersion", view=32), "2.0.0")
         self.assertEqual(self.p.reg_query(i.uninstall_key(self.name), "DisplayName", view=32), f"{self.name} 2.0.0")
 
-class ConfigurationCommandX64(ConfigurationCommand, unittest.TestCase):
+
+class ConfigurationCommandX64(ConfigurationCommand, i.E2ECase):
     host = "x64"
 
 
-class ConfigurationCommandX86(ConfigurationCommand, unittest.TestCase):
+class ConfigurationCommandX86(ConfigurationCommand, i.E2ECase):
     host = "x86"
-
 
 
 if __name__ == "__main__":

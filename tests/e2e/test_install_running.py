@@ -11,11 +11,11 @@ PROMPT_HOLD_MS = 2500  # how long the tests leave each question open
 
 
 class Running:
-    host = None  # the subclasses below pick the host
+    """Running copies on a host; the subclasses below pick the host."""
+    work_name = "install-running"
 
     def setUp(self):
-        self.p = h.host(self.host)
-        self.work = h.workdir(f"install-running-{self.host}-{self._testMethodName}")
+        super().setUp()
         self.copies = []
 
     def tearDown(self):
@@ -23,10 +23,9 @@ class Running:
             copy.stop()
 
     def product(self, name, **settings):
+        """A product of the test's own, and its installer."""
         product = i.fresh_product(self.p, name, self.addCleanup)
-        setup = h.build_installer(h.basic_manifest(name, main_exe=f"{name}.exe", **settings),
-                                  self.work / f"{name.lower()}.exe", payload={f"{name}.exe": h.testapp()})
-        return product, setup
+        return product, self.make_installer(f"{name.lower()}.exe", h.basic_manifest(name, **settings))
 
     def running_copy(self, image, **mode):
         copy = i.RunningCopy(self.p, self.work, image, **mode)
@@ -113,13 +112,13 @@ class Running:
         self.assertEqual(copy.events("close"), [])
         self.assertTrue(r["log"].endswith("Create start menu shortcut\r\nEnd"), r)
 
-class RunningX64(Running, unittest.TestCase):
+
+class RunningX64(Running, i.E2ECase):
     host = "x64"
 
 
-class RunningX86(Running, unittest.TestCase):
+class RunningX86(Running, i.E2ECase):
     host = "x86"
-
 
 
 if __name__ == "__main__":

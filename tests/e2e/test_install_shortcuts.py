@@ -2,24 +2,16 @@
 the default and explicit launch commands (split at the last space), and none on an update."""
 import unittest
 
-import harness as h
 import install_helpers as i
 
 
 class Shortcuts:
-    host = None  # the subclasses below pick the host
-
-    def setUp(self):
-        self.p = h.host(self.host)
-        self.name = f"MarrowbyLinks{self.host}" + self._testMethodName[5:27].title().replace("_", "")
-        self.work = h.workdir(f"install-shortcuts-{self.host}-{self._testMethodName}")
-        self.main = f"{self.name}.exe"
-        self.product = i.fresh_product(self.p, self.name, self.addCleanup)
-        self.dest = self.product.dest
+    """Shortcuts on a host; the subclasses below pick the host."""
+    work_name = "install-shortcuts"
+    product_name = "MarrowbyLinks"
 
     def install(self, desktop=True, version="1.0.0", update=False, **product):
-        setup = h.build_installer(h.basic_manifest(self.name, main_exe=self.main, version=version, **product),
-                                  self.work / f"links_{version}.exe", payload={self.main: h.testapp()})
+        setup = self.make_installer(f"links_{version}.exe", self.manifest(version=version, **product))
         steps = (i.update_install() if update else i.fresh_install(self.dest, desktop)) + ["log"] + i.finish()
         r = self.p.run_driver(setup, steps)
         self.assertIsNone(r.error, r)
@@ -90,13 +82,13 @@ class Shortcuts:
         self.assertEqual(r["log"], i.copy_line(self.dest + self.main) + "End")
         self.assertEqual(self.links(), {"desktop": None, "start": None})
 
-class ShortcutsX64(Shortcuts, unittest.TestCase):
+
+class ShortcutsX64(Shortcuts, i.E2ECase):
     host = "x64"
 
 
-class ShortcutsX86(Shortcuts, unittest.TestCase):
+class ShortcutsX86(Shortcuts, i.E2ECase):
     host = "x86"
-
 
 
 if __name__ == "__main__":

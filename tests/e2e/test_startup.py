@@ -5,10 +5,11 @@ import os
 import shutil
 import subprocess
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import harness as h
-from install_helpers import IDCANCEL, IDOK
+from install_helpers import IDCANCEL, IDOK, E2ECase
 
 DAMAGED = "This setup package is damaged!"
 UNSUPPORTED = "This operating system is not supported!"
@@ -26,18 +27,16 @@ def build(work, name, **package):
     return h.build_installer(manifest, work / f"startup_{name.lower()}.exe")
 
 
-class StartupCase(unittest.TestCase):
-    prefix = h.prefix("win64")
-
+class StartupCase(E2ECase):
     def assertPasses(self, setup, prefix=None):
-        r = (prefix or self.prefix).run_driver(setup, PASS_STEPS)
+        r = (prefix or self.p).run_driver(setup, PASS_STEPS)
         self.assertIsNone(r.error, r)
         self.assertIn(r["window"], ("dialog", "exited"), r)
         self.assertEqual(r.exit, "0", r)
         return r
 
     def assertRefuses(self, setup, text, prefix=None):
-        r = (prefix or self.prefix).run_driver(setup, REFUSAL_STEPS)
+        r = (prefix or self.p).run_driver(setup, REFUSAL_STEPS)
         self.assertIsNone(r.error, r)
         self.assertEqual(r["window"], "msgbox", r)
         self.assertEqual(r["msgbox.text"], text)
@@ -52,6 +51,17 @@ class StartupCase(unittest.TestCase):
         return r
 
 
+def check_each(test, files, check):
+    """Runs check(path) for each (path, what) of a corpus list, four at a time (a driver run
+    watches the windows of its own installer only), and reports each in a subTest."""
+    test.assertTrue(files, "no such files in the corpus")
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        runs = [(path, what, pool.submit(check, path)) for path, what in files]
+        for path, what, run in runs:
+            with test.subTest(path.name, what=what):
+                run.result()
+
+
 class IntactPackage(StartupCase):
     def test_passes_on_both_hosts(self):
         work = h.workdir("startup-intact")
@@ -60,72 +70,20 @@ class IntactPackage(StartupCase):
             with self.subTest(host=arch):
                 self.assertPasses(setup, h.host(arch))
 
-    def test_still_loads_after_harmless_changes(self):
-        # Each damage case below changes one thing; these show that the tools that make
-        # them (trailer edits, a second compression) leave a loadable package otherwise.
-        work = h.workdir("startup-harmless")
-        setup = build(work, "Harmless")
-        cases = {
-            "recompressed, with end marker": lambda i: i.reencode(lambda block: None),
-            "reserved field set": lambda i: i.trailer.__setitem__("reserved", 0xFFFFFFFF),
-        }
-        for label, change in cases.items():
-            with self.subTest(label):
-                inst = h.Installer(setup)
-                change(inst)
-                self.assertPasses(inst.save(work / f"startup_harmless_{len(label)}.exe"))
+    def test_corpus_good_ones_reach_the_wizard(self):
+        # The sound packages of tests/corpus: an end marker, a set reserved field, the
+        # widest gap, the limits at their edge and the like.
+        check_each(self, h.corpus("good-"), lambda path: self.assertEqual(self.assertPasses(path)["window"], "dialog"))
 
 
 class DamagedPackage(StartupCase):
-    @staticmethod
-    def _entry(block, index=0):
-        return h.Struct("FileEntry", block, h.format_constant("BLOCK_HEADER_SIZE") +
-                        index * h.format_constant("FILE_ENTRY_SIZE"))
-
-    def _languages_at(self, block):
-        return h.format_constant("BLOCK_HEADER_SIZE") + \
-            h.Struct("BlockHeader", block)["fileCount"] * h.format_constant("FILE_ENTRY_SIZE")
-
-    def test_refused(self):
-        work = h.workdir("startup-damaged")
-        setup = build(work, "Damaged")
-
-        def out_of_range_name(block):
-            self._entry(block)["nameOffset"] = 0x7FFFFFF0
-
-        def data_past_the_end(block):
-            entry = self._entry(block)
-            entry["dataOffset"] = len(block) - entry["size"] + 1  # one byte beyond the block
-
-        def unterminated_string(block):
-            # The block ends inside the first language's name: no terminator before its end.
-            return block[:self._languages_at(block) + 2 + 6]
-
-        def license_index_out_of_range(block):
-            header = h.Struct("BlockHeader", block)
-            header["licenseIndex"] = header["fileCount"]
-
-        def no_language(block):
-            h.Struct("BlockHeader", block)["languageCount"] = 0
-
-        cases = {
-            "checksum off by one": lambda i: i.flip_checksum(),
-            "stream cut short": lambda i: i.cut_stream(0.5),
-            "string without terminator": lambda i: i.reencode(unterminated_string),
-            "name offset out of range": lambda i: i.reencode(out_of_range_name),
-            "file data past the block": lambda i: i.reencode(data_past_the_end),
-            "license index out of range": lambda i: i.reencode(license_index_out_of_range),
-            "no language": lambda i: i.reencode(no_language),
-        }
-        for n, (label, damage) in enumerate(cases.items()):
-            with self.subTest(label):
-                inst = h.Installer(setup)
-                damage(inst)
-                self.assertRefuses(inst.save(work / f"startup_damaged_{n}.exe"), DAMAGED)
+    def test_corpus_bad_ones_refused(self):
+        # Every damaged package of tests/corpus: trailer, LZMA properties, sizes, every
+        # limit of the catalog walk.
+        check_each(self, h.corpus("bad-"), lambda path: self.assertRefuses(path, DAMAGED))
 
     def test_bare_stub_refused(self):
-        work = h.workdir("startup-bare")
-        bare = shutil.copyfile(h.stub(), work / "startup_bare.exe")
+        [(bare, _)] = h.corpus("bad-trailer-none")
         for arch in ("x64", "x86"):
             with self.subTest(host=arch):
                 self.assertRefuses(bare, DAMAGED, h.host(arch))
@@ -163,7 +121,7 @@ class OsGate(StartupCase):
 
     def run_as(self, setup, version, name, check):
         exe = shutil.copyfile(setup, Path(setup).parent / name)
-        with self.prefix.windows_version(exe.name, version):
+        with self.p.windows_version(exe.name, version):
             return check(exe)
 
     def test_mask_against_each_version(self):

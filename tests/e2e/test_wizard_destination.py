@@ -5,7 +5,7 @@ import unittest
 
 import harness as h
 from install_helpers import (IDC_ACCEPT, IDC_BACK, IDC_BROWSE, IDC_DESKTOP_SHORTCUT, IDC_PATH, IDC_SUBTITLE,
-                             IDC_TEXT_FRAME, IDC_TEXT_VIEW, IDC_TITLE, IDCANCEL, IDOK)
+                             IDC_TEXT_FRAME, IDC_TEXT_VIEW, IDC_TITLE, IDCANCEL, IDOK, E2ECase)
 
 # The folder browser's controls as Wine numbers them: the prompt and the edit box.
 BROWSER_PROMPT, BROWSER_EDIT = 14146, 14149
@@ -25,14 +25,15 @@ def program_files(prefix, view):
     return prefix.reg_query(CURRENT_VERSION, "ProgramFilesDir", view=view)
 
 
-class Destination(unittest.TestCase):
+class Destination(E2ECase):
+    work_name = "wizard-dest"
+
     def installer(self, name, **product):
-        work = h.workdir(f"wizard-dest-{name}")
         registry_64bit = product.pop("registry_64bit", False)
         manifest = h.basic_manifest(f"WizDest{name}", **product)
         manifest["package"]["registry_64bit"] = registry_64bit
         manifest["language"][0]["strings"] = STRINGS
-        return h.build_installer(manifest, work / f"wizdest_{name.lower()}.exe")
+        return self.make_installer(f"wizdest_{name.lower()}.exe", manifest)
 
     def test_proposal_follows_the_registry_view(self):
         cases = [
@@ -58,7 +59,7 @@ class Destination(unittest.TestCase):
         steps = ["wait-dialog", "mark:license", "dump",
                  f"click:{IDC_ACCEPT}", f"wait-visible:{IDC_PATH}", "mark:destination", "dump",
                  f"click:{IDC_BACK}", f"wait-hidden:{IDC_PATH}", "mark:back", "dump", f"click:{IDCANCEL}"]
-        r = h.prefix("win64").run_driver(setup, steps)
+        r = self.p.run_driver(setup, steps)
         self.assertIsNone(r.error, r)
 
         def state(section):
@@ -105,7 +106,7 @@ class Destination(unittest.TestCase):
         # With the license not accepted no path enables IDOK, also while the field is hidden.
         steps += [f"click:{IDC_BACK}", f"wait-hidden:{IDC_PATH}", "mark:unaccepted", f"settext:{IDC_PATH}:C:\\Apps",
                   f"enabled:{IDOK}", f"click:{IDCANCEL}"]
-        r = h.prefix("win64").run_driver(setup, steps)
+        r = self.p.run_driver(setup, steps)
         self.assertIsNone(r.error, r)
         for i, (text, enabled) in enumerate(cases):
             self.assertEqual(r.section(str(i))[f"enabled.{IDOK}"], "1" if enabled else "0", repr(text))
@@ -114,8 +115,8 @@ class Destination(unittest.TestCase):
 
     def test_default_dir_is_expanded_and_gets_no_product_name(self):
         setup = self.installer("Default", default_dir=r"%SystemDrive%\Tools\Default Place")
-        r = h.prefix("win64").run_driver(setup, ["wait-dialog", f"text:{IDC_PATH}", f"click:{IDC_ACCEPT}",
-                                                 f"wait-visible:{IDC_PATH}", f"enabled:{IDOK}", f"click:{IDCANCEL}"])
+        r = self.p.run_driver(setup, ["wait-dialog", f"text:{IDC_PATH}", f"click:{IDC_ACCEPT}",
+                                      f"wait-visible:{IDC_PATH}", f"enabled:{IDOK}", f"click:{IDCANCEL}"])
         self.assertIsNone(r.error, r)
         self.assertEqual(r[f"text.{IDC_PATH}"], r"C:\Tools\Default Place")
         self.assertEqual(r[f"enabled.{IDOK}"], "1")
@@ -123,8 +124,8 @@ class Destination(unittest.TestCase):
     def test_default_dir_expanding_past_the_buffer_is_refused(self):
         # The expansion is longer than 260 units: the field stays empty rather than cut.
         setup = self.installer("DefaultLong", default_dir="%WINDIR%\\" + "d" * 250)
-        r = h.prefix("win64").run_driver(setup, ["wait-dialog", f"text:{IDC_PATH}", f"click:{IDC_ACCEPT}",
-                                                 f"wait-visible:{IDC_PATH}", f"enabled:{IDOK}", f"click:{IDCANCEL}"])
+        r = self.p.run_driver(setup, ["wait-dialog", f"text:{IDC_PATH}", f"click:{IDC_ACCEPT}",
+                                      f"wait-visible:{IDC_PATH}", f"enabled:{IDOK}", f"click:{IDCANCEL}"])
         self.assertIsNone(r.error, r)
         self.assertEqual(r[f"text.{IDC_PATH}"], "")
         self.assertEqual(r[f"enabled.{IDOK}"], "0")
@@ -133,7 +134,7 @@ class Destination(unittest.TestCase):
         for registry_64bit, shown in ((False, "Program Files (x86)"), (True, "Program Files")):
             with self.subTest(registry_64bit=registry_64bit):
                 name = f"Browse{int(registry_64bit)}"
-                prefix = h.prefix("win64")
+                prefix = self.p
                 folder = program_files(prefix, 64 if registry_64bit else 32)
                 setup = self.installer(name, registry_64bit=registry_64bit)
                 steps = ["wait-dialog", f"click:{IDC_ACCEPT}", f"wait-visible:{IDC_PATH}",

@@ -5,7 +5,7 @@ host has no such locale installed)."""
 import unittest
 
 import harness as h
-from install_helpers import IDC_TITLE, IDCANCEL, IDOK
+from install_helpers import IDC_TITLE, IDCANCEL, IDOK, E2ECase
 
 LANGUAGES = [(0x0409, "English"), (0x0C07, "Deutsch (Österreich)"), (0x0407, "Deutsch")]
 
@@ -16,12 +16,13 @@ def language(langid, name):
                         "window_title": f"%s [{langid:04X}]"}}
 
 
-class Language(unittest.TestCase):
+class Language(E2ECase):
+    work_name = "wizard-lang"
+
     def installer(self, name, languages):
-        work = h.workdir(f"wizard-lang-{name}")
         manifest = h.basic_manifest(name)
         manifest["language"] = [language(*l) for l in languages]
-        return h.build_installer(manifest, work / f"{name.lower()}.exe")
+        return self.make_installer(f"{name.lower()}.exe", manifest)
 
     def test_best_matching_language(self):
         three = ("WizLangThree", self.installer("WizLangThree", LANGUAGES))
@@ -37,8 +38,8 @@ class Language(unittest.TestCase):
         ]
         for locale, (product, setup), shown in cases:
             with self.subTest(locale=locale, product=product):
-                r = h.prefix("win64").run_driver(setup, ["wait-dialog", f"text:{IDC_TITLE}", f"text:{IDOK}", "title",
-                                                         f"click:{IDCANCEL}"], env={"LC_ALL": locale})
+                r = self.p.run_driver(setup, ["wait-dialog", f"text:{IDC_TITLE}", f"text:{IDOK}", "title",
+                                              f"click:{IDCANCEL}"], env={"LC_ALL": locale})
                 self.assertIsNone(r.error, r)
                 self.assertEqual(r[f"text.{IDC_TITLE}"], f"Title {shown:04X}")
                 self.assertEqual(r[f"text.{IDOK}"], f"Next {shown:04X}")
@@ -49,8 +50,8 @@ class Language(unittest.TestCase):
         setup = self.installer("WizLangOne", [(0x0407, "Deutsch")])
         for locale in ("en_US.UTF-8", "de_DE.UTF-8"):
             with self.subTest(locale=locale):
-                r = h.prefix("win64").run_driver(setup, ["wait-dialog", f"text:{IDC_TITLE}", f"click:{IDCANCEL}"],
-                                                 env={"LC_ALL": locale})
+                r = self.p.run_driver(setup, ["wait-dialog", f"text:{IDC_TITLE}", f"click:{IDCANCEL}"],
+                                      env={"LC_ALL": locale})
                 self.assertIsNone(r.error, r)
                 self.assertEqual(r[f"text.{IDC_TITLE}"], "Title 0407")
 

@@ -6,7 +6,7 @@ import unittest
 
 import harness as h
 from install_helpers import (IDC_ACCEPT, IDC_BACK, IDC_BROWSE, IDC_DESKTOP_SHORTCUT, IDC_PATH, IDC_SUBTITLE,
-                             IDC_TEXT_FRAME, IDC_TEXT_VIEW, IDC_TITLE, IDCANCEL, IDOK)
+                             IDC_TEXT_FRAME, IDC_TEXT_VIEW, IDC_TITLE, IDCANCEL, IDOK, E2ECase)
 
 
 STRINGS = {
@@ -34,22 +34,23 @@ def license_text(size):
     return "".join(lines)[:size]
 
 
-class LicensePage(unittest.TestCase):
+class LicensePage(E2ECase):
+    work_name = "wizard-license"
+
     def installer(self, name, license=None, strings=STRINGS):
-        work = h.workdir(f"wizard-license-{name}")
         manifest = h.basic_manifest(f"WizLic{name}")
         manifest["language"][0]["strings"] = strings
         files = {}
         if license is not None:
             manifest["license"] = {"file": "LICENSE.txt"}
             files["LICENSE.txt"] = license.encode("ascii")
-        return work, h.build_installer(manifest, work / f"wizlic_{name.lower()}.exe", files=files)
+        return self.make_installer(f"wizlic_{name.lower()}.exe", manifest, files=files)
 
     def test_texts_captions_and_a_small_license(self):
         text = "Short terms.\r\nSecond line."
-        _, setup = self.installer("Small", text)
+        setup = self.installer("Small", text)
         steps = ["wait-dialog", "title", "log", "dump", f"click:{IDCANCEL}"]
-        r = h.prefix("win64").run_driver(setup, steps)
+        r = self.p.run_driver(setup, steps)
         self.assertIsNone(r.error, r)
         self.assertEqual(r["title"], "WizLicSmall 1.0.0 Installer")
         self.assertEqual(r["log"], text)
@@ -86,8 +87,8 @@ class LicensePage(unittest.TestCase):
         for size in (65535, 65536, 70001):
             with self.subTest(size=size):
                 text = license_text(size)
-                _, setup = self.installer(f"Big{size}", text)
-                r = h.prefix("win64").run_driver(setup, ["wait-dialog", "log", "dump", f"click:{IDCANCEL}"])
+                setup = self.installer(f"Big{size}", text)
+                r = self.p.run_driver(setup, ["wait-dialog", "log", "dump", f"click:{IDCANCEL}"])
                 self.assertIsNone(r.error, r)
                 view = [c for c in r.controls() if c["id"] == str(IDC_TEXT_VIEW)][0]
                 self.assertEqual(view["style"], "0x50210844")  # with its scroll bar now
@@ -96,11 +97,11 @@ class LicensePage(unittest.TestCase):
                 self.assertEqual(r.exit, "0")
 
     def test_no_license_leaves_the_view_empty_and_accept_still_moves_on(self):
-        _, setup = self.installer("None", None)
+        setup = self.installer("None", None)
         self.assertEqual(h.inspect(setup)["header"]["license_index"], 0xFFFF)
         steps = ["wait-dialog", "log", f"visible:{IDC_TEXT_VIEW}", f"click:{IDC_ACCEPT}", f"wait-visible:{IDC_PATH}",
                  f"text:{IDC_TITLE}", f"click:{IDCANCEL}"]
-        r = h.prefix("win64").run_driver(setup, steps)
+        r = self.p.run_driver(setup, steps)
         self.assertIsNone(r.error, r)
         self.assertEqual(r["log"], "")
         self.assertEqual(r[f"visible.{IDC_TEXT_VIEW}"], "1")
@@ -110,10 +111,10 @@ class LicensePage(unittest.TestCase):
     def test_rich_edit_fallback_and_none_at_all(self):
         # Without msftedit the view is riched20's window, with the same style; without either
         # the wizard runs with no text view at all and the license can still be accepted.
-        _, setup = self.installer("Fallback", "Terms, the older way.")
+        setup = self.installer("Fallback", "Terms, the older way.")
         overrides = h.WINE_ENV["WINEDLLOVERRIDES"]
-        r = h.prefix("win64").run_driver(setup, ["wait-dialog", "log", "dump", f"click:{IDCANCEL}"],
-                                         env={"WINEDLLOVERRIDES": overrides + ";msftedit=d"})
+        r = self.p.run_driver(setup, ["wait-dialog", "log", "dump", f"click:{IDCANCEL}"],
+                              env={"WINEDLLOVERRIDES": overrides + ";msftedit=d"})
         self.assertIsNone(r.error, r)
         view = [c for c in r.controls() if c["id"] == str(IDC_TEXT_VIEW)][0]
         self.assertEqual(view["class"].lower(), "richedit20w")
@@ -121,28 +122,28 @@ class LicensePage(unittest.TestCase):
         self.assertEqual(r["log"], "Terms, the older way.")
         self.assertEqual(r.exit, "0")
 
-        r = h.prefix("win64").run_driver(setup, ["wait-dialog", "dump", f"click:{IDC_ACCEPT}",
-                                                 f"wait-visible:{IDC_PATH}", f"enabled:{IDOK}", f"click:{IDCANCEL}"],
-                                         env={"WINEDLLOVERRIDES": overrides + ";msftedit,riched20=d"})
+        r = self.p.run_driver(setup, ["wait-dialog", "dump", f"click:{IDC_ACCEPT}",
+                                      f"wait-visible:{IDC_PATH}", f"enabled:{IDOK}", f"click:{IDCANCEL}"],
+                              env={"WINEDLLOVERRIDES": overrides + ";msftedit,riched20=d"})
         self.assertIsNone(r.error, r)
         self.assertNotIn(str(IDC_TEXT_VIEW), [c["id"] for c in r.controls()])
         self.assertEqual(r[f"enabled.{IDOK}"], "1")
         self.assertEqual(r.exit, "0")
 
     def test_escape_ends_the_wizard_with_exit_code_0(self):
-        _, setup = self.installer("Escape", "Terms.")
-        r = h.prefix("win64").run_driver(setup, ["wait-dialog", "activate", "key:Escape", "wait-exit"])
+        setup = self.installer("Escape", "Terms.")
+        r = self.p.run_driver(setup, ["wait-dialog", "activate", "key:Escape", "wait-exit"])
         self.assertIsNone(r.error, r)
         self.assertEqual(r.exit, "0")
 
     def test_planted_rich_edit_libraries_are_not_loaded(self):
         # A downloads folder may hold a DLL named like a system library; the text view's
         # library must come from the system folder, never from beside the installer.
-        work, setup = self.installer("Planted", "Terms.")
+        setup, work = self.installer("Planted", "Terms."), self.work
         planted = h.driver_exe().parents[1] / "planted_dll"
         for name in ("msftedit.dll", "riched20.dll"):
             shutil.copyfile(planted / name, work / name)
-        r = h.prefix("win64").run_driver(setup, ["wait-dialog", "log", f"click:{IDCANCEL}"], cwd=work)
+        r = self.p.run_driver(setup, ["wait-dialog", "log", f"click:{IDCANCEL}"], cwd=work)
         self.assertIsNone(r.error, r)
         self.assertEqual(r["log"], "Terms.")  # the real rich edit shows the text
         self.assertEqual(sorted(p.name for p in work.glob("*.loaded")), [])
@@ -150,11 +151,11 @@ class LicensePage(unittest.TestCase):
 
     def test_planted_library_would_be_loaded_by_plain_name(self):
         # The fixture itself works: loaded by plain name from beside a program, it leaves its mark.
-        work = h.workdir("wizard-license-plantcheck")
+        work = self.work
         planted = h.driver_exe().parents[1] / "planted_dll"
         shutil.copyfile(planted / "msftedit.dll", work / "msftedit.dll")
         shutil.copyfile(planted / "planted_loader.exe", work / "loader.exe")
-        proc = h.prefix("win64").wine(work / "loader.exe", "msftedit", timeout=60)
+        proc = self.p.wine(work / "loader.exe", "msftedit", timeout=60)
         self.assertEqual(proc.returncode, 0, proc.stdout)
         self.assertTrue((work / "msftedit.dll.loaded").exists())
 

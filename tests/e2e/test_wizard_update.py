@@ -5,7 +5,7 @@ counts as an earlier installation."""
 import unittest
 
 import harness as h
-from install_helpers import IDC_ACCEPT, IDC_PATH, IDC_TITLE, IDCANCEL, IDOK
+from install_helpers import IDC_ACCEPT, IDC_PATH, IDC_TITLE, IDCANCEL, IDOK, E2ECase
 
 UNINSTALL = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall"
 CURRENT_VERSION = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion"
@@ -14,27 +14,21 @@ STEPS = ["wait-dialog", f"checked:{IDC_ACCEPT}", f"text:{IDOK}", f"enabled:{IDOK
          f"visible:{IDC_PATH}", f"text:{IDC_TITLE}"]
 
 
-class Update(unittest.TestCase):
-    def setUp(self):
-        self.seeded = []
-
-    def tearDown(self):
-        for prefix, key, view in self.seeded:
-            prefix.reg_delete(key, view=view)
+class Update(E2ECase):
+    work_name = "wizard-update"
 
     def seed(self, prefix, name, view, **values):
         key = UNINSTALL + "\\" + name
-        self.seeded.append((prefix, key, view))
+        self.addCleanup(prefix.reg_delete, key, view=view)
         for value, data in values.items():
             kind, data = data if isinstance(data, tuple) else ("REG_SZ", data)
             prefix.reg_add(key, value, data, kind=kind, view=view)
 
     def installer(self, name, registry_64bit=False):
-        work = h.workdir(f"wizard-update-{name}")
         manifest = h.basic_manifest(name)
         manifest["package"]["registry_64bit"] = registry_64bit
         manifest["language"][0]["strings"] = STRINGS
-        return h.build_installer(manifest, work / f"{name.lower()}.exe")
+        return self.make_installer(f"{name.lower()}.exe", manifest)
 
     def assertUpdate(self, r, folder):
         self.assertIsNone(r.error, r)
@@ -78,7 +72,7 @@ class Update(unittest.TestCase):
                 self.assertEqual(r.exit, "0")
 
     def test_display_version_decides(self):
-        prefix = h.prefix("win64")
+        prefix = self.p
         cases = [
             # what DisplayVersion is, how it is stored, update?
             ("31 units", "9" * 31, True),
@@ -102,7 +96,7 @@ class Update(unittest.TestCase):
                     self.assertFresh(r, prefix, name, 32)
 
     def test_update_without_install_location_starts_disabled(self):
-        prefix = h.prefix("win64")
+        prefix = self.p
         name = "WizUpdNoLocation"
         self.seed(prefix, name, 32, DisplayVersion="2.0")
         steps = ["wait-dialog", f"checked:{IDC_ACCEPT}", f"text:{IDOK}", f"enabled:{IDOK}", f"text:{IDC_PATH}",

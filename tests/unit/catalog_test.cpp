@@ -241,11 +241,14 @@ TEST_F(Catalog, LimitsAtTheirEdgeAreAccepted) {
     TestLayout layout;
     std::vector<uint8_t> bytes = BuildBlock(p, &layout);
     // The last entry's contents end exactly at the block's end; the first entry's name
-    // is the empty one at the names area's last zero byte.
+    // is "l", the last one that ends at the names area's last zero byte. (The empty
+    // name at that byte is within bounds too, but no name at all.)
     ASSERT_EQ(p.data.size(), 14u);
-    PutU32(bytes, EntryField(0, offsetof(FileEntry, nameOffset)), 23);
+    PutU32(bytes, EntryField(0, offsetof(FileEntry, nameOffset)), 22);
     ASSERT_TRUE(Parse(bytes));
-    EXPECT_EQ(g_state.namesBase[23], 0);
+    EXPECT_EQ(std::string(g_state.namesBase + 22), "l");
+    PutU32(bytes, EntryField(0, offsetof(FileEntry, nameOffset)), 23);
+    EXPECT_FALSE(Parse(bytes));
     EXPECT_EQ(TextLength(GetSetting(SETTING_PRODUCT_NAME)) + 1 + TextLength(GetSetting(SETTING_PRODUCT_VERSION)),
               PRODUCT_TITLE_ROOM - 1);
 }

@@ -31,6 +31,7 @@ PeInfo ReadPeInfo(std::span<const uint8_t> file) {
                      SECURITY_DIRECTORY_INDEX * DATA_DIRECTORY_ENTRY_SIZE;
     if (entry + DATA_DIRECTORY_ENTRY_SIZE > file.size()) return info;
     info.isPe = true;
+    info.securityEntryAt = entry;
     info.securityOffset = GetU32(file, entry);
     info.securitySize = GetU32(file, entry + 4);
     return info;

@@ -24,6 +24,7 @@ struct PeInfo {
     bool isPe = false;            // "MZ", then "PE\0\0" where e_lfanew points
     uint32_t securityOffset = 0;  // first field of the security directory entry
     uint32_t securitySize = 0;
+    uint64_t securityEntryAt = 0;  // file offset of that entry
 };
 PeInfo ReadPeInfo(std::span<const uint8_t> file);
 

@@ -110,7 +110,7 @@ void PrintText(const Findings& f, const std::string& fileName, const CodePage& c
         out << "lzma: lc " << p->lc << ", lp " << p->lp << ", pb " << p->pb << ", dictionary " << p->dictionarySize
             << " bytes\n";
     if (f.installer && f.installer->unusedInput)
-        out << "  " << f.installer->unusedInput << " compressed bytes after the stream's end\n";
+        out << "  " << f.installer->unusedInput << " compressed bytes left unread behind the block\n";
     if (const auto& b = f.block) {
         out << "header: " << b->fileCount << " entries, " << unsigned(b->languageCount) << " languages, license "
             << (b->licenseIndex == LICENSE_NONE ? std::string("none") : "entry " + std::to_string(b->licenseIndex))

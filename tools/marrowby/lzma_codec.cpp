@@ -1,5 +1,6 @@
 #include "lzma_codec.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <lzma.h>
 
@@ -48,10 +49,12 @@ Bytes CompressRegion(std::span<const uint8_t> block, const LzmaSettings& setting
     options.lc = settings.lc;
     options.lp = settings.lp;
     options.pb = settings.pb;
-    options.ext_flags = 0;  // no end marker: the trailer's unpackedSize ends the stream
+    options.ext_flags = 0;  // LZMA1EXT: no end marker, the trailer's unpackedSize ends the stream
     options.ext_size_low = static_cast<uint32_t>(block.size());
     options.ext_size_high = static_cast<uint32_t>(uint64_t{block.size()} >> 32);
-    lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    // LZMA1 ends its stream with the marker; LZMA1EXT with the size set writes none.
+    lzma_filter filters[] = {{settings.endMarker ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA1EXT, &options},
+                             {LZMA_VLI_UNKNOWN, nullptr}};
 
     Bytes region(LZMA_PROPS_SIZE);
     // liblzma writes LZMA1EXT's properties in the classic five-byte form.
@@ -100,31 +103,35 @@ LzmaProperties ReadProperties(std::span<const uint8_t> region) {
 
 Decoded DecompressRegion(std::span<const uint8_t> region, uint32_t unpackedSize) {
     ReadProperties(region);
-    lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+    // The stub's decoder: raw LZMA1 with an optional end marker, stopped as soon as
+    // unpackedSize bytes are out, whatever follows them.
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
     if (lzma_ret ret = lzma_properties_decode(&filters[0], nullptr, region.data(), LZMA_PROPS_SIZE); ret != LZMA_OK)
         throw Error("cannot use the LZMA properties: " + LzmaMessage(ret));
-    auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
-    options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-    options->ext_size_low = unpackedSize;
-    options->ext_size_high = 0;
-
     Stream stream;
     lzma_ret ret = lzma_raw_decoder(&stream.s, filters);
-    free(options);  // the decoder keeps its own copy
+    free(filters[0].options);  // the decoder keeps its own copy
     if (ret != LZMA_OK) throw Error("cannot start the LZMA decoder: " + LzmaMessage(ret));
 
     Decoded decoded;
-    decoded.data.resize(unpackedSize);
     lzma_stream& s = stream.s;
     s.next_in = region.data() + LZMA_PROPS_SIZE;
     s.avail_in = region.size() - LZMA_PROPS_SIZE;
-    s.next_out = decoded.data.data();
-    s.avail_out = unpackedSize;
-    ret = lzma_code(&s, LZMA_FINISH);
-    if (ret != LZMA_STREAM_END) throw Error("the LZMA stream cannot be decoded: " + LzmaMessage(ret));
+    // When the input runs out, the call after the one that used it up makes no
+    // progress, and liblzma answers LZMA_BUF_ERROR.
+    while (ret == LZMA_OK && s.total_out < unpackedSize) {
+        size_t done = static_cast<size_t>(s.total_out);
+        if (done == decoded.data.size())
+            decoded.data.resize(std::min<uint64_t>(unpackedSize, std::max<uint64_t>(2 * done, CHUNK)));
+        s.next_out = decoded.data.data() + done;
+        s.avail_out = decoded.data.size() - done;
+        ret = lzma_code(&s, LZMA_RUN);
+    }
+    if (ret != LZMA_OK && ret != LZMA_STREAM_END) throw Error("the LZMA stream cannot be decoded: " + LzmaMessage(ret));
     if (s.total_out != unpackedSize)
         throw Error("the LZMA stream ends after " + std::to_string(s.total_out) + " of " +
                     std::to_string(unpackedSize) + " bytes");
+    decoded.data.resize(static_cast<size_t>(s.total_out));
     decoded.unusedInput = s.avail_in;
     return decoded;
 }

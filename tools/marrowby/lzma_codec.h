@@ -12,6 +12,7 @@ namespace marrowby {
 
 struct LzmaSettings {
     uint32_t lc = 3, lp = 0, pb = 2;
+    bool endMarker = false;  // the builder writes none; the test corpus holds one stream with it
 };
 
 struct LzmaProperties {
@@ -32,11 +33,13 @@ LzmaProperties ReadProperties(std::span<const uint8_t> region);
 
 struct Decoded {
     Bytes data;
-    size_t unusedInput = 0;  // compressed bytes after the stream's end
+    size_t unusedInput = 0;  // compressed bytes left unread behind the decoded ones
 };
 
-// Decodes unpackedSize bytes as the stub does; an end marker right after them is
-// accepted. Throws Error when the stream is corrupt or ends early.
+// Decodes unpackedSize bytes as the stub does: whatever follows them (an end marker,
+// more of the stream) is left unread. Throws Error when the stream is corrupt or ends
+// early. The output grows with what the stream yields, so an unpackedSize that claims
+// more costs no memory.
 Decoded DecompressRegion(std::span<const uint8_t> region, uint32_t unpackedSize);
 
 }  // namespace marrowby

@@ -2,7 +2,6 @@
 // and prints what it finds as key=value lines on stdout, one fact a line.
 //
 //   driver.exe [--timeout MS] [--cwd DIR] SETUP.EXE STEP...
-//   driver.exe --dump-dialog FILE [NAME]     the compiled dialog template (default id 1)
 //   driver.exe --dump-resources FILE         manifest, icon group, version block
 //   driver.exe --window CLASS TITLE          a top-level window as FindWindowW finds it
 //   driver.exe --send CLASS TITLE MSG W L    ... and a message sent to it ("-": null)
@@ -413,42 +412,260 @@ void EmitWindows(const std::string& prefix) {
     Emit(prefix + ".count", n);
 }
 
-bool StepDump() {
-    if (!NeedDialog()) return false;
-    int n = 0;
-    for (HWND c : Children(g_dialog)) {
-        std::string key = "dump." + std::to_string(n++);
-        std::wstring text;
-        ReadText(c, &text);
-        LONG style = GetWindowLongW(c, GWL_STYLE);
-        LRESULT check = 0;
-        std::wstring cls = ClassOf(c);
-        if (cls == L"Button") Send(c, BM_GETCHECK, 0, 0, &check);
-        RECT r;
-        GetWindowRect(c, &r);
-        MapWindowPoints(nullptr, g_dialog, reinterpret_cast<POINT*>(&r), 2);
-        Emit(key + ".id", ControlId(c));
-        Emit(key + ".class", cls);
-        Emit(key + ".text", text);
-        Emit(key + ".visible", (style & WS_VISIBLE) ? 1 : 0);
-        Emit(key + ".enabled", (style & WS_DISABLED) ? 0 : 1);
-        Emit(key + ".checked", static_cast<long long>(check));
-        Emit(key + ".style", Hex(static_cast<DWORD>(style)));
-        Emit(key + ".rect", Rect4(r.left, r.top, r.right - r.left, r.bottom - r.top));
+// One step as written: NAME[:ARG[:REST]].
+struct Step {
+    std::string name;
+    std::string arg;   // the first argument: a control id, a number, a key's name
+    std::string rest;  // what follows the second colon, colons included
+    std::string text;  // what follows the first colon, colons included: a path, a mark's name
+    long long number;  // arg as a number
+    size_t args;       // how many arguments were given, at most 2 (rest takes the others)
+};
+
+bool StepWaitDialog(const Step&) {
+    if (!WaitFor([] { return (g_dialog = FindVisible(IsWizard)) != nullptr; })) return Fail("no wizard dialog");
+    Emit("dialog", 1);
+    return true;
+}
+
+bool StepWaitMessageBox(const Step&) {
+    if (!WaitFor([] { return (g_msgbox = FindVisible(IsMessageBox)) != nullptr; })) return Fail("no message box");
+    EmitMessageBox(g_msgbox);
+    return true;
+}
+
+// Not an error when none comes within MS.
+bool StepWatchMessageBox(const Step& s) {
+    if (WaitFor([] { return (g_msgbox = FindVisible(IsMessageBox)) != nullptr; }, static_cast<DWORD>(s.number))) {
+        EmitMessageBox(g_msgbox);
+    } else {
+        Emit("msgbox", "none");
     }
-    Emit("dump.count", n);
+    return true;
+}
+
+bool StepWaitAny(const Step&) {
+    HWND found = nullptr;
+    WaitFor([&] {
+        found = FindVisible(IsMessageBox);
+        if (!found) found = FindVisible(IsWizard);
+        return found != nullptr;
+    });
+    if (!found) {
+        if (ProcessRunning()) return Fail("neither a dialog nor a message box");
+        Emit("window", "exited");
+    } else if (IsMessageBox(found)) {
+        g_msgbox = found;
+        Emit("window", "msgbox");
+        EmitMessageBox(found);
+    } else {
+        g_dialog = found;
+        Emit("window", "dialog");
+    }
+    return true;
+}
+
+bool StepAnswer(const Step& s) {
+    HWND box = (g_msgbox && IsWindow(g_msgbox)) ? g_msgbox : FindVisible(IsMessageBox);
+    if (!box) return Fail("no message box to answer");
+    HWND button = ChildById(box, s.number);
+    if (button)
+        PostMessageW(button, BM_CLICK, 0, 0);
+    else
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(s.number, BN_CLICKED), 0);
+    if (!WaitFor([&] { return !IsWindow(box) || !IsWindowVisible(box); })) return Fail("message box stayed open");
+    g_msgbox = nullptr;
+    return true;
+}
+
+// The wizard's window handle as a number, as programs it starts receive it.
+bool StepHandle(const Step&) {
+    if (!NeedDialog()) return false;
+    Emit("handle", static_cast<long long>(reinterpret_cast<UINT_PTR>(g_dialog)));
+    return true;
+}
+
+bool StepTitle(const Step&) {
+    std::wstring text;
+    if (!NeedDialog() || !ReadText(g_dialog, &text)) return Fail("title unreadable");
+    Emit("title", text);
+    return true;
+}
+
+bool EmitControlText(long long id, const std::string& idKey, const std::string& key) {
+    HWND c;
+    std::wstring text;
+    if (!Control(id, &c)) return false;
+    if (!ReadText(c, &text)) return Fail("text of " + idKey + " unreadable");
+    Emit(key, text);
+    return true;
+}
+
+bool StepText(const Step& s) {
+    return EmitControlText(s.number, s.arg, "text." + s.arg);
+}
+
+bool StepLog(const Step&) {
+    return EmitControlText(IDC_TEXT_VIEW, std::to_string(IDC_TEXT_VIEW), "log");
+}
+
+// enabled:ID and visible:ID print whether the style bit says so.
+bool EmitStyleBit(const Step& s, LONG bit, bool whenSet) {
+    HWND c;
+    if (!Control(s.number, &c)) return false;
+    bool set = (GetWindowLongW(c, GWL_STYLE) & bit) != 0;
+    Emit(s.name + "." + s.arg, set == whenSet ? 1 : 0);
+    return true;
+}
+
+bool StepEnabled(const Step& s) {
+    return EmitStyleBit(s, WS_DISABLED, false);
+}
+
+bool StepVisible(const Step& s) {
+    return EmitStyleBit(s, WS_VISIBLE, true);
+}
+
+bool StepChecked(const Step& s) {
+    HWND c;
+    LRESULT check = 0;
+    if (!Control(s.number, &c)) return false;
+    if (!Send(c, BM_GETCHECK, 0, 0, &check)) return Fail("check state of " + s.arg + " unreadable");
+    Emit("checked." + s.arg, static_cast<long long>(check));
+    return true;
+}
+
+bool WaitStyleBit(const Step& s, LONG bit, bool wantSet) {
+    HWND c;
+    if (!Control(s.number, &c)) return false;
+    if (!WaitFor([&] { return ((GetWindowLongW(c, GWL_STYLE) & bit) != 0) == wantSet; }))
+        return Fail(s.name + " " + s.arg + " timed out");
+    return true;
+}
+
+bool StepWaitVisible(const Step& s) {
+    return WaitStyleBit(s, WS_VISIBLE, true);
+}
+
+bool StepWaitHidden(const Step& s) {
+    return WaitStyleBit(s, WS_VISIBLE, false);
+}
+
+bool StepWaitEnabled(const Step& s) {
+    return WaitStyleBit(s, WS_DISABLED, false);
+}
+
+bool StepWaitDisabled(const Step& s) {
+    return WaitStyleBit(s, WS_DISABLED, true);
+}
+
+bool StepWaitText(const Step& s) {
+    HWND c;
+    if (!Control(s.number, &c)) return false;
+    std::wstring want = Wide(s.rest.c_str()), text;
+    if (!WaitFor([&] { return ReadText(c, &text) && text == want; }))
+        return Fail("text of " + s.arg + " stayed \"" + Utf8(text) + "\"");
+    return true;
+}
+
+bool StepClick(const Step& s) {
+    HWND c;
+    if (!Control(s.number, &c)) return false;
+    // A user cannot click what is hidden or disabled; BM_CLICK itself would not care.
+    LONG style = GetWindowLongW(c, GWL_STYLE);
+    if (!(style & WS_VISIBLE)) return Fail("control " + s.arg + " is hidden");
+    if (style & WS_DISABLED) return Fail("control " + s.arg + " is disabled");
+    PostMessageW(c, BM_CLICK, 0, 0);
+    return true;
+}
+
+bool StepCommand(const Step& s) {
+    if (!NeedDialog()) return false;
+    PostMessageW(g_dialog, WM_COMMAND, MAKEWPARAM(s.number, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(ChildById(g_dialog, s.number)));
+    return true;
+}
+
+bool StepSetText(const Step& s) {
+    HWND c;
+    if (!Control(s.number, &c)) return false;
+    std::wstring text = Wide(s.rest.c_str());
+    if (!Send(c, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), nullptr)) return Fail("settext timed out");
+    return true;
+}
+
+// To the control with the keyboard focus, as the system would; key:VK:ID picks the control.
+bool StepKey(const Step& s) {
+    if (!NeedDialog()) return false;
+    HWND target = g_dialog;
+    if (!s.rest.empty()) {
+        if (Number(s.rest) && !Control(Number(s.rest), &target)) return false;
+    } else if (HWND focus = FocusedControl()) {
+        target = focus;
+    }
+    int vk = VirtualKey(s.arg);
+    UINT scan = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
+    PostMessageW(target, WM_KEYDOWN, vk, 1 | (scan << 16));
+    PostMessageW(target, WM_KEYUP, vk, 1 | (scan << 16) | 0xC0000000u);
+    return true;
+}
+
+bool StepFocus(const Step&) {
+    if (!NeedDialog()) return false;
+    HWND focus = FocusedControl();
+    Emit("focus", focus ? ControlId(focus) : 0);
+    return true;
+}
+
+bool EmitBarValue(const Step& s, long long id, UINT message, const std::string& key) {
+    HWND c;
+    if (!Control(id, &c)) return false;
+    LRESULT value = 0;
+    if (!Send(c, message, 0, 0, &value)) return Fail(s.name + " timed out");
+    Emit(key, static_cast<long long>(value));
+    return true;
+}
+
+bool StepProgress(const Step& s) {
+    return EmitBarValue(s, IDC_PROGRESS, PBM_GETPOS, "progress");
+}
+
+bool StepState(const Step& s) {
+    return EmitBarValue(s, s.number, PBM_GETSTATE, "state." + s.arg);
+}
+
+// send:ID:MSG[:WPARAM[:LPARAM]], numbers only.
+bool StepSend(const Step& s) {
+    HWND c;
+    if (!Control(s.number, &c)) return false;
+    std::vector<std::string> m = Split(s.rest, 3);
+    LRESULT value = 0;
+    if (!Send(c, static_cast<UINT>(Number(m[0])), m.size() > 1 ? Number(m[1]) : 0, m.size() > 2 ? Number(m[2]) : 0,
+              &value))
+        return Fail("send timed out");
+    Emit("send." + s.arg + "." + m[0], static_cast<long long>(value));
+    return true;
+}
+
+bool StepRect(const Step& s) {
+    HWND c;
+    if (!Control(s.number, &c)) return false;
+    RECT r;
+    GetWindowRect(c, &r);
+    MapWindowPoints(nullptr, g_dialog, reinterpret_cast<POINT*>(&r), 2);
+    Emit("rect." + s.arg, Rect4(r.left, r.top, r.right - r.left, r.bottom - r.top));
     return true;
 }
 
 // Samples the bar while the page stays the same. The page to watch is the one shown at
 // the first answered sample: a click posted just before may still switch pages, and a busy
 // dialog answers nothing until it pumps messages again.
-bool StepSampleProgress(DWORD ms) {
+bool StepSampleProgress(const Step& s) {
     HWND bar;
     if (!Control(IDC_PROGRESS, &bar)) return false;
     std::string signature, samples, times, end = "timeout";
     int count = 0;
-    ULONGLONG start = GetTickCount64(), deadline = start + ms;
+    ULONGLONG start = GetTickCount64(), deadline = start + static_cast<DWORD>(s.number);
     while (GetTickCount64() < deadline) {
         if (!ProcessRunning()) {
             end = "exit";
@@ -476,20 +693,181 @@ bool StepSampleProgress(DWORD ms) {
     return true;
 }
 
-bool StepAnswer(long long id) {
-    HWND box = (g_msgbox && IsWindow(g_msgbox)) ? g_msgbox : FindVisible(IsMessageBox);
-    if (!box) return Fail("no message box to answer");
-    HWND button = ChildById(box, id);
-    if (button)
-        PostMessageW(button, BM_CLICK, 0, 0);
-    else
-        PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
-    if (!WaitFor([&] { return !IsWindow(box) || !IsWindowVisible(box); })) return Fail("message box stayed open");
-    g_msgbox = nullptr;
+bool StepDump(const Step&) {
+    if (!NeedDialog()) return false;
+    int n = 0;
+    for (HWND c : Children(g_dialog)) {
+        std::string key = "dump." + std::to_string(n++);
+        std::wstring text;
+        ReadText(c, &text);
+        LONG style = GetWindowLongW(c, GWL_STYLE);
+        LRESULT check = 0;
+        std::wstring cls = ClassOf(c);
+        if (cls == L"Button") Send(c, BM_GETCHECK, 0, 0, &check);
+        RECT r;
+        GetWindowRect(c, &r);
+        MapWindowPoints(nullptr, g_dialog, reinterpret_cast<POINT*>(&r), 2);
+        Emit(key + ".id", ControlId(c));
+        Emit(key + ".class", cls);
+        Emit(key + ".text", text);
+        Emit(key + ".visible", (style & WS_VISIBLE) ? 1 : 0);
+        Emit(key + ".enabled", (style & WS_DISABLED) ? 0 : 1);
+        Emit(key + ".checked", static_cast<long long>(check));
+        Emit(key + ".style", Hex(static_cast<DWORD>(style)));
+        Emit(key + ".rect", Rect4(r.left, r.top, r.right - r.left, r.bottom - r.top));
+    }
+    Emit("dump.count", n);
     return true;
 }
 
-bool RunStep(const std::string& step);
+bool StepWindows(const Step&) {
+    EmitWindows("windows");
+    return true;
+}
+
+bool StepCapture(const Step& s) {
+    if (!NeedDialog()) return false;
+    return SaveBitmap(Wide(s.text.c_str()), g_dialog) ? true : Fail("capture failed");
+}
+
+bool StepCaptureScreen(const Step& s) {
+    return SaveBitmap(Wide(s.text.c_str()), nullptr) ? true : Fail("capture failed");
+}
+
+bool StepWaitOwned(const Step&) {
+    if (!NeedDialog()) return false;
+    if (!WaitFor([] { return (g_owned = FindVisible(IsOwnedByWizard)) != nullptr; }))
+        return Fail("no window owned by the wizard");
+    std::wstring title;
+    ReadText(g_owned, &title);
+    Emit("owned.class", ClassOf(g_owned));
+    Emit("owned.title", title);
+    return true;
+}
+
+bool StepOwnedText(const Step& s) {
+    HWND c = g_owned && IsWindow(g_owned) ? DescendantById(g_owned, s.number) : nullptr;
+    std::wstring text;
+    if (!c) return Fail("no control " + s.arg + " in the owned window");
+    if (!ReadText(c, &text)) return Fail("text of " + s.arg + " unreadable");
+    Emit("owned.text." + s.arg, text);
+    return true;
+}
+
+// A button of the owned window, then wait for the window to go.
+bool StepOwnedAnswer(const Step& s) {
+    HWND owned = g_owned;
+    if (!owned || !IsWindow(owned)) return Fail("no owned window");
+    PostMessageW(owned, WM_COMMAND, MAKEWPARAM(s.number, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(DescendantById(owned, s.number)));
+    if (!WaitFor([&] { return !IsWindow(owned) || !IsWindowVisible(owned); })) return Fail("owned window stayed open");
+    g_owned = nullptr;
+    return true;
+}
+
+// As a user's click on the window would.
+bool StepActivate(const Step&) {
+    if (!NeedDialog()) return false;
+    SetForegroundWindow(g_dialog);
+    WaitFor([] { return GetForegroundWindow() == g_dialog; }, 1000);
+    Emit("activate", GetForegroundWindow() == g_dialog ? 1 : 0);
+    return true;
+}
+
+// The wall-clock time, to compare with the times of files.
+bool StepTime(const Step&) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULONGLONG t = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    Emit("time", static_cast<long long>((t - 116444736000000000ULL) / 10000));  // Unix ms
+    return true;
+}
+
+bool StepSleep(const Step& s) {
+    Sleep(static_cast<DWORD>(s.number));
+    return true;
+}
+
+bool StepTimeout(const Step& s) {
+    g_timeout = static_cast<DWORD>(s.number);
+    return true;
+}
+
+bool StepMark(const Step& s) {
+    Emit("mark", s.text);
+    return true;
+}
+
+bool StepWaitExit(const Step&) {
+    if (WaitForSingleObject(g_process, g_timeout) != WAIT_OBJECT_0) return Fail("installer still running");
+    return true;
+}
+
+// Every step by name, with the number of colon-separated arguments it needs (a last
+// argument that is a text may be empty: "settext:8:").
+const struct {
+    const char* name;
+    size_t args;
+    bool (*run)(const Step&);
+} kSteps[] = {
+    {"wait-dialog", 0, StepWaitDialog},
+    {"wait-msgbox", 0, StepWaitMessageBox},
+    {"watch-msgbox", 1, StepWatchMessageBox},
+    {"wait-any", 0, StepWaitAny},
+    {"answer", 1, StepAnswer},
+    {"handle", 0, StepHandle},
+    {"title", 0, StepTitle},
+    {"text", 1, StepText},
+    {"log", 0, StepLog},
+    {"enabled", 1, StepEnabled},
+    {"visible", 1, StepVisible},
+    {"checked", 1, StepChecked},
+    {"wait-visible", 1, StepWaitVisible},
+    {"wait-hidden", 1, StepWaitHidden},
+    {"wait-enabled", 1, StepWaitEnabled},
+    {"wait-disabled", 1, StepWaitDisabled},
+    {"wait-text", 2, StepWaitText},
+    {"click", 1, StepClick},
+    {"command", 1, StepCommand},
+    {"settext", 2, StepSetText},
+    {"key", 1, StepKey},
+    {"focus", 0, StepFocus},
+    {"progress", 0, StepProgress},
+    {"state", 1, StepState},
+    {"send", 2, StepSend},
+    {"rect", 1, StepRect},
+    {"sample-progress", 1, StepSampleProgress},
+    {"dump", 0, StepDump},
+    {"windows", 0, StepWindows},
+    {"capture", 1, StepCapture},
+    {"capture-screen", 1, StepCaptureScreen},
+    {"wait-owned", 0, StepWaitOwned},
+    {"owned-text", 1, StepOwnedText},
+    {"owned-answer", 1, StepOwnedAnswer},
+    {"activate", 0, StepActivate},
+    {"time", 0, StepTime},
+    {"sleep", 1, StepSleep},
+    {"timeout", 1, StepTimeout},
+    {"mark", 1, StepMark},
+    {"wait-exit", 0, StepWaitExit},
+};
+
+bool RunStep(const std::string& written) {
+    std::vector<std::string> a = Split(written, 3);
+    size_t colon = written.find(':');
+    Step step{a[0],
+              a.size() > 1 ? a[1] : "",
+              a.size() > 2 ? a[2] : "",
+              colon == std::string::npos ? "" : written.substr(colon + 1),
+              a.size() > 1 ? Number(a[1]) : 0,
+              a.size() - 1};
+    for (const auto& kind : kSteps) {
+        if (step.name != kind.name) continue;
+        if (step.args < kind.args) return Fail("needs " + std::to_string(kind.args) + " argument(s)");
+        return kind.run(step);
+    }
+    return Fail("unknown step");
+}
 
 // "?STEP" runs STEP only while the wizard is open, so that one list of steps serves
 // installers that open it and installers that end before it.
@@ -502,242 +880,6 @@ bool RunOptionalStep(const std::string& step) {
         return RunStep(step.substr(1));
     }
     return RunStep(step);
-}
-
-bool RunStep(const std::string& step) {
-    std::vector<std::string> a = Split(step, 3);
-    const std::string& name = a[0];
-    std::string arg = a.size() > 1 ? a[1] : "";
-    std::string rest = a.size() > 2 ? a[2] : "";
-    long long id = Number(arg);
-    std::string idKey = arg;
-    HWND c = nullptr;
-
-    if (name == "wait-dialog") {
-        if (!WaitFor([] { return (g_dialog = FindVisible(IsWizard)) != nullptr; })) return Fail("no wizard dialog");
-        Emit("dialog", 1);
-        return true;
-    }
-    if (name == "wait-msgbox") {
-        if (!WaitFor([] { return (g_msgbox = FindVisible(IsMessageBox)) != nullptr; })) return Fail("no message box");
-        EmitMessageBox(g_msgbox);
-        return true;
-    }
-    if (name == "watch-msgbox") {  // not an error when none comes
-        if (WaitFor([] { return (g_msgbox = FindVisible(IsMessageBox)) != nullptr; }, static_cast<DWORD>(id))) {
-            EmitMessageBox(g_msgbox);
-        } else {
-            Emit("msgbox", "none");
-        }
-        return true;
-    }
-    if (name == "wait-any") {
-        HWND found = nullptr;
-        WaitFor([&] {
-            found = FindVisible(IsMessageBox);
-            if (!found) found = FindVisible(IsWizard);
-            return found != nullptr;
-        });
-        if (!found) {
-            if (ProcessRunning()) return Fail("neither a dialog nor a message box");
-            Emit("window", "exited");
-        } else if (IsMessageBox(found)) {
-            g_msgbox = found;
-            Emit("window", "msgbox");
-            EmitMessageBox(found);
-        } else {
-            g_dialog = found;
-            Emit("window", "dialog");
-        }
-        return true;
-    }
-    if (name == "answer") return StepAnswer(id);
-    if (name == "handle") {  // the wizard's window handle as a number, as programs it starts receive it
-        if (!NeedDialog()) return false;
-        Emit("handle", static_cast<long long>(reinterpret_cast<UINT_PTR>(g_dialog)));
-        return true;
-    }
-    if (name == "title") {
-        std::wstring text;
-        if (!NeedDialog() || !ReadText(g_dialog, &text)) return Fail("title unreadable");
-        Emit("title", text);
-        return true;
-    }
-    if (name == "text" || name == "log") {
-        if (name == "log") id = IDC_TEXT_VIEW, idKey = std::to_string(IDC_TEXT_VIEW);
-        std::wstring text;
-        if (!Control(id, &c)) return false;
-        if (!ReadText(c, &text)) return Fail("text of " + idKey + " unreadable");
-        Emit(name == "log" ? "log" : "text." + idKey, text);
-        return true;
-    }
-    if (name == "enabled" || name == "visible" || name == "checked") {
-        if (!Control(id, &c)) return false;
-        LONG style = GetWindowLongW(c, GWL_STYLE);
-        long long value = name == "enabled" ? !(style & WS_DISABLED) : (style & WS_VISIBLE) != 0;
-        if (name == "checked") {
-            LRESULT check = 0;
-            if (!Send(c, BM_GETCHECK, 0, 0, &check)) return Fail("check state of " + idKey + " unreadable");
-            value = check;
-        }
-        Emit(name + "." + idKey, value);
-        return true;
-    }
-    if (name == "wait-visible" || name == "wait-hidden" || name == "wait-enabled" || name == "wait-disabled") {
-        if (!Control(id, &c)) return false;
-        LONG bit = (name == "wait-visible" || name == "wait-hidden") ? WS_VISIBLE : WS_DISABLED;
-        bool wantSet = name == "wait-visible" || name == "wait-disabled";
-        if (!WaitFor([&] { return ((GetWindowLongW(c, GWL_STYLE) & bit) != 0) == wantSet; }))
-            return Fail(name + " " + idKey + " timed out");
-        return true;
-    }
-    if (name == "wait-text") {
-        if (!Control(id, &c)) return false;
-        std::wstring want = Wide(rest.c_str()), text;
-        if (!WaitFor([&] { return ReadText(c, &text) && text == want; }))
-            return Fail("text of " + idKey + " stayed \"" + Utf8(text) + "\"");
-        return true;
-    }
-    if (name == "click") {
-        if (!Control(id, &c)) return false;
-        // A user cannot click what is hidden or disabled; BM_CLICK itself would not care.
-        LONG style = GetWindowLongW(c, GWL_STYLE);
-        if (!(style & WS_VISIBLE)) return Fail("control " + idKey + " is hidden");
-        if (style & WS_DISABLED) return Fail("control " + idKey + " is disabled");
-        PostMessageW(c, BM_CLICK, 0, 0);
-        return true;
-    }
-    if (name == "command") {
-        if (!NeedDialog()) return false;
-        PostMessageW(g_dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(ChildById(g_dialog, id)));
-        return true;
-    }
-    if (name == "settext") {
-        if (!Control(id, &c)) return false;
-        std::wstring text = Wide(rest.c_str());
-        if (!Send(c, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), nullptr)) return Fail("settext timed out");
-        return true;
-    }
-    if (name == "key") {
-        if (!NeedDialog()) return false;
-        // To the control with the keyboard focus, as the system would; key:VK:ID picks the control.
-        HWND target = g_dialog;
-        if (!rest.empty()) {
-            if (Number(rest) && !Control(Number(rest), &target)) return false;
-        } else if (HWND focus = FocusedControl()) {
-            target = focus;
-        }
-        int vk = VirtualKey(arg);
-        UINT scan = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
-        PostMessageW(target, WM_KEYDOWN, vk, 1 | (scan << 16));
-        PostMessageW(target, WM_KEYUP, vk, 1 | (scan << 16) | 0xC0000000u);
-        return true;
-    }
-    if (name == "focus") {
-        if (!NeedDialog()) return false;
-        HWND focus = FocusedControl();
-        Emit("focus", focus ? ControlId(focus) : 0);
-        return true;
-    }
-    if (name == "progress" || name == "state") {
-        if (!Control(name == "progress" ? IDC_PROGRESS : id, &c)) return false;
-        LRESULT value = 0;
-        if (!Send(c, name == "progress" ? PBM_GETPOS : PBM_GETSTATE, 0, 0, &value)) return Fail(name + " timed out");
-        Emit(name == "progress" ? "progress" : "state." + idKey, static_cast<long long>(value));
-        return true;
-    }
-    if (name == "send") {  // send:ID:MSG[:WPARAM[:LPARAM]], numbers only
-        if (!Control(id, &c)) return false;
-        std::vector<std::string> m = Split(rest, 3);
-        LRESULT value = 0;
-        if (!Send(c, static_cast<UINT>(Number(m[0])), m.size() > 1 ? Number(m[1]) : 0, m.size() > 2 ? Number(m[2]) : 0,
-                  &value))
-            return Fail("send timed out");
-        Emit("send." + idKey + "." + m[0], static_cast<long long>(value));
-        return true;
-    }
-    if (name == "rect") {
-        if (!Control(id, &c)) return false;
-        RECT r;
-        GetWindowRect(c, &r);
-        MapWindowPoints(nullptr, g_dialog, reinterpret_cast<POINT*>(&r), 2);
-        Emit("rect." + idKey, Rect4(r.left, r.top, r.right - r.left, r.bottom - r.top));
-        return true;
-    }
-    if (name == "sample-progress") return StepSampleProgress(static_cast<DWORD>(id));
-    if (name == "dump") return StepDump();
-    if (name == "windows") {
-        EmitWindows("windows");
-        return true;
-    }
-    if (name == "capture") {  // capture:PATH (the wizard) or capture-screen:PATH
-        if (!NeedDialog()) return false;
-        std::wstring path = Wide(step.substr(name.size() + 1).c_str());
-        return SaveBitmap(path, g_dialog) ? true : Fail("capture failed");
-    }
-    if (name == "capture-screen") {
-        return SaveBitmap(Wide(step.substr(name.size() + 1).c_str()), nullptr) ? true : Fail("capture failed");
-    }
-    if (name == "wait-owned") {
-        if (!NeedDialog()) return false;
-        if (!WaitFor([] { return (g_owned = FindVisible(IsOwnedByWizard)) != nullptr; }))
-            return Fail("no window owned by the wizard");
-        std::wstring title;
-        ReadText(g_owned, &title);
-        Emit("owned.class", ClassOf(g_owned));
-        Emit("owned.title", title);
-        return true;
-    }
-    if (name == "owned-text") {
-        c = g_owned && IsWindow(g_owned) ? DescendantById(g_owned, id) : nullptr;
-        std::wstring text;
-        if (!c) return Fail("no control " + idKey + " in the owned window");
-        if (!ReadText(c, &text)) return Fail("text of " + idKey + " unreadable");
-        Emit("owned.text." + idKey, text);
-        return true;
-    }
-    if (name == "owned-answer") {  // a button of the owned window, then wait for it to go
-        HWND owned = g_owned;
-        if (!owned || !IsWindow(owned)) return Fail("no owned window");
-        PostMessageW(owned, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(DescendantById(owned, id)));
-        if (!WaitFor([&] { return !IsWindow(owned) || !IsWindowVisible(owned); }))
-            return Fail("owned window stayed open");
-        g_owned = nullptr;
-        return true;
-    }
-    if (name == "activate") {  // as a user's click on the window would
-        if (!NeedDialog()) return false;
-        SetForegroundWindow(g_dialog);
-        WaitFor([] { return GetForegroundWindow() == g_dialog; }, 1000);
-        Emit("activate", GetForegroundWindow() == g_dialog ? 1 : 0);
-        return true;
-    }
-    if (name == "time") {  // wall-clock time, to compare with the times of files
-        FILETIME now;
-        GetSystemTimeAsFileTime(&now);
-        ULONGLONG t = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-        Emit("time", static_cast<long long>((t - 116444736000000000ULL) / 10000));  // Unix ms
-        return true;
-    }
-    if (name == "sleep") {
-        Sleep(static_cast<DWORD>(id));
-        return true;
-    }
-    if (name == "timeout") {
-        g_timeout = static_cast<DWORD>(id);
-        return true;
-    }
-    if (name == "mark") {
-        Emit("mark", step.substr(name.size() + 1));
-        return true;
-    }
-    if (name == "wait-exit") {
-        if (WaitForSingleObject(g_process, g_timeout) != WAIT_OBJECT_0) return Fail("installer still running");
-        return true;
-    }
-    return Fail("unknown step");
 }
 
 // ---- Resource dumps ---------------------------------------------------------------
@@ -766,14 +908,6 @@ struct Reader {
         for (uint16_t c; ok && (c = U16()) != 0;) s += static_cast<wchar_t>(c);
         return s;
     }
-    // A name or an ordinal: ordinals print as #0xNNNN.
-    std::string SzOrOrd() {
-        if (end - p >= 2 && p[0] == 0xFF && p[1] == 0xFF) {
-            U16();
-            return "#" + Hex(U16(), 4);
-        }
-        return Utf8(Sz());
-    }
     void Align4() {
         while ((p - base) % 4 && p < end) ++p;
     }
@@ -786,78 +920,6 @@ bool LoadResource(HMODULE module, LPCWSTR name, LPCWSTR type, const uint8_t** da
     *data = static_cast<const uint8_t*>(LockResource(loaded));
     *size = SizeofResource(module, found);
     return *data != nullptr;
-}
-
-int DumpDialog(const wchar_t* file, const char* name) {
-    HMODULE module = LoadLibraryExW(file, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    if (!module) return Emit("error", "cannot load " + Utf8(file)), 3;
-    std::wstring wideName = Wide(name);
-    LPCWSTR resName = (name[0] >= '0' && name[0] <= '9') ? MAKEINTRESOURCEW(atoi(name)) : wideName.c_str();
-    const uint8_t* data;
-    DWORD size;
-    if (!LoadResource(module, resName, RT_DIALOG, &data, &size)) return Emit("error", "no dialog resource"), 3;
-
-    Reader r{data, data + size, data};
-    bool ex = size >= 4 && data[2] == 0xFF && data[3] == 0xFF;
-    uint32_t style, exStyle;
-    Emit("dialog.ex", ex ? 1 : 0);
-    if (ex) {
-        Emit("dialog.version", r.U16());
-        r.U16();
-        Emit("dialog.helpid", r.U32());
-        exStyle = r.U32();
-        style = r.U32();
-    } else {
-        style = r.U32();
-        exStyle = r.U32();
-    }
-    uint16_t count = r.U16();
-    int x = static_cast<int16_t>(r.U16()), y = static_cast<int16_t>(r.U16());
-    int w = static_cast<int16_t>(r.U16()), h = static_cast<int16_t>(r.U16());
-    Emit("dialog.style", Hex(style));
-    Emit("dialog.exstyle", Hex(exStyle));
-    Emit("dialog.rect", Rect4(x, y, w, h));
-    Emit("dialog.controls", count);
-    Emit("dialog.menu", r.SzOrOrd());
-    Emit("dialog.class", r.SzOrOrd());
-    Emit("dialog.caption", r.Sz());
-    if (style & (DS_SETFONT | DS_SHELLFONT)) {
-        Emit("dialog.font.size", r.U16());
-        if (ex) {
-            Emit("dialog.font.weight", r.U16());
-            Emit("dialog.font.italic", r.U8());
-            Emit("dialog.font.charset", r.U8());
-        }
-        Emit("dialog.font.face", r.Sz());
-    }
-    for (int i = 1; i <= count && r.ok; ++i) {
-        r.Align4();
-        std::string key = "control." + std::to_string(i);
-        uint32_t helpId = 0, cStyle, cExStyle;
-        if (ex) {
-            helpId = r.U32();
-            cExStyle = r.U32();
-            cStyle = r.U32();
-        } else {
-            cStyle = r.U32();
-            cExStyle = r.U32();
-        }
-        int cx = static_cast<int16_t>(r.U16()), cy = static_cast<int16_t>(r.U16());
-        int cw = static_cast<int16_t>(r.U16()), ch = static_cast<int16_t>(r.U16());
-        long long id = ex ? static_cast<int32_t>(r.U32()) : static_cast<int16_t>(r.U16());
-        Emit(key + ".id", id);
-        Emit(key + ".class", r.SzOrOrd());
-        Emit(key + ".caption", r.SzOrOrd());
-        uint16_t extra = r.U16();
-        r.p += extra <= r.end - r.p ? extra : r.end - r.p;
-        Emit(key + ".style", Hex(cStyle));
-        Emit(key + ".exstyle", Hex(cExStyle));
-        Emit(key + ".helpid", helpId);
-        Emit(key + ".rect", Rect4(cx, cy, cw, ch));
-        Emit(key + ".extra", extra);
-    }
-    if (!r.ok) return Emit("error", "template cut short"), 2;
-    return 0;
 }
 
 // One node of a version block: wLength, wValueLength, wType, key, padding, value, children.
@@ -986,17 +1048,14 @@ int OtherWindow(const std::vector<std::string>& args, wchar_t** argv) {
 
 int Usage() {
     Emit("error",
-         "usage: driver.exe [--timeout MS] [--cwd DIR] SETUP.EXE STEP... | --dump-dialog FILE [NAME] | "
-         "--dump-resources FILE | --window CLASS TITLE | --send CLASS TITLE MSG W L | --mutex NAME");
+         "usage: driver.exe [--timeout MS] [--cwd DIR] SETUP.EXE STEP... | --dump-resources FILE | "
+         "--window CLASS TITLE | --send CLASS TITLE MSG W L | --mutex NAME");
     return 3;
 }
 
 int Run(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(Utf8(argv[i]));
-    if (args.size() >= 2 && args[0] == "--dump-dialog") {
-        return DumpDialog(argv[2], args.size() >= 3 ? args[2].c_str() : "1");
-    }
     if (args.size() == 2 && args[0] == "--dump-resources") return DumpResources(argv[2]);
     if (args.size() >= 3 && (args[0] == "--window" || args[0] == "--send")) return OtherWindow(args, argv);
     if (args.size() == 2 && args[0] == "--mutex") {

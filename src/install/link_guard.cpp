@@ -1,0 +1,28 @@
+#include "install/link_guard.h"
+
+static bool StartsWith(const char16_t* text, const char16_t* prefix, uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i)
+        if (text[i] != prefix[i]) return false;
+    return true;
+}
+
+bool HasLinkBelow(const char16_t* path, char16_t* rel, CheckedFolder* checked, IsLinkFn isLink) {
+    uint32_t start = checked->length && StartsWith(rel, checked->name, checked->length) ? checked->length : 0;
+    uint32_t component = start;  // where the current component begins
+    for (uint32_t i = start;; ++i) {
+        char16_t c = rel[i];
+        if (c != u'\\' && c != 0) continue;
+        if (i > component) {
+            rel[i] = 0;
+            bool link = isLink(path);
+            rel[i] = c;
+            if (link) return true;
+        }
+        if (!c) break;
+        component = i + 1;
+    }
+    // component is now the length of the entry's folder part, backslash included.
+    for (uint32_t i = 0; i < component; ++i) checked->name[i] = rel[i];
+    checked->length = component;
+    return false;
+}

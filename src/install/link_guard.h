@@ -1,0 +1,23 @@
+// Links below the installation folder: a junction or symbolic link there would send the
+// install run's writes somewhere else, so the run refuses to follow one.
+#pragma once
+
+#include <stdint.h>
+
+#include "package/format.h"
+
+// The relative folder, with its trailing backslash, that the last check found free of
+// links; entries of one folder follow each other, so its components are not asked again.
+struct CheckedFolder {
+    char16_t name[PATH_ROOM];
+    uint32_t length;
+};
+
+// Whether path names a link (a name surrogate: junction, symbolic link).
+typedef bool (*IsLinkFn)(const char16_t* path);
+
+// path holds the folder and then, at rel, an entry's relative name. Asks isLink about
+// each component of rel in turn (the folder itself and its parents never), skipping
+// those of checked, and returns true at the first link. Otherwise checked becomes the
+// entry's folder. rel is changed during the call and restored.
+bool HasLinkBelow(const char16_t* path, char16_t* rel, CheckedFolder* checked, IsLinkFn isLink);

@@ -1,0 +1,64 @@
+// The walk that keeps the install run from following a junction or symbolic link below
+// the installation folder.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "install/link_guard.h"
+
+namespace {
+
+std::set<std::u16string> g_links;
+std::vector<std::u16string> g_asked;
+
+bool FakeIsLink(const char16_t* path) {
+    g_asked.push_back(path);
+    return g_links.count(path) > 0;
+}
+
+struct Walk {
+    std::u16string rel;
+    std::set<std::u16string> links;
+    bool found;
+    std::vector<std::u16string> asked;  // below the folder C:\P\ (which is never asked)
+    std::u16string checkedAfter;        // the folder remembered for the next entry
+};
+
+TEST(HasLinkBelow, AsksEachComponentOnceAlongASortedCatalog) {
+    // One run over a catalog: the remembered folder carries from entry to entry.
+    const Walk walks[] = {
+        {u"a\\b\\c.txt", {}, false, {u"a", u"a\\b", u"a\\b\\c.txt"}, u"a\\b\\"},
+        {u"a\\b\\d.txt", {}, false, {u"a\\b\\d.txt"}, u"a\\b\\"},
+        {u"a\\x\\e", {}, false, {u"a", u"a\\x", u"a\\x\\e"}, u"a\\x\\"},
+        {u"top.exe", {}, false, {u"top.exe"}, u""},
+        {u"dir\\", {}, false, {u"dir"}, u"dir\\"},
+        // A link where the remembered folder ends is found on the next entry below it.
+        {u"dir\\sub\\f", {u"dir\\sub"}, true, {u"dir\\sub"}, u"dir\\"},
+        {u"l\\f", {u"l"}, true, {u"l"}, u"dir\\"},
+        // A link at the file itself.
+        {u"dir\\f.dll", {u"dir\\f.dll"}, true, {u"dir\\f.dll"}, u"dir\\"},
+        // A link deeper down, after ordinary folders.
+        {u"p\\q\\r\\s", {u"p\\q\\r"}, true, {u"p", u"p\\q", u"p\\q\\r"}, u"dir\\"},
+    };
+    const std::u16string folder = u"C:\\P\\";
+    CheckedFolder checked = {};
+    for (const Walk& w : walks) {
+        std::u16string path = folder + w.rel;
+        path.push_back(0);
+        g_links.clear();
+        for (const auto& l : w.links) g_links.insert(folder + l);
+        g_asked.clear();
+        bool found = HasLinkBelow(path.data(), path.data() + folder.size(), &checked, FakeIsLink);
+        std::string what(w.rel.begin(), w.rel.end());
+        EXPECT_EQ(found, w.found) << what;
+        std::vector<std::u16string> asked;
+        for (const auto& a : w.asked) asked.push_back(folder + a);
+        EXPECT_EQ(g_asked, asked) << what;
+        EXPECT_EQ(std::u16string(path.c_str()), folder + w.rel) << what << ": the path is restored";
+        EXPECT_EQ(std::u16string(checked.name, checked.length), w.checkedAfter) << what;
+    }
+}
+
+}  // namespace
