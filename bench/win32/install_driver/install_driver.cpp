@@ -28,6 +28,9 @@ HANDLE g_process;
 DWORD g_pid;
 const DWORD WAIT_LIMIT_MS = 600000;  // the large payload's install takes minutes at worst
 const DWORD POLL_MS = 1;
+// Each look at another process's window is a request to the Wine server, which the
+// installer needs for every file it writes: during the install the driver looks less often.
+const DWORD INSTALL_POLL_MS = 5;
 
 double Now() {
     LARGE_INTEGER now;
@@ -254,6 +257,7 @@ HWND WaitWizard(const wchar_t* fileName) {
 int WaitDone(HWND wizard, const wchar_t* doneTitle, const wchar_t* failedTitle) {
     HWND title = GetDlgItem(wizard, IDC_TITLE);
     DWORD deadline = GetTickCount() + WAIT_LIMIT_MS;
+    unsigned polls = 0;
     for (;;) {
         wchar_t text[256];
         TextOf(title, text, 256);
@@ -263,11 +267,13 @@ int WaitDone(HWND wizard, const wchar_t* doneTitle, const wchar_t* failedTitle) 
             return 0;
         }
         if (lstrcmpW(text, failedTitle) == 0) return Fail("the install failed");
-        Scan scan = ScanWindows(NULL);
-        if (scan.msgbox) return FailWithMessageBox(scan.msgbox);
+        if (++polls % 10 == 0) {
+            Scan scan = ScanWindows(NULL);
+            if (scan.msgbox) return FailWithMessageBox(scan.msgbox);
+        }
         if (!Running()) return Fail("the installer ended during the install");
         if (GetTickCount() - deadline < 0x80000000u) return Fail("no done page in time");
-        Sleep(POLL_MS);
+        Sleep(INSTALL_POLL_MS);
     }
 }
 
