@@ -8,6 +8,7 @@ endif()
 option(MARROWBY_SANITIZE "build the unit tests with address and undefined-behaviour sanitizers" ON)
 option(MARROWBY_FUZZ "build the libFuzzer targets (clang only)" OFF)
 
+# liblzma: the builder's encoder and reader, and the oracle of the decoder's tests.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
 
@@ -16,7 +17,6 @@ file(GLOB_RECURSE STUB_CORE_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/*
 list(FILTER STUB_CORE_SOURCES EXCLUDE REGEX "(_win\\.cpp|/crt\\.cpp)$")
 add_library(stub_core STATIC ${STUB_CORE_SOURCES})
 target_include_directories(stub_core PUBLIC "${CMAKE_SOURCE_DIR}/src")
-target_link_libraries(stub_core PUBLIC PkgConfig::LZMA)
 target_compile_options(stub_core PRIVATE -Wall -Wextra)
 if(MARROWBY_SANITIZE)
   target_compile_options(stub_core PUBLIC -fsanitize=address,undefined -fno-omit-frame-pointer)

@@ -1,5 +1,5 @@
-/* The stub's sections: code and its constants in one; imports, writable data and
-   resources in theirs. Fewer sections mean less padding to the 512-byte file alignment. The
+/* The stub's sections: code and its constants in one; imports, writable data, base
+   relocations and resources in theirs. Fewer sections mean less padding to the 512-byte file alignment. The
    constructor lists and exception tables that the default script keeps are not used:
    the stub has no global constructors and no exceptions. */
 OUTPUT_FORMAT(pei-i386)
@@ -37,14 +37,16 @@ SECTIONS
     *(.bss)
     *(COMMON)
   }
+  /* The base relocations, for ASLR: in front of the resources, so that the resources stay
+     last and the builder can rewrite them (icon, version) without moving anything else. */
+  .reloc BLOCK(__section_alignment__) :
+  {
+    *(.reloc)
+  }
   .rsrc BLOCK(__section_alignment__) :
   {
     *(.rsrc)
     *(.rsrc$*)
-  }
-  .reloc BLOCK(__section_alignment__) :
-  {
-    *(.reloc)
   }
   /DISCARD/ :
   {

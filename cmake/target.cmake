@@ -1,6 +1,8 @@
 # The target build: the stub and the Win32 test programs, 32-bit Windows.
 enable_language(RC)
 
+# The stub decodes with its own decoder; the cross-built liblzma is the decode
+# benchmark's baseline.
 set(LZMA_PREFIX "${MARROWBY_CACHE}/liblzma-i686")
 if(NOT EXISTS "${LZMA_PREFIX}/lib/liblzma.a")
   message(FATAL_ERROR "liblzma for mingw is missing: run scripts/setup")
@@ -21,8 +23,8 @@ separate_arguments(STUB_EXTRA_FLAGS UNIX_COMMAND "${MARROWBY_STUB_EXTRA_FLAGS}")
 separate_arguments(STUB_EXTRA_LINK_FLAGS UNIX_COMMAND "${MARROWBY_STUB_EXTRA_LINK_FLAGS}")
 function(marrowby_stub_code target)
   target_sources(${target} PRIVATE "${MARROWBY_STUB_CRT}")
-  target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/src" "${LZMA_PREFIX}/include")
-  target_compile_definitions(${target} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN LZMA_API_STATIC
+  target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/src")
+  target_compile_definitions(${target} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN
                                                 _WIN32_WINNT=0x0601 WINVER=0x0601 NTDDI_VERSION=0x06010000 _WIN32_IE=0x0700)
   # No -fdata-sections: mingw would then put zero-initialised objects into .data$NAME,
   # with file bytes, instead of .bss.
@@ -33,9 +35,12 @@ function(marrowby_stub_code target)
       -mno-accumulate-outgoing-args -mpreferred-stack-boundary=2 -mno-stack-arg-probe
       -Werror=frame-larger-than=3000 -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers>
     ${STUB_EXTRA_FLAGS})
-  # The C runtime pieces must not be compiled back into calls to themselves.
+  # The C runtime pieces must not be compiled back into calls to themselves. The
+  # decoder's loop, where the start-up time goes, is built -O2 (after the -Oz, so it wins).
   set_source_files_properties("${MARROWBY_STUB_CRT}" TARGET_DIRECTORY ${target} PROPERTIES
     COMPILE_OPTIONS "-fno-builtin;-fno-tree-loop-distribute-patterns")
+  set_source_files_properties("${CMAKE_SOURCE_DIR}/src/package/lzma_decoder.cpp" TARGET_DIRECTORY ${target}
+    PROPERTIES COMPILE_OPTIONS "-O2")
 endfunction()
 
 # ---- The stub -------------------------------------------------------------------
@@ -48,9 +53,9 @@ set_source_files_properties("${CMAKE_SOURCE_DIR}/res/stub.rc" PROPERTIES
   OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/res/stub.manifest;${CMAKE_SOURCE_DIR}/res/stub.ico;${CMAKE_SOURCE_DIR}/src/wizard/ids.h")
 target_link_options(stub PRIVATE -nostdlib -nostartfiles -Wl,-T,${MARROWBY_STUB_LINKER_SCRIPT} -Wl,-e,_StubEntry@0 -Wl,--subsystem,windows:5.01
   -Wl,--major-os-version,5 -Wl,--minor-os-version,1 -Wl,--large-address-aware -Wl,--gc-sections
-  -Wl,--disable-dynamicbase -Wl,--disable-reloc-section -Wl,--nxcompat -Wl,--no-seh -Wl,--no-insert-timestamp -s -Wl,-Map,${CMAKE_BINARY_DIR}/stub.map
+  -Wl,--dynamicbase -Wl,--nxcompat -Wl,--no-seh -Wl,--no-insert-timestamp -s -Wl,-Map,${CMAKE_BINARY_DIR}/stub.map
   ${STUB_EXTRA_LINK_FLAGS})
-target_link_libraries(stub PRIVATE "${LZMA_PREFIX}/lib/liblzma.a" kernel32 user32 gdi32 shell32
+target_link_libraries(stub PRIVATE kernel32 user32 gdi32 shell32
   shlwapi ole32 oleaut32 comctl32 advapi32 uuid gcc)
 set_target_properties(stub PROPERTIES OUTPUT_NAME stub
   LINK_DEPENDS "${MARROWBY_STUB_LINKER_SCRIPT};${CMAKE_SOURCE_DIR}/cmake/pe_compact.py;${CMAKE_SOURCE_DIR}/cmake/stub_size.py")

@@ -1,13 +1,11 @@
-// The C runtime pieces that the compiler and liblzma expect, over the process heap.
-// Built with -fno-builtin so that the loops below are not turned back into calls.
-#include <windows.h>
-
-#include "runtime/memory.h"
+// The C runtime pieces that the compiler expects. Built with -fno-builtin so that the
+// loops below are not turned back into calls.
+#include <stddef.h>
 
 extern "C" {
 
 // The string instructions are both the smallest and, on current processors, fast
-// copies: the decoder's output goes through memcpy.
+// copies.
 void* memcpy(void* dst, const void* src, size_t n) {
     void* d = dst;
     __asm__ volatile("rep movsb" : "+D"(d), "+S"(src), "+c"(n) : : "memory");
@@ -35,16 +33,6 @@ int memcmp(const void* a, const void* b, size_t n) {
         if (*x != *y) return *x - *y;
     }
     return 0;
-}
-
-void* malloc(size_t n) { return HeapAlloc(GetProcessHeap(), 0, n ? n : 1); }
-void* calloc(size_t count, size_t size) {
-    // Overflow of count * size would hand back a block smaller than asked for.
-    if (size && count > static_cast<size_t>(-1) / size) return nullptr;
-    return HeapAllocZero(count * size);
-}
-void free(void* p) {
-    if (p) HeapFree(GetProcessHeap(), 0, p);
 }
 
 }  // extern "C"

@@ -131,6 +131,24 @@ TEST_F(ManifestTest, RefusesWithTheKeyAndTheLimit) {
         {"os and os_mask together", PRODUCT + "[package]\nos = [\"xp\"]\nos_mask = 2\n", {"package.os:", "not both"}},
         {"an unknown code page", PRODUCT + "[package]\ncode_page = 99999\n", {"package.code_page:", "99999"}},
         {"lc + lp above 4", PRODUCT + "[compression]\nlc = 4\nlp = 1\n", {"compression.lc:", "at most 4"}},
+        {"a dictionary cap of 0",
+         PRODUCT + "[compression]\ndictionary_mib = 0\n",
+         {"compression.dictionary_mib:", "1..1536"}},
+        {"a dictionary cap beyond liblzma's",
+         PRODUCT + "[compression]\ndictionary_mib = 1537\n",
+         {"compression.dictionary_mib:", "1537", "1..1536"}},
+        {"a negative dictionary cap",
+         PRODUCT + "[compression]\ndictionary_mib = -64\n",
+         {"compression.dictionary_mib:", "1..1536"}},
+        {"a dictionary cap in bytes",
+         PRODUCT + "[compression]\ndictionary_mib = 268435456\n",
+         {"compression.dictionary_mib:", "1..1536"}},
+        {"a dictionary cap as text",
+         PRODUCT + "[compression]\ndictionary_mib = \"256\"\n",
+         {"compression.dictionary_mib:", "integer"}},
+        {"a fractional dictionary cap",
+         PRODUCT + "[compression]\ndictionary_mib = 1.5\n",
+         {"compression.dictionary_mib:", "integer"}},
         {"a name leaving the folder",
          PRODUCT + "[[file]]\nname = '..\\evil.exe'\nsource = \"a.txt\"\n",
          {"file[0].name:", "\"..\""}},
@@ -194,6 +212,16 @@ TEST_F(ManifestTest, AcceptsTextsRightAtTheirLimits) {
         {"relative main_exe", Product("N", "1", "main_exe = 'bin\\n.exe'\n")},
     };
     for (const auto& [what, manifest] : cases) EXPECT_EQ(Refusal(manifest), "") << what;
+}
+
+TEST_F(ManifestTest, DictionaryCapInMebibytes) {
+    const std::pair<std::string, uint32_t> cases[] = {
+        {"", 256u << 20},
+        {"[compression]\ndictionary_mib = 1\n", 1u << 20},
+        {"[compression]\ndictionary_mib = 100\n", 100u << 20},
+        {"[compression]\ndictionary_mib = 1536\n", 1536u << 20},
+    };
+    for (const auto& [table, cap] : cases) EXPECT_EQ(Accept(PRODUCT + table).lzma.dictionaryCap, cap) << table;
 }
 
 TEST_F(ManifestTest, ReportsEveryTextFaultAtOnce) {

@@ -204,19 +204,35 @@ TEST_F(RoundTripTest, BuildsAreByteIdentical) {
     EXPECT_EQ(first, second);
 }
 
-TEST(BuilderCompression, DictionaryIsTheSmallestPowerOfTwoThatHoldsTheBlock) {
-    const std::pair<uint64_t, uint32_t> cases[] = {
-        {0, 4096},
-        {1, 4096},
-        {4096, 4096},
-        {4097, 8192},
-        {1 << 20, 1 << 20},
-        {(1 << 20) + 1, 2 << 20},
-        {64u << 20, 64u << 20},
-        {(64u << 20) + 1, 64u << 20},
-        {3ull << 30, 64u << 20},
+TEST(BuilderCompression, DictionaryIsTheSmallestPowerOfTwoThatHoldsTheBlockUpToTheCap) {
+    constexpr uint32_t MIB = 1 << 20;
+    struct Case {
+        uint64_t blockSize;
+        uint32_t cap;
+        uint32_t dictionary;
     };
-    for (auto [size, dictionary] : cases) EXPECT_EQ(marrowby::DictionarySizeFor(size), dictionary) << size;
+    const Case cases[] = {
+        {0, 256 * MIB, 4096},
+        {1, 256 * MIB, 4096},
+        {4096, 256 * MIB, 4096},
+        {4097, 256 * MIB, 8192},
+        {MIB, 256 * MIB, MIB},
+        {MIB + 1, 256 * MIB, 2 * MIB},
+        {205'000'000, 256 * MIB, 256 * MIB},
+        {256 * MIB, 256 * MIB, 256 * MIB},
+        {256 * MIB + 1, 256 * MIB, 256 * MIB},
+        {3ull << 30, 256 * MIB, 256 * MIB},
+        // A cap of the manifest's: smaller, larger, or no power of two.
+        {64 * MIB + 1, 64 * MIB, 64 * MIB},
+        {3000, MIB, 4096},
+        {300'000'000, 1536 * MIB, 512 * MIB},
+        {600'000'000, 1536 * MIB, 1024 * MIB},
+        {1200'000'000, 1536 * MIB, 1536 * MIB},
+        {150 * MIB, 100 * MIB, 100 * MIB},
+        {50 * MIB, 100 * MIB, 64 * MIB},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(marrowby::DictionarySizeFor(c.blockSize, c.cap), c.dictionary) << c.blockSize << " " << c.cap;
 }
 
 TEST(BuilderCompression, DefaultPropertiesAndADictionaryThatFollowsTheBlock) {
@@ -239,6 +255,27 @@ TEST(BuilderCompression, DefaultPropertiesAndADictionaryThatFollowsTheBlock) {
     ASSERT_EQ(r.languages.size(), 1u);
     EXPECT_EQ(r.languages[0].langId, 0x0409);
     EXPECT_EQ(r.licenseIndex, LICENSE_NONE);
+}
+
+TEST(BuilderCompression, TheManifestCapsTheDictionary) {
+    ScratchDir dir;
+    std::string text;
+    for (uint32_t i = 0; text.size() < (1 << 20) + 1000; ++i) text += "line " + std::to_string(i % 5000) + "\n";
+    dir.Write("big.txt", text);
+    const std::string manifest =
+        "[product]\nname = \"N\"\nversion = \"1\"\npublisher = \"P\"\n"
+        "[[file]]\nname = \"big.txt\"\nsource = \"big.txt\"\n";
+    // A block just above 1 MiB: 2 MiB by default, 1 MiB under a cap of 1.
+    const std::pair<std::string, uint32_t> cases[] = {{"", 2u << 20},
+                                                      {"[compression]\ndictionary_mib = 1\n", 1u << 20}};
+    for (const auto& [table, dictionary] : cases) {
+        dir.Write("m.toml", manifest + table);
+        ReadBack r = ReadInstallerBack(
+            marrowby::BuildInstaller(marrowby::LoadManifest(dir.path() / "m.toml"), FakeStub(), "stub"));
+        EXPECT_EQ(r.dictionarySize, dictionary) << table;
+        ASSERT_EQ(r.entries.size(), 1u);
+        EXPECT_EQ(r.Contents(r.entries[0]), text);
+    }
 }
 
 TEST(BuilderContainer, RefusesStubsTheInstallerCannotUse) {
@@ -386,7 +423,7 @@ TEST(BuilderExtract, DirectoryEntriesAreJudgedByTheirDecodedName) {
     package.settings[SETTING_PRODUCT_VERSION] = u"1";
     package.settings[SETTING_PUBLISHER] = u"P";
     package.languages.push_back({0x0411, u"Japanese", marrowby::BuiltInEnglish()});
-    package.entries.push_back({"a\\\x95\x5C", FE_DIRECTORY_ONLY, 0, Bytes{}});      // a\U+8868: makes a only
+    package.entries.push_back({"a\\\x95\x5C", FE_DIRECTORY_ONLY, 0, Bytes{}});    // a\U+8868: makes a only
     package.entries.push_back({"b\\\x95\x5C\\", FE_DIRECTORY_ONLY, 0, Bytes{}});  // b\U+8868\: makes both
     Bytes block = marrowby::WriteBlock(package, 1 << 20);
     uint32_t size = static_cast<uint32_t>(block.size());

@@ -11,7 +11,6 @@ namespace marrowby {
 namespace {
 
 constexpr uint32_t DICTIONARY_MIN = 4096;
-constexpr uint32_t DICTIONARY_MAX = 64u << 20;
 constexpr size_t CHUNK = 256 << 10;
 
 std::string LzmaMessage(lzma_ret ret) {
@@ -36,16 +35,16 @@ struct Stream {
 
 }  // namespace
 
-uint32_t DictionarySizeFor(uint64_t blockSize) {
-    uint32_t size = DICTIONARY_MIN;
-    while (size < blockSize && size < DICTIONARY_MAX) size *= 2;
-    return size;
+uint32_t DictionarySizeFor(uint64_t blockSize, uint32_t cap) {
+    uint64_t size = DICTIONARY_MIN;
+    while (size < blockSize && size < cap) size *= 2;
+    return static_cast<uint32_t>(std::min<uint64_t>(size, std::max(cap, DICTIONARY_MIN)));
 }
 
 Bytes CompressRegion(std::span<const uint8_t> block, const LzmaSettings& settings, const Progress& progress) {
     lzma_options_lzma options{};
     if (lzma_lzma_preset(&options, 9 | LZMA_PRESET_EXTREME)) throw Error("liblzma has no preset 9e");
-    options.dict_size = DictionarySizeFor(block.size());
+    options.dict_size = DictionarySizeFor(block.size(), settings.dictionaryCap);
     options.lc = settings.lc;
     options.lp = settings.lp;
     options.pb = settings.pb;
@@ -62,9 +61,15 @@ Bytes CompressRegion(std::span<const uint8_t> block, const LzmaSettings& setting
         throw Error("cannot encode the LZMA properties: " + LzmaMessage(ret));
 
     Stream stream;
-    if (lzma_ret ret = lzma_raw_encoder(&stream.s, filters); ret != LZMA_OK)
+    if (lzma_ret ret = lzma_raw_encoder(&stream.s, filters); ret != LZMA_OK) {
+        std::string hint;
+        if (ret == LZMA_MEM_ERROR)
+            hint = " (the encoder needs about 11 times the " + std::to_string(options.dict_size >> 20) +
+                   " MiB dictionary; [compression] dictionary_mib lowers it)";
         throw Error("cannot start the LZMA encoder (lc " + std::to_string(settings.lc) + ", lp " +
-                    std::to_string(settings.lp) + ", pb " + std::to_string(settings.pb) + "): " + LzmaMessage(ret));
+                    std::to_string(settings.lp) + ", pb " + std::to_string(settings.pb) + "): " + LzmaMessage(ret) +
+                    hint);
+    }
     lzma_stream& s = stream.s;
     s.next_in = block.data();
     s.avail_in = 0;

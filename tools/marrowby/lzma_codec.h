@@ -10,18 +10,25 @@
 
 namespace marrowby {
 
+// The dictionary's cap in MiB: by default, and the most the manifest may set (liblzma's
+// encoder takes no more).
+constexpr uint32_t DICTIONARY_CAP_DEFAULT_MIB = 256;
+constexpr uint32_t DICTIONARY_CAP_MAX_MIB = 1536;
+
 struct LzmaSettings {
     uint32_t lc = 3, lp = 0, pb = 2;
     bool endMarker = false;  // the builder writes none; the test corpus holds one stream with it
+    uint32_t dictionaryCap = DICTIONARY_CAP_DEFAULT_MIB << 20;  // bytes
 };
 
 struct LzmaProperties {
     uint32_t lc = 0, lp = 0, pb = 0, dictionarySize = 0;
 };
 
-// The smallest power of two that holds the whole block, within 4 KiB .. 64 MiB: the
-// decoder's memory stays no larger than the block needs.
-uint32_t DictionarySizeFor(uint64_t blockSize);
+// The smallest power of two that holds the whole block, at least 4 KiB and at most cap.
+// The stub decodes into the block itself, so a dictionary as large as the block costs
+// it nothing; the encoder needs about 11 times the dictionary in memory.
+uint32_t DictionarySizeFor(uint64_t blockSize, uint32_t cap = DICTIONARY_CAP_DEFAULT_MIB << 20);
 
 using Progress = std::function<void(uint64_t done, uint64_t total)>;
 

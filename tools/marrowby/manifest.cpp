@@ -309,14 +309,16 @@ BuildPlan Plan(const toml::table& document, const fs::path& base) {
     }
 
     Table compression = root.Sub("compression");
-    compression.AllowOnly({"lc", "lp", "pb"});
+    compression.AllowOnly({"lc", "lp", "pb", "dictionary_mib"});
     plan.lzma.lc = static_cast<uint32_t>(compression.Integer("lc", 0, 8).value_or(3));
     plan.lzma.lp = static_cast<uint32_t>(compression.Integer("lp", 0, 4).value_or(0));
     plan.lzma.pb = static_cast<uint32_t>(compression.Integer("pb", 0, 4).value_or(2));
     if (plan.lzma.lc + plan.lzma.lp > LZMA_LCLP_MAX)
         throw KeyError(compression.Key("lc"), "lc + lp is " + std::to_string(plan.lzma.lc + plan.lzma.lp) +
-                                                  "; the stub's decoder (liblzma) accepts at most " +
+                                                  "; the stub's decoder, like liblzma, accepts at most " +
                                                   std::to_string(LZMA_LCLP_MAX));
+    plan.lzma.dictionaryCap = static_cast<uint32_t>(
+        compression.Integer("dictionary_mib", 1, DICTIONARY_CAP_MAX_MIB).value_or(DICTIONARY_CAP_DEFAULT_MIB) << 20);
 
     std::vector<Planned> entries;
     Table files = root.Sub("files");

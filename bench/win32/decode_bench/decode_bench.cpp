@@ -1,15 +1,79 @@
-// Prints the stub decoder's throughput on a compressed region file:
-//   decode_bench.exe REGION UNPACKED_SIZE
+// Times the stub's decoder and liblzma's raw LZMA1 decoder, as the stub used it before,
+// on one compressed region, best of RUNS each, taken in turns:
+//   decode_bench.exe REGION UNPACKED_SIZE [RUNS]
+// Prints one line per decoder: "NAME: BYTES bytes in SECONDS s = MB/s MB/s".
 #include <windows.h>
 
+#include <lzma.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
-#include "package/package.h"
+#include "package/format.h"
+#include "package/lzma_decoder.h"
+#include "runtime/memory.h"
+
+namespace {
+
+void* LzmaAlloc(void*, size_t count, size_t size) {
+    return size && count > static_cast<size_t>(-1) / size ? nullptr : HeapAllocZero(count * size);
+}
+
+void LzmaFree(void*, void* p) {
+    HeapFreeBlock(p);
+}
+
+const lzma_allocator g_allocator = {LzmaAlloc, LzmaFree, nullptr};
+
+// The stub's former decode: liblzma with its own dictionary, run until the output is
+// full or the stream ends.
+uint32_t DecodeWithLiblzma(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) {
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (inSize < LZMA_PROPS_SIZE || lzma_properties_decode(&filters[0], &g_allocator, in, LZMA_PROPS_SIZE) != LZMA_OK) {
+        return 0;
+    }
+    lzma_stream stream = LZMA_STREAM_INIT;
+    stream.allocator = &g_allocator;
+    uint32_t produced = 0;
+    if (lzma_raw_decoder(&stream, filters) == LZMA_OK) {
+        stream.next_in = in + LZMA_PROPS_SIZE;
+        stream.avail_in = inSize - LZMA_PROPS_SIZE;
+        stream.next_out = out;
+        stream.avail_out = outSize;
+        lzma_ret result = LZMA_OK;
+        while (stream.avail_out && result == LZMA_OK) result = lzma_code(&stream, LZMA_RUN);
+        if (result == LZMA_OK || result == LZMA_STREAM_END)
+            produced = outSize - static_cast<uint32_t>(stream.avail_out);
+    }
+    lzma_end(&stream);
+    LzmaFree(nullptr, filters[0].options);
+    return produced;
+}
+
+uint32_t DecodeWithOurs(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) {
+    uint32_t produced = 0;
+    return DecodeLzma(in, inSize, out, outSize, &produced) == DECODE_DONE ? produced : 0;
+}
+
+double Now() {
+    LARGE_INTEGER frequency, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    return double(now.QuadPart) / double(frequency.QuadPart);
+}
+
+struct Decoder {
+    const char* name;
+    uint32_t (*decode)(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize);
+    uint8_t* out;
+    double best;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: decode_bench REGION UNPACKED_SIZE\n");
+    if (argc != 3 && argc != 4) {
+        fprintf(stderr, "usage: decode_bench REGION UNPACKED_SIZE [RUNS]\n");
         return 2;
     }
     FILE* f = fopen(argv[1], "rb");
@@ -21,15 +85,29 @@ int main(int argc, char** argv) {
     if (!packed || fread(packed, 1, packedSize, f) != static_cast<size_t>(packedSize)) return 2;
     fclose(f);
     uint32_t unpackedSize = static_cast<uint32_t>(strtoul(argv[2], nullptr, 10));
+    int runs = argc == 4 ? atoi(argv[3]) : 3;
     auto* out = static_cast<uint8_t*>(malloc(unpackedSize));
-    if (!out) return 2;
+    auto* reference = static_cast<uint8_t*>(malloc(unpackedSize));
+    if (!out || !reference) return 2;
 
-    LARGE_INTEGER frequency, start, end;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
-    uint32_t produced = DecodeLzmaRaw(packed, static_cast<uint32_t>(packedSize), out, unpackedSize);
-    QueryPerformanceCounter(&end);
-    double seconds = double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
-    printf("stub decoder: %u bytes in %.3f s = %.1f MB/s\n", produced, seconds, produced / seconds / 1e6);
-    return produced == unpackedSize ? 0 : 1;
+    // Taken in turns, so that a slow spell of the machine falls on both.
+    Decoder decoders[2] = {{"our decoder", DecodeWithOurs, out, 1e30}, {"liblzma", DecodeWithLiblzma, reference, 1e30}};
+    for (int run = 0; run < runs; ++run) {
+        for (Decoder& d : decoders) {
+            double start = Now();
+            uint32_t produced = d.decode(packed, static_cast<uint32_t>(packedSize), d.out, unpackedSize);
+            double seconds = Now() - start;
+            if (produced != unpackedSize) {
+                printf("%s: produced %u of %u bytes\n", d.name, produced, unpackedSize);
+                return 1;
+            }
+            if (seconds < d.best) d.best = seconds;
+        }
+    }
+    for (const Decoder& d : decoders) {
+        printf("%s: %u bytes in %.3f s = %.1f MB/s\n", d.name, unpackedSize, d.best, unpackedSize / d.best / 1e6);
+    }
+    bool ok = memcmp(out, reference, unpackedSize) == 0;
+    if (!ok) printf("the decoders' bytes differ\n");
+    return ok ? 0 : 1;
 }
