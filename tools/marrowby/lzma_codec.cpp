@@ -48,8 +48,10 @@ Bytes CompressRegion(std::span<const uint8_t> block, const LzmaSettings& setting
     lzma_options_lzma options{};
     if (lzma_lzma_preset(&options, settings.preset))
         throw Error("liblzma has no preset " + std::to_string(settings.preset & LZMA_PRESET_LEVEL_MASK));
-    // The preset's dictionary is the largest (1 MiB for "fast": twice as quick as the block's).
-    options.dict_size = std::min(options.dict_size, DictionarySizeFor(block.size(), settings.dictionaryCap));
+    // "max" takes the dictionary that holds the block (up to the cap), whatever its preset
+    // says; "fast" keeps its preset's 1 MiB when that is smaller: twice as quick.
+    uint32_t wanted = DictionarySizeFor(block.size(), settings.dictionaryCap);
+    options.dict_size = settings.preset == PRESET_FAST ? std::min(options.dict_size, wanted) : wanted;
     options.lc = settings.lc;
     options.lp = settings.lp;
     options.pb = settings.pb;
