@@ -11,8 +11,8 @@
 #include "wizard/window_services.h"
 
 enum : DWORD {
-    WRITE_CHUNK = 65536,       // bytes per WriteFile call
-    PROGRESS_UPDATE_MS = 40,   // the bar is set at most this often, but for its final value
+    WRITE_CHUNK = 65536,      // bytes per WriteFile call
+    PROGRESS_UPDATE_MS = 40,  // the bar is set at most this often, but for its final value
 };
 
 static bool PathExists(const wchar_t* path) {

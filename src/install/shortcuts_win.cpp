@@ -3,8 +3,8 @@
 #include "runtime/memory.h"
 #include "wizard/window_services.h"
 
-static bool WriteShortcut(const wchar_t* linkPath, const wchar_t* target, const wchar_t* arguments, const wchar_t* workingDir,
-                   const wchar_t* iconPath, int iconIndex) {
+static bool WriteShortcut(const wchar_t* linkPath, const wchar_t* target, const wchar_t* arguments,
+                          const wchar_t* workingDir, const wchar_t* iconPath, int iconIndex) {
     IShellLinkW* link;
     if (FAILED(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                 reinterpret_cast<void**>(&link))))

@@ -29,12 +29,12 @@
 enum : uint32_t {
     TRAILER_MAGIC = 0xEFAB574Du,  // bytes 4D 57 AB EF
     TRAILER_SIZE = 20,
-    TAIL_SIZE = 36,               // bytes read in front of E to find the trailer
-    TRAILER_MAX_GAP = 16,         // zero bytes allowed between trailer and E
-    MAGIC_LOWEST_POSITION = 16,   // magic at tail positions 16..32 keeps the trailer inside the tail
+    TAIL_SIZE = 36,              // bytes read in front of E to find the trailer
+    TRAILER_MAX_GAP = 16,        // zero bytes allowed between trailer and E
+    MAGIC_LOWEST_POSITION = 16,  // magic at tail positions 16..32 keeps the trailer inside the tail
     MAGIC_HIGHEST_POSITION = 32,
     LZMA_PROPS_SIZE = 5,
-    LZMA_PROPS_LIMIT = 225,       // a properties byte of this or more is invalid
+    LZMA_PROPS_LIMIT = 225,  // a properties byte of this or more is invalid
 };
 
 #pragma pack(push, 1)
@@ -60,11 +60,11 @@ enum : uint32_t {
 #pragma pack(push, 1)
 struct BlockHeader {
     uint32_t fileCount;
-    uint16_t osMask;         // OS_ bits unshifted; 0 = every version
-    uint16_t licenseIndex;   // FileEntry index of the license text, LICENSE_NONE = none
-    uint8_t languageCount;   // 1..255
-    uint8_t flags;           // BH_64BIT_REGISTRY; other bits ignored
-    uint16_t codePage;       // of the names and the license text; 0 = the machine's ANSI code page
+    uint16_t osMask;        // OS_ bits unshifted; 0 = every version
+    uint16_t licenseIndex;  // FileEntry index of the license text, LICENSE_NONE = none
+    uint8_t languageCount;  // 1..255
+    uint8_t flags;          // BH_64BIT_REGISTRY; other bits ignored
+    uint16_t codePage;      // of the names and the license text; 0 = the machine's ANSI code page
 };
 
 struct FileEntry {
@@ -72,8 +72,8 @@ struct FileEntry {
     uint32_t flags;          // FE_ masks and options
     uint32_t reserved;
     uint32_t size;
-    uint32_t nameOffset;     // from the start of the names area
-    uint32_t dataOffset;     // from the start of the block
+    uint32_t nameOffset;  // from the start of the names area
+    uint32_t dataOffset;  // from the start of the block
 };
 #pragma pack(pop)
 static_assert(sizeof(BlockHeader) == BLOCK_HEADER_SIZE, "block header layout");
@@ -94,8 +94,8 @@ enum : uint32_t {
     ARCH_X64 = 2,
     ARCH_ARM64 = 4,
 
-    FE_ARCH_MASK = 0xF,           // bits 0-3: ARCH_ bits; 0 = every architecture
-    FE_OS_MASK = 0xFFFF0,         // bits 4-19: OS_ bits << FE_OS_SHIFT; 0 = every version
+    FE_ARCH_MASK = 0xF,    // bits 0-3: ARCH_ bits; 0 = every architecture
+    FE_OS_MASK = 0xFFFF0,  // bits 4-19: OS_ bits << FE_OS_SHIFT; 0 = every version
     FE_OS_SHIFT = 4,
     FE_DIRECTORY_ONLY = 0x400000,
     FE_REPLACE_IN_USE = 0x800000,
@@ -160,8 +160,8 @@ enum : uint32_t {
     PREVIOUS_VERSION_ROOM = 32,  // 64 bytes
     COMMAND_ROOM = 268,
     LAUNCH_FILE_ROOM = 388,
-    UNINSTALL_KEY_ROOM = 128,    // bytes, ANSI
-    PRODUCT_NAME_MAX = 75,       // units that fit the uninstall key path
+    UNINSTALL_KEY_ROOM = 128,  // bytes, ANSI
+    PRODUCT_NAME_MAX = 75,     // units that fit the uninstall key path
 };
 
 // Which slots are formatted with one string argument, and the room of each.
@@ -172,18 +172,26 @@ struct UiSlotRule {
 };
 static constexpr UiSlotRule UI_SLOT_RULES[UI_STRING_COUNT] = {
     {1, WINDOW_TITLE_ROOM},  // S_WINDOW_TITLE: %s = product title
-    {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0},
-    {1, SUBTITLE_ROOM},      // S_LICENSE_SUBTITLE
-    {0, 0}, {0, 0},
-    {1, SUBTITLE_ROOM},      // S_DEST_SUBTITLE
-    {0, 0}, {0, 0},
-    {1, SUBTITLE_ROOM},      // S_INSTALLING_SUBTITLE
-    {0, 0}, {0, 0},
-    {1, SUBTITLE_ROOM},      // S_FINISH_SUBTITLE
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {1, SUBTITLE_ROOM},  // S_LICENSE_SUBTITLE
+    {0, 0},
+    {0, 0},
+    {1, SUBTITLE_ROOM},  // S_DEST_SUBTITLE
+    {0, 0},
+    {0, 0},
+    {1, SUBTITLE_ROOM},  // S_INSTALLING_SUBTITLE
+    {0, 0},
+    {0, 0},
+    {1, SUBTITLE_ROOM},  // S_FINISH_SUBTITLE
     {0, 0},
     {1, LAUNCH_CAPTION_ROOM},  // S_LAUNCH
-    {0, 0}, {0, 0},
-    {1, PROMPT_ROOM},        // S_FOLDER_EXISTS: %s = destination folder
     {0, 0},
-    {1, PROMPT_ROOM},        // S_APP_RUNNING
+    {0, 0},
+    {1, PROMPT_ROOM},  // S_FOLDER_EXISTS: %s = destination folder
+    {0, 0},
+    {1, PROMPT_ROOM},  // S_APP_RUNNING
 };

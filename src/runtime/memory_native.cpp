@@ -3,5 +3,9 @@
 
 #include "runtime/memory.h"
 
-void* HeapAllocZero(size_t bytes) { return calloc(1, bytes ? bytes : 1); }
-void HeapFreeBlock(void* p) { free(p); }
+void* HeapAllocZero(size_t bytes) {
+    return calloc(1, bytes ? bytes : 1);
+}
+void HeapFreeBlock(void* p) {
+    free(p);
+}

@@ -2,7 +2,9 @@
 
 #include "runtime/memory.h"
 
-void* HeapAllocZero(size_t bytes) { return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes ? bytes : 1); }
+void* HeapAllocZero(size_t bytes) {
+    return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes ? bytes : 1);
+}
 
 void HeapFreeBlock(void* p) {
     if (p) HeapFree(GetProcessHeap(), 0, p);

@@ -39,7 +39,7 @@ struct InstallState {
     HostProfile host;
     CopyState copy;
     void* textView;
-    int page;  // PAGE_ shown, 0 before the first
+    int page;           // PAGE_ shown, 0 before the first
     bool freshInstall;  // no earlier installation found
     char16_t previousVersion[PREVIOUS_VERSION_ROOM];
     bool explicitLaunchCommand;
@@ -54,4 +54,6 @@ inline const BlockHeader* PackageHeader() {
 inline FileEntry* PackageEntry(uint32_t index) {
     return reinterpret_cast<FileEntry*>(g_state.block + BLOCK_HEADER_SIZE) + index;
 }
-inline const char16_t* GetSetting(Setting setting) { return g_state.settings[setting]; }
+inline const char16_t* GetSetting(Setting setting) {
+    return g_state.settings[setting];
+}

@@ -79,7 +79,7 @@ std::unique_ptr<uint8_t[]> TailWithTrailer(int magicAt, uint32_t checksum, uint3
 TEST(LocatePackage, ReadsTheTrailerAndPlacesTheRegionInFrontOfIt) {
     struct Case {
         int magicAt;
-        uint32_t end;     // E: the certificate table or the file size
+        uint32_t end;  // E: the certificate table or the file size
         uint32_t packed;
         LocateResult result;
         uint32_t trailerOffset, regionOffset;
