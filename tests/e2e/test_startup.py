@@ -3,6 +3,7 @@ Windows version are refused with one message box and exit code 1."""
 # ctest: TIMEOUT 900
 import lzma
 import os
+import random
 import shutil
 import subprocess
 import unittest
@@ -10,7 +11,7 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import harness as h
-from install_helpers import IDCANCEL, IDOK, E2ECase
+from install_helpers import IDCANCEL, IDOK, E2ECase, uninstall_key
 
 DAMAGED = "This setup package is damaged!"
 UNSUPPORTED = "This operating system is not supported!"
@@ -88,6 +89,74 @@ class DamagedPackage(StartupCase):
         for arch in ("x64", "x86"):
             with self.subTest(host=arch):
                 self.assertRefuses(bare, DAMAGED, h.host(arch))
+
+
+def damaged_sample(work):
+    """About a dozen damaged copies of the corpus' good-full installer, picked with a fixed
+    seed from the kinds of damage the native sweep (tests/unit/corruption_sweep_test.cpp)
+    finds refused: a byte of the trailer's checksum, sizes or magic; a truncation that cuts
+    into the trailer or the region; a change inside the region after which liblzma no longer
+    decodes the original block, nor a block of the same size and byte sum. [(path, what)]"""
+    [(source, _)] = h.corpus("good-full")
+    original = h.Installer(source)
+    block = bytes(original.decode())
+    start, end = original.region_at, original.trailer_at
+    fields = [f for f in h.format_struct("PackageTrailer") if f[0] != "reserved"]  # reserved is not read
+    rng = random.Random(0x5EED0007)
+    cases = []
+
+    def add(data, what):
+        path = work / f"sweep_{len(cases):02d}.exe"
+        path.write_bytes(data)
+        cases.append((path, what))
+
+    for _ in range(4):
+        name, offset, width = rng.choice(fields)
+        at = end + offset + rng.randrange(width)
+        data = bytearray(original.data)
+        data[at] ^= rng.randrange(1, 256)
+        add(data, f"trailer {name} byte {at - end - offset} = {data[at]:#04x}")
+    for _ in range(4):
+        length = rng.randrange(start, end + original.trailer.size)
+        add(original.data[:length], f"truncated to {length} bytes")
+    while len(cases) < 12:
+        at, change = rng.randrange(start, end), rng.randrange(1, 256)
+        data = bytearray(original.data)
+        data[at] ^= change
+        try:
+            decoded = bytes(lzma.LZMADecompressor(format=lzma.FORMAT_RAW, filters=_filters(data[start:start + 5]))
+                            .decompress(bytes(data[start + 5:end]), max_length=len(block)))
+        except (lzma.LZMAError, ValueError):
+            decoded = None
+        if decoded is not None and len(decoded) == len(block) and sum(decoded) == sum(block):
+            continue  # harmless, or damage no byte sum can see
+        add(data, f"region byte {at - start} ^ {change:#04x}")
+    return cases
+
+
+def _filters(props):
+    d = props[0]
+    if d >= h.format_constant("LZMA_PROPS_LIMIT"):
+        raise ValueError("properties byte out of range")
+    return [{"id": lzma.FILTER_LZMA1, "lc": d % 9, "lp": (d // 9) % 5, "pb": d // 45,
+             "dict_size": max(int.from_bytes(props[1:5], "little"), 4096)}]
+
+
+class DamagedSample(StartupCase):
+    def test_swept_damage_refused_and_nothing_written(self):
+        work = h.workdir("startup-sweep")
+        cases = damaged_sample(work)
+        product = h.inspect(h.corpus("good-full")[0][0])["settings"]["name"]
+        traces = [rf"C:\Program Files\{product}", rf"C:\Program Files (x86)\{product}"]
+
+        def written():
+            folders = [t for t in traces if self.p.unix_path(t).exists()]
+            keys = [view for view in (32, 64) if self.p.reg_query(uninstall_key(product), view=view) is not None]
+            return folders, keys
+
+        self.assertEqual(written(), ([], []), "left over from elsewhere: the check below would mean nothing")
+        check_each(self, cases, lambda path: self.assertRefuses(path, DAMAGED))
+        self.assertEqual(written(), ([], []))
 
 
 class SignedPackage(StartupCase):
