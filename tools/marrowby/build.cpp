@@ -52,10 +52,20 @@ std::string Reason() {
 Bytes BuildInstaller(const BuildPlan& plan, std::span<const uint8_t> stub, const std::string& stubName,
                      const Progress& progress) {
     CheckStub(stub, stubName);
-    Bytes block = WriteBlock(plan.package, MaxBlockSize(stub.size()));
+    Stamp stamp = plan.stamp;
+    VersionFields& version = stamp.version;
+    if (version.originalFilename.empty()) version.originalFilename = "setup.exe";
+    version.internalName = fs::path(version.originalFilename).stem().string();
+    Bytes stamped;
+    try {
+        stamped = StampStub(stub, stamp);
+    } catch (const Error& e) {
+        throw Error("cannot write the icon and version into the stub " + stubName + ": " + e.what());
+    }
+    Bytes block = WriteBlock(plan.package, MaxBlockSize(stamped.size()));
     Bytes region = CompressRegion(block, plan.lzma, progress);
     uint32_t size = static_cast<uint32_t>(block.size());
-    return AssembleInstaller(stub, region, ByteSum(block.data(), size), size);
+    return AssembleInstaller(stamped, region, ByteSum(block.data(), size), size);
 }
 
 void CheckOutputPath(const fs::path& output, const BuildPlan& plan, const fs::path& manifest, const fs::path& stub) {

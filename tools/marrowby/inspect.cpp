@@ -9,6 +9,7 @@
 #include "filetime.h"
 #include "json.h"
 #include "names.h"
+#include "resources.h"
 #include "text.h"
 
 namespace marrowby {
@@ -73,12 +74,27 @@ struct Findings {
     std::optional<Installer> installer;
     std::optional<ParsedBlock> block;
     std::string error;
+    // The stub's icon group and version block, as Explorer shows them.
+    std::vector<std::string> iconSizes;
+    std::optional<ParsedVersion> version;
 };
+
+std::string Dotted(const std::array<uint16_t, 4>& v) {
+    return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
+}
 
 Findings Gather(std::span<const uint8_t> file) {
     Findings f;
     f.fileSize = file.size();
     f.pe = ReadPeInfo(file);
+    try {
+        std::vector<Resource> resources = ReadResources(file);
+        f.iconSizes = IconSizes(resources);
+        for (const Resource& r : resources)
+            if (r.type == RES_VERSION && r.name == VERSION_ID) f.version = ReadVersionInfo(r.data);
+    } catch (const Error&) {
+        // a program whose resources cannot be read shows none; the package may still be intact
+    }
     try {
         f.trailer = LocateTrailer(file);
         f.properties = ReadProperties(file.subspan(f.trailer->regionOffset, f.trailer->packedSize));
@@ -97,6 +113,16 @@ void PrintText(const Findings& f, const std::string& fileName, const CodePage& c
                                       std::to_string(f.pe.securitySize) + " bytes)"
                                 : std::string(f.pe.isPe ? "no" : "no (no PE headers)"))
         << "\n";
+    if (f.pe.isPe) {
+        out << "icon: " << (f.iconSizes.empty() ? std::string("none") : "");
+        for (size_t i = 0; i < f.iconSizes.size(); ++i) out << (i ? ", " : "") << f.iconSizes[i];
+        out << "\n";
+    }
+    if (const auto& v = f.version) {
+        out << "version: file " << Dotted(v->fileVersion) << ", product " << Dotted(v->productVersion) << "\n";
+        for (const auto& [key, value] : v->strings)
+            out << "  " << std::left << std::setw(21) << key << " " << Shown(value) << "\n";
+    }
     if (const auto& t = f.trailer) {
         out << "trailer: offset " << t->trailerOffset << ", magic at tail position " << t->magicPosition << ", gap "
             << t->gap << " bytes before " << (t->fromSecurityEntry ? "the certificate table" : "the end of the file")
@@ -159,6 +185,18 @@ void PrintJson(const Findings& f, const std::string& fileName, const CodePage& c
     root.Set("file_size", f.fileSize);
     root.Set("signed", f.pe.securityOffset != 0);
     root.Set("certificate_offset", f.pe.securityOffset ? Json(f.pe.securityOffset) : Json());
+    Json icon = Json::Array{};
+    for (const std::string& size : f.iconSizes) icon.Push(size);
+    root.Set("icon", std::move(icon));
+    if (const auto& v = f.version) {
+        Json strings = Json::Object{};
+        for (const auto& [key, value] : v->strings) strings.Set(key, value);
+        root.Set("version", Json::Object{{"file_version", Dotted(v->fileVersion)},
+                                         {"product_version", Dotted(v->productVersion)},
+                                         {"strings", std::move(strings)}});
+    } else {
+        root.Set("version", Json());
+    }
     if (const auto& t = f.trailer) {
         root.Set("trailer", Json::Object{{"end", t->end},
                                          {"end_from_security_entry", t->fromSecurityEntry},

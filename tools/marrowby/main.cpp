@@ -148,6 +148,8 @@ int Build(const BuildArgs& a) {
     BuildPlan plan = LoadManifest(a.manifest, options);
     for (const std::string& warning : plan.warnings) std::cerr << "marrowby: warning: " << warning << "\n";
     CheckOutputPath(a.output, plan, a.manifest, stubPath);
+    if (plan.stamp.version.originalFilename.empty())
+        plan.stamp.version.originalFilename = fs::path(a.output).filename().string();
     OutputFile output(a.output);
     ProgressReporter reporter(ProgressStyle(a.quiet), std::cerr);
     Bytes installer = BuildInstaller(plan, stub, stubPath.string(), [&](uint64_t in, uint64_t out, uint64_t total) {

@@ -304,6 +304,18 @@ class Reader {
         if (&entry == &fresh) entries.push_back(std::move(fresh));
     }
 
+    std::vector<IconImage> ReadIcon(const std::string& relative, const std::string& key) {
+        fs::path path = ExistingFile(relative, key);
+        std::ifstream in(path, std::ios::binary);
+        std::string raw((std::istreambuf_iterator<char>(in)), {});
+        if (!in && !in.eof()) throw KeyError(key, "cannot read " + path.string());
+        try {
+            return ParseIco(std::span(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
+        } catch (const Error& e) {
+            throw KeyError(key, path.string() + " " + e.what());
+        }
+    }
+
     // The license travels as entry 0. Without install_as it gets the architecture bit
     // that matches no host: the license page shows it, the extraction skips it.
     std::optional<Planned> ReadLicense(const Table& t, const CodePage& codePage) {
@@ -480,6 +492,37 @@ LzmaSettings ReadCompression(const Table& compression) {
     return lzma;
 }
 
+// [version]: the version block's texts, by default from [product]. The numbers come from
+// the leading numeric parts of the version texts.
+VersionFields ReadVersion(const Table& t, const Table& product, std::vector<std::string>& warnings) {
+    t.AllowOnly({"company", "description", "file_version", "product_version", "copyright", "product_name",
+                 "original_filename"});
+    std::string name = product.String("name").value_or(""), version = product.String("version").value_or("");
+    VersionFields f;
+    f.company = t.String("company").value_or(product.String("publisher").value_or(""));
+    f.productName = t.String("product_name").value_or(name);
+    f.description = t.String("description").value_or(name.empty() ? "Setup" : name + " Setup");
+    f.copyright = t.String("copyright").value_or("");
+    f.originalFilename = t.String("original_filename").value_or("");
+    auto number = [&](const char* key, std::string& text) {
+        std::optional<std::string> given = t.String(key);
+        text = given.value_or(version);
+        std::optional<std::array<uint16_t, 4>> parts = NumericVersion(text);
+        if (parts) return *parts;
+        std::string problem = "\"" + text +
+                              "\" does not start with a version number (up to four parts of 0..65535, "
+                              "as in \"2.1.0-beta3\")";
+        if (given) throw KeyError(t.Key(key), problem);
+        if (!text.empty())
+            warnings.push_back(product.Key("version") + ": " + problem + "; the version block's " + key +
+                               " is 0.0.0.0 (set " + t.Key(key) + " to change it)");
+        return std::array<uint16_t, 4>{};
+    };
+    f.fileNumber = number("file_version", f.fileVersion);
+    f.productNumber = number("product_version", f.productVersion);
+    return f;
+}
+
 // A package must install something, and the program its shortcuts, Finish and the
 // uninstall entry start must be among what it installs, unless launch_command says
 // what to start instead.
@@ -501,15 +544,20 @@ void CheckProduct(const PackageSpec& package, const std::vector<Planned>& entrie
 
 BuildPlan Plan(const toml::table& document, const fs::path& base, const ManifestOptions& options) {
     Table root(&document, "");
-    root.AllowOnly({"product", "package", "compression", "license", "files", "file", "language"});
+    root.AllowOnly({"product", "version", "package", "compression", "license", "files", "file", "language"});
     BuildPlan plan;
     PackageSpec& package = plan.package;
     Reader reader(base, options, plan);
 
     Table product = root.Sub("product");
-    product.AllowOnly(SETTING_KEYS);
+    std::vector<std::string_view> productKeys(SETTING_KEYS.begin(), SETTING_KEYS.end());
+    productKeys.push_back("icon");
+    product.AllowOnly(productKeys);
     for (uint32_t s = 0; s < SETTING_COUNT; ++s)
         package.settings[s] = Wide(product.String(SETTING_KEYS[s]).value_or(""), product.Key(SETTING_KEYS[s]));
+    if (std::optional<std::string> icon = product.String("icon"))
+        plan.stamp.icon = reader.ReadIcon(*icon, product.Key("icon"));
+    plan.stamp.version = ReadVersion(root.Sub("version"), product, plan.warnings);
 
     Table packageTable = root.Sub("package");
     packageTable.AllowOnly({"os", "os_mask", "registry_64bit", "code_page", "languages"});

@@ -10,6 +10,7 @@
 #include "languages.h"
 #include "lzma_codec.h"
 #include "package.h"
+#include "resources.h"
 
 namespace marrowby {
 
@@ -24,6 +25,9 @@ struct BuildPlan {
     PackageSpec package;
     LzmaSettings lzma;
     uint32_t codePage = 1252;
+    // The icon and version block written into the stub. An empty original file name
+    // stands for the output's own name, which the build command fills in.
+    Stamp stamp;
     // What the build reads, so that the output cannot overwrite it or land inside it.
     std::vector<std::filesystem::path> inputs;        // files
     std::vector<std::filesystem::path> inputFolders;  // [files] source

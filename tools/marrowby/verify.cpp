@@ -1,17 +1,33 @@
 // Checks a finished installer against the format and every limit the stub trusts.
+#include <algorithm>
+
 #include "container.h"
 #include "error.h"
 #include "inspect.h"
+#include "resources.h"
 #include "text.h"
 
 namespace marrowby {
 
 namespace {
 
+// The builder's stub with the installer's resource section in place of its own: the
+// stub an unchanged installer starts with, whatever icon and version it was given.
+Bytes StampedAs(std::span<const uint8_t> stub, std::span<const uint8_t> prefix) {
+    try {
+        Bytes section = ResourceSectionBytes(prefix);
+        if (!section.empty() && !ResourceSectionBytes(stub).empty()) return ReplaceResourceSection(stub, section);
+    } catch (const Error&) {
+        // damaged headers: compared as they are, and found to differ
+    }
+    return Bytes(stub.begin(), stub.end());
+}
+
 // Whether the bytes in front of the package are the stub's. Signing rewrites two
 // header fields (the image checksum and the security entry), which are left out of
 // the comparison of a signed file.
-bool SameStub(std::span<const uint8_t> file, uint32_t regionOffset, std::span<const uint8_t> stub) {
+bool SameStub(std::span<const uint8_t> file, uint32_t regionOffset, std::span<const uint8_t> builderStub) {
+    Bytes stub = StampedAs(builderStub, file.first(std::min<size_t>(regionOffset, file.size())));
     if (regionOffset != stub.size()) return false;
     PeInfo pe = ReadPeInfo(file);
     auto rewritten = [&](size_t at) {

@@ -1,0 +1,59 @@
+"""An installer given the product's own icon and version block: Windows reads them back
+from the file, the wizard's header shows the icon, and the installer installs."""
+import subprocess
+import unittest
+
+import harness as h
+import install_helpers as i
+
+MAGENTA = (255, 0, 255)
+
+
+def magenta_icon(path):
+    """A three-image .ico of one colour the stub's own icon lacks, so the wizard's picture
+    shows whose icon it draws."""
+    subprocess.run(["convert", "-size", "48x48", "xc:magenta", "-define", "icon:auto-resize=48,32,16", str(path)],
+                   check=True, capture_output=True, timeout=60)
+    return path
+
+
+def pixels(image):
+    """The image's pixels as RGB triples, through ImageMagick."""
+    raw = subprocess.run(["convert", str(image), "rgb:-"], check=True, capture_output=True, timeout=60).stdout
+    return [tuple(raw[n:n + 3]) for n in range(0, len(raw), 3)]
+
+
+class Stamped(i.E2ECase):
+    work_name = "install-stamped"
+    product_name = "MarrowbyStamped"
+
+    def test_icon_and_version_are_read_back_and_the_installer_installs(self):
+        icon = magenta_icon(self.work / "app.ico")
+        manifest = self.manifest(icon="app.ico", version="2.1.0-beta3", publisher="Acme Stamping Ltd")
+        manifest["version"] = {"copyright": "(c) 2026 Acme", "description": "Installs the stamped product"}
+        setup = self.make_installer("stamped_setup.exe", manifest=manifest, files={"app.ico": icon.read_bytes()})
+
+        res = self.p.dump_resources(setup)
+        self.assertEqual(res["icongroup.count"], "3")
+        self.assertEqual([res[f"icon.{n}.width"] for n in range(3)], ["48", "32", "16"])
+        self.assertEqual(res["version.fileversion"], "2.1.0.0")
+        strings = "version.StringFileInfo.040904B0."
+        self.assertEqual(res[strings + "CompanyName"], "Acme Stamping Ltd")
+        self.assertEqual(res[strings + "FileVersion"], "2.1.0-beta3")
+        self.assertEqual(res[strings + "ProductName"], self.name)
+        self.assertEqual(res[strings + "LegalCopyright"], "(c) 2026 Acme")
+        self.assertEqual(res[strings + "FileDescription"], "Installs the stamped product")
+        self.assertEqual(res[strings + "OriginalFilename"], "stamped_setup.exe")
+
+        shot = self.work / "wizard.bmp"
+        r = self.p.run_driver(setup, i.to_destination(self.dest) + [f"capture:{h.win_path(shot)}"] +
+                              i.run_install(desktop=False) + i.finish())
+        self.assertEqual(r.exit, "0", r.stdout)
+        self.assertTrue(self.product.file(self.main).exists())
+        # The wizard's caption shows the product's icon, its 16 by 16 image: every pixel of it.
+        self.assertGreater(pixels(shot).count(MAGENTA), 16 * 16 - 1)
+        subprocess.run(["convert", str(shot), str(self.work / "wizard-custom-icon.png")], check=True, timeout=60)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
