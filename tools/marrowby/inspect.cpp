@@ -190,7 +190,18 @@ void PrintJson(const Findings& f, const std::string& fileName, const CodePage& c
     root.Set("icon", std::move(icon));
     if (const auto& v = f.version) {
         Json strings = Json::Object{};
-        for (const auto& [key, value] : v->strings) strings.Set(key, value);
+        // The version block's own names (CompanyName...) in the JSON's one naming style.
+        for (const auto& [key, value] : v->strings) {
+            std::string name;
+            for (char c : key) {
+                if (c >= 'A' && c <= 'Z') {
+                    if (!name.empty()) name += '_';
+                    c = static_cast<char>(c - 'A' + 'a');
+                }
+                name += c;
+            }
+            strings.Set(name, value);
+        }
         root.Set("version", Json::Object{{"file_version", Dotted(v->fileVersion)},
                                          {"product_version", Dotted(v->productVersion)},
                                          {"strings", std::move(strings)}});
