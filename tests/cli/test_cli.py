@@ -211,7 +211,7 @@ class ReadingBack(Cli):
         proc = run("inspect", self.setup, "--json")
         self.assertEqual((proc.returncode, proc.stderr), (0, ""))
         doc = json.loads(proc.stdout)
-        self.assertEqual(doc["format_version"], 1)
+        self.assertEqual(doc["format_version"], 2)
         self.assertIsNone(doc["error"])
         self.assertIsNone(doc["header"]["license_index"])  # no license
         self.assertIsNone(doc["certificate_offset"])

@@ -120,7 +120,7 @@ TEST_F(RoundTripTest, InstallerHoldsWhatTheManifestSays) {
     EXPECT_EQ(r.licenseIndex, 0u);
     EXPECT_EQ(r.languageCount, 2u);
     EXPECT_EQ(r.flags, BH_64BIT_REGISTRY);
-    EXPECT_EQ(r.headerReserved, 0u);
+    EXPECT_EQ(r.headerCodePage, 65001u);
 
     const std::array<std::u16string, SETTING_COUNT> settings = {
         u"Hello", u"1.2.3",          u"bin\\hello.exe", u"", u"HelloMutex", u"", u"", u"Example Ltd",
@@ -151,7 +151,7 @@ TEST_F(RoundTripTest, InstallerHoldsWhatTheManifestSays) {
         {"bin\\hello.exe", FE_REPLACE_IN_USE, FILETIME, "MZ hello"},
         {"data\\a.dat", 0, FILETIME, "same bytes"},
         {"data\\b.dat", 0, FILETIME, "same bytes"},
-        {"data\\caf\xE9.txt", 0, FILETIME, "unique"},
+        {"data\\caf\xC3\xA9.txt", 0, FILETIME, "unique"},  // UTF-8, the default code page
         {"data\\empty\\deep\\", FE_DIRECTORY_ONLY, 0, ""},
         {"logs\\", FE_DIRECTORY_ONLY, 0, ""},
         {"bin\\tool.exe", ARCH_X64, 132000000000000000ull, "tool for x64"},
@@ -434,8 +434,10 @@ TEST_F(RoundTripTest, InspectShowsTheCatalog) {
     std::ostringstream json;
     EXPECT_TRUE(marrowby::Inspect(file, "setup.exe", true, {}, json, err));
     EXPECT_EQ(json.str().front(), '{');
-    for (const char* piece : {"\"format_version\": 1", "\"name\": \"Hello\"", "\"mutex_name\": \"HelloMutex\"",
-                              "\"license_index\": 0", "\"error\": null"})
+    for (const char* piece :
+         {"\"format_version\": 2", "\"code_page\": 65001",
+          "\"uninstall_key\": \"HKLM\\\\SOFTWARE\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Hello\"",
+          "\"name\": \"Hello\"", "\"mutex_name\": \"HelloMutex\"", "\"license_index\": 0", "\"error\": null"})
         EXPECT_NE(json.str().find(piece), std::string::npos) << piece << " missing in:\n" << json.str();
 
     Bytes damaged = file;
@@ -473,6 +475,7 @@ TEST(BuilderExtract, DirectoryEntriesAreJudgedByTheirDecodedName) {
     package.settings[SETTING_PRODUCT_VERSION] = u"1";
     package.settings[SETTING_PUBLISHER] = u"P";
     package.languages.push_back({0x0411, u"Japanese", marrowby::BuiltInEnglish()});
+    package.codePage = 0;  // the machine's: extract takes the one it is told
     package.entries.push_back({"a\\\x95\x5C", FE_DIRECTORY_ONLY, 0, Bytes{}});    // a\U+8868: makes a only
     package.entries.push_back({"b\\\x95\x5C\\", FE_DIRECTORY_ONLY, 0, Bytes{}});  // b\U+8868\: makes both
     Bytes block = marrowby::WriteBlock(package, 1 << 20);
@@ -646,14 +649,13 @@ TEST_F(RoundTripTest, NotAnInstallerOrATruncatedOne) {
 }
 
 TEST_F(RoundTripTest, ExtractWritesOneEntryPerNameIntoAnEmptyFolder) {
-    dir_.Write("x86/tool.exe", "tool for x86");
-    std::string manifest = MANIFEST;
-    manifest += "\n[[file]]\nname = 'BIN\\Tool.exe'\nsource = \"x86/tool.exe\"\n";  // for every host, last
-    dir_.Write("marrowby.toml", manifest.substr(0, manifest.find("[[language]]")) +
-                                    "[[file]]\nname = 'bin\\TOOL.exe'\n"
-                                    "source = \"x86/tool.exe\"\narch = [\"x86\"]\n" +
-                                    manifest.substr(manifest.find("[[language]]")));
-    Bytes file = Build();
+    // The builder refuses names that collide on one host; a package made otherwise may
+    // still hold them, and the installer leaves the last one there.
+    marrowby::BuildPlan plan = marrowby::LoadManifest(dir_.path() / "marrowby.toml");
+    const Bytes x86Tool{'t', 'o', 'o', 'l', ' ', 'f', 'o', 'r', ' ', 'x', '8', '6'};
+    plan.package.entries.push_back({"bin\\TOOL.exe", ARCH_X86, 0, x86Tool});
+    plan.package.entries.push_back({"BIN\\Tool.exe", 0, 0, x86Tool});  // for every host, last
+    Bytes file = marrowby::BuildInstaller(plan, stub_, "stub.exe");
     ScratchDir out;
     std::ostringstream log;
     marrowby::ExtractReport report = marrowby::Extract(file, out.path(), {}, log);  // an x64 Windows 10 host

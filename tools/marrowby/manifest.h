@@ -23,7 +23,10 @@ struct ManifestOptions {
 struct BuildPlan {
     PackageSpec package;
     LzmaSettings lzma;
-    uint32_t codePage = 1252;
+    // The code page the header records (0: the machine's ANSI code page) and the one
+    // names and the license text are written in (1252 for 0, as for a Western machine).
+    uint32_t codePage = 65001;
+    uint32_t textCodePage = 65001;
     // What the build reads, so that the output cannot overwrite it or land inside it.
     std::vector<std::filesystem::path> inputs;        // files
     std::vector<std::filesystem::path> inputFolders;  // [files] source

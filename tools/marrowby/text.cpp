@@ -140,4 +140,29 @@ std::string CodePage::Decode(std::string_view ansi) const {
     return *decoder_->Convert(ansi, 1, true);
 }
 
+std::optional<std::string> CodePage::DecodeStrict(std::string_view ansi) const {
+    return decoder_->Convert(ansi, 1, false);
+}
+
+const char* UnusableCodePage(uint32_t number) {
+    // MultiByteToWideChar refuses these or gives the machine's own page for them.
+    switch (number) {
+        case 1:
+        case 2:
+        case 3:
+            return "stands for one of the machine's own code pages (OEM, Mac, thread), not a fixed one";
+        case 42:
+            return "is the symbol code page, which has no text conversion";
+        case 1200:
+        case 1201:
+            return "is UTF-16, which names and texts of this package cannot use";
+        case 12000:
+        case 12001:
+            return "is UTF-32, which names and texts of this package cannot use";
+        case 65000:
+            return "is UTF-7, which Windows cannot decode with the flags the installer uses";
+    }
+    return nullptr;
+}
+
 }  // namespace marrowby

@@ -26,6 +26,10 @@ std::string Hex(uint64_t value, int width);
 
 class Converter;
 
+// Code pages the installer cannot decode with (UTF-7, the symbol page, the UTF-16 and
+// UTF-32 ones, the system's defaults 1-3): why, or nullptr for any other number.
+const char* UnusableCodePage(uint32_t number);
+
 // A Windows ANSI code page by number (1252, 932, ...), as iconv knows it. Its two
 // converters stay open for its lifetime.
 class CodePage {
@@ -40,6 +44,9 @@ class CodePage {
     std::optional<std::string> Encode(std::string_view utf8) const;
     // Lenient, for showing names: an undecodable byte becomes U+FFFD.
     std::string Decode(std::string_view ansi) const;
+    // Strict: nullopt when the bytes are not text in the code page, as the installer,
+    // which refuses such a package, would find.
+    std::optional<std::string> DecodeStrict(std::string_view ansi) const;
 
   private:
     uint32_t number_;
