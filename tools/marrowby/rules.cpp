@@ -35,9 +35,15 @@ std::string UninstallKeyPath(std::u16string_view productName) {
 }
 
 std::string UninstallKeyShown(std::u16string_view productName) {
-    std::u16string latin1;
-    for (char c : UninstallKeyPath(productName)) latin1 += static_cast<char16_t>(static_cast<unsigned char>(c));
-    return Utf16ToUtf8(latin1);
+    std::string shown;
+    for (char c : UninstallKeyPath(productName)) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            shown += "\\x" + Hex(byte, 2).substr(2);  // U+041F keeps 0x1F, a control character
+        else
+            shown += Utf16ToUtf8(std::u16string(1, static_cast<char16_t>(byte)));
+    }
+    return shown;
 }
 
 Problem CheckSlotFormat(std::u16string_view format) {

@@ -106,6 +106,16 @@ std::u16string FoldedFileName(std::u16string_view name) {
             c += 0x20;
         else if (c >= 0x400 && c <= 0x40F)
             c += 0x50;
+        else if (c == 0x386)
+            c = 0x3AC;  // Greek capitals with tonos
+        else if (c >= 0x388 && c <= 0x38A)
+            c += 0x25;
+        else if (c == 0x38C)
+            c = 0x3CC;
+        else if (c == 0x38E || c == 0x38F)
+            c += 0x3F;
+        else if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F))
+            c |= 1;  // Cyrillic pairs, capitals even
         else if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
             c |= 1;  // capitals even, small letters odd
         else if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))

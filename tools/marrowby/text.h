@@ -18,7 +18,8 @@ std::optional<std::string> Utf16BytesToUtf8(std::string_view bytes, bool bigEndi
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
 // A file name as Windows compares names: without regard to case. Folds the letters of
-// the Latin, Greek and Cyrillic blocks.
+// the Latin-1, Latin Extended-A, Greek and Cyrillic blocks (one to one, as Windows'
+// upper-case table does: no "ss" for "ß", no final sigma).
 std::u16string FoldedFileName(std::u16string_view name);
 
 // "0x", then value in upper-case hex with at least width digits (zero-padded).
