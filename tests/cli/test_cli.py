@@ -184,6 +184,21 @@ class Build(Cli):
         self.assertEqual(proc.returncode, -signal.SIGINT)
         self.assertEqual(sorted(p.name for p in self.dir.iterdir()), ["marrowby.toml", "payload"])
 
+    def test_running_out_of_memory_is_a_sentence_and_exit_code_1(self):
+        import resource
+        big = self.dir / "payload" / "big.dat"
+        with open(big, "wb") as f:
+            f.truncate(768 << 20)  # sparse: costs no disk, but the block needs the memory
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (512 << 20, 512 << 20))
+
+        proc = subprocess.run([str(MARROWBY), "build", str(self.manifest), "-o", str(self.dir / "setup.exe"),
+                               "--quiet"], capture_output=True, text=True, timeout=120, env=ENV, preexec_fn=limit)
+        self.assertFailed(proc, 1, "marrowby: there is not enough memory for this")
+        self.assertEqual(len(proc.stderr.strip().splitlines()), 1, proc.stderr)
+        self.assertFalse((self.dir / "setup.exe").exists())
+
     def test_source_date_epoch_makes_builds_of_one_commit_identical(self):
         epoch = 1600000000
         outputs = []
@@ -213,7 +228,7 @@ class ReadingBack(Cli):
         proc = run("inspect", self.setup, "--json")
         self.assertEqual((proc.returncode, proc.stderr), (0, ""))
         doc = json.loads(proc.stdout)
-        self.assertEqual(doc["format_version"], 1)
+        self.assertEqual(doc["format_version"], 2)
         self.assertIsNone(doc["error"])
         self.assertIsNone(doc["header"]["license_index"])  # no license
         self.assertIsNone(doc["certificate_offset"])

@@ -227,12 +227,21 @@ TEST_F(FilesTest, TheLicenseEntryHoldsTheConvertedText) {
     BuildPlan plan =
         Accept("[files]\nsource = \"payload\"\n", "[license]\nfile = \"LICENSE.txt\"\ninstall_as = \"LICENSE.txt\"\n");
     ASSERT_FALSE(plan.package.entries.empty());
-    EXPECT_EQ(std::get<marrowby::Bytes>(plan.package.entries[0].content), marrowby::Bytes{0xE9});
+    // UTF-16 in, UTF-8 (the default code page) out.
+    EXPECT_EQ(std::get<marrowby::Bytes>(plan.package.entries[0].content), (marrowby::Bytes{0xC3, 0xA9}));
 
     dir_.Write("WIDE.txt", "\xE4\xB8\xAD");
-    std::string message = Refusal(PRODUCT + "[files]\nsource = \"payload\"\n[license]\nfile = \"WIDE.txt\"\n");
+    std::string message = Refusal(PRODUCT + "[files]\nsource = \"payload\"\n[license]\nfile = \"WIDE.txt\"\n" +
+                                  "[package]\ncode_page = 1252\n");
     EXPECT_NE(message.find("m.toml:8:8: license.file:"), std::string::npos) << message;
     EXPECT_NE(message.find("U+4E2D"), std::string::npos) << message;
+
+    // Bytes that are no UTF-8 cannot be taken as text of the UTF-8 code page: the
+    // installer would refuse the package.
+    dir_.Write("LATIN1.txt", "Caf\xE9");
+    message = Refusal(PRODUCT + "[files]\nsource = \"payload\"\n[license]\nfile = \"LATIN1.txt\"\n");
+    EXPECT_NE(message.find("license.file:"), std::string::npos) << message;
+    EXPECT_NE(message.find("code page 65001"), std::string::npos) << message;
 }
 
 TEST(SourceDateEpoch, Parsed) {

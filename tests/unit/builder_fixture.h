@@ -94,7 +94,7 @@ struct ReadBack {
     uint32_t dictionarySize = 0;
     Bytes block;
     uint32_t fileCount = 0;
-    uint16_t osMask = 0, licenseIndex = 0, headerReserved = 0;
+    uint16_t osMask = 0, licenseIndex = 0, headerCodePage = 0;
     uint8_t languageCount = 0, flags = 0;
     std::vector<Entry> entries;
     std::vector<Language> languages;
@@ -173,7 +173,7 @@ inline ReadBack ReadInstallerBack(const Bytes& file) {
     r.licenseIndex = U16(b, 6);
     r.languageCount = b.at(8);
     r.flags = b.at(9);
-    r.headerReserved = U16(b, 10);
+    r.headerCodePage = U16(b, 10);
     size_t at = 12;
     for (uint32_t i = 0; i < r.fileCount; ++i, at += 28)
         r.entries.push_back(

@@ -91,9 +91,9 @@ TEST_F(ManifestTest, RefusesWithTheKeyAndTheLimit) {
         {"name of 38 characters outside the BMP is 76 units",
          Product(Repeat("\U0001F600", 38), "1"),
          {"product.name:", "76 UTF-16 units"}},
-        {"128-unit product title",
-         Product(Repeat("n", 70), Repeat("v", 57)),
-         {"product.version:", "128", "at most 127"}},
+        {"a 32-unit version, longer than an update reads back",
+         Product("N", Repeat("v", 32)),
+         {"product.version:", "32 UTF-16 units", "at most 31"}},
         {"two %s in a formatted slot",
          Strings("launch = \"%s %s\""),
          {"language[0].strings.launch:", "more than one %s"}},
@@ -198,7 +198,7 @@ TEST_F(ManifestTest, RefusesWithTheKeyAndTheLimit) {
          {"file[0].name:", "forward slash"}},
         {"an empty name", PRODUCT + "[[file]]\nname = ''\nsource = \"a.txt\"\n", {"file[0].name:", "empty"}},
         {"a name outside the code page",
-         PRODUCT + "[[file]]\nname = '\u0142.txt'\nsource = \"a.txt\"\n",
+         PRODUCT + "[package]\ncode_page = 1252\n[[file]]\nname = '\u0142.txt'\nsource = \"a.txt\"\n",
          {"file[0].name:", "code page 1252"}},
         {"a file entry without source", PRODUCT + "[[file]]\nname = 'x.txt'\n", {"file[0].source:", "required"}},
         {"a missing source file",
@@ -231,10 +231,149 @@ TEST_F(ManifestTest, RefusesWithTheKeyAndTheLimit) {
     }
 }
 
+// What Windows would break: names that land on one file of one machine, names it opens
+// as devices, product names that cannot name a folder or a registry key, settings the
+// installer has no room for, masks that select no Windows version, code pages it
+// cannot decode.
+TEST_F(ManifestTest, RefusesWhatBreaksOnWindows) {
+    dir_.Write("a.txt", "a");
+    auto file = [](const std::string& name, const std::string& extra = "") {
+        return "[[file]]\nname = '" + name + "'\nsource = \"a.txt\"\n" + extra;
+    };
+    const std::vector<RefusalCase> cases = {
+        {"two names equal but for case",
+         BARE + file("a.txt") + file("A.TXT"),
+         {"file[1].name:", "same name", "file[0].name"}},
+        {"Cyrillic names equal but for case",
+         BARE + file("Файл.txt") + file("фАЙЛ.txt"),
+         {"file[1].name:", "same name"}},
+        {"Greek names equal but for case", BARE + file("Ωμέγα") + file("ωΜΈΓΑ"), {"file[1].name:", "same name"}},
+        {"Latin-1 names equal but for case", BARE + file("Café") + file("CAFÉ"), {"file[1].name:", "same name"}},
+        {"a tree file and a file entry equal but for case",
+         PRODUCT + file("sub\\x.txt") + file("SUB\\X.TXT"),
+         {"file[1].name:", "same name"}},
+        {"two tree files equal but for case", BARE + "[files]\nsource = 'twins'\n", {"files.source:", "same name"}},
+        {"overlapping architecture masks",
+         BARE + file("t.exe", "arch = ['x86', 'x64']\n") + file("T.exe", "arch = ['x64']\n"),
+         {"file[1].name:", "same name"}},
+        {"every architecture against one",
+         BARE + file("t.exe") + file("t.exe", "arch = ['arm64']\n"),
+         {"file[1].name:", "same name"}},
+        {"overlapping OS masks",
+         BARE + file("t.exe", "os = ['xp', '7']\n") + file("t.exe", "os = ['7']\n"),
+         {"file[1].name:", "same name"}},
+        {"a file where a folder is needed", BARE + file("x") + file("X\\y"), {"file[1].name:", "needs a folder"}},
+        {"a directory entry of a file's name",
+         BARE + file("x") + "[[file]]\nname = 'X'\ndirectory_only = true\n",
+         {"file[1].name:", "same name"}},
+        {"a device name", BARE + file("bin\\nul"), {"file[0].name:", "device"}},
+        {"a device name with an extension", BARE + file("COM1.txt"), {"file[0].name:", "device"}},
+        {"a product name with a slash", Product("A/B", "1"), {"product.name:", "\"/\"", "folder"}},
+        {"a product name with a backslash", Product("A\\\\B", "1"), {"product.name:", "\"\\\""}},
+        {"a product name with a colon", Product("A:B", "1"), {"product.name:", "\":\""}},
+        {"a product name with a question mark", Product("Why?", "1"), {"product.name:", "\"?\""}},
+        {"a product name with a control character", Product("A\\tB", "1"), {"product.name:", "control character"}},
+        {"a main program longer than a path below C:\\",
+         Product("N", "1", "main_exe = '" + Repeat("m", 257) + "'\n"),
+         {"product.main_exe:", "257", "at most 256"}},
+        {"a default folder longer than a path",
+         Product("N", "1", "default_dir = '" + Repeat("d", 260) + "'\n"),
+         {"product.default_dir:", "260", "at most 259"}},
+        {"a launch command longer than its buffer",
+         PRODUCT + "launch_command = '" + Repeat("c", 388) + "'\n",
+         {"product.launch_command:", "388", "at most 387"}},
+        // "C:\m.exe" quoted, a space: 11 units; 256 more fill the 268-unit command with its terminator.
+        {"uninstall arguments the command cannot hold",
+         Product("N", "1", "main_exe = 'm.exe'\nuninstall_args = '" + Repeat("u", 257) + "'\n"),
+         {"product.uninstall_args:", "257", "at most 256"}},
+        {"a package OS mask of unknown bits only",
+         PRODUCT + "[package]\nos_mask = 0x80\n",
+         {"package.os_mask:", "0x0080", "selects no Windows version"}},
+        {"an entry OS mask of unknown bits only",
+         BARE + file("t.exe", "os_mask = 0x100\n"),
+         {"file[0].os_mask:", "selects no Windows version"}},
+        {"UTF-16 as the code page",
+         PRODUCT + "[package]\ncode_page = 1200\n",
+         {"package.code_page:", "1200", "UTF-16"}},
+        {"UTF-16BE as the code page", PRODUCT + "[package]\ncode_page = 1201\n", {"package.code_page:", "1201"}},
+        {"UTF-32 as the code page", PRODUCT + "[package]\ncode_page = 12000\n", {"package.code_page:", "12000"}},
+        {"UTF-32BE as the code page", PRODUCT + "[package]\ncode_page = 12001\n", {"package.code_page:", "12001"}},
+        {"UTF-7 as the code page", PRODUCT + "[package]\ncode_page = 65000\n", {"package.code_page:", "UTF-7"}},
+        {"the symbol code page", PRODUCT + "[package]\ncode_page = 42\n", {"package.code_page:", "symbol"}},
+        {"the OEM code page alias", PRODUCT + "[package]\ncode_page = 1\n", {"package.code_page:", "1 stands for"}},
+        {"the Mac code page alias", PRODUCT + "[package]\ncode_page = 2\n", {"package.code_page:", "2 stands for"}},
+        {"the thread code page alias", PRODUCT + "[package]\ncode_page = 3\n", {"package.code_page:", "3 stands for"}},
+    };
+    dir_.Write("twins/Hello.exe", "MZ");
+    dir_.Write("twins/readme.txt", "a");
+    dir_.Write("twins/README.TXT", "b");
+    for (const RefusalCase& c : cases) {
+        std::string message = Refusal(c.manifest);
+        EXPECT_FALSE(message.empty()) << c.what << ": accepted";
+        for (const std::string& piece : c.expected)
+            EXPECT_NE(message.find(piece), std::string::npos)
+                << c.what << ": \"" << message << "\" lacks \"" << piece << "\"";
+    }
+}
+
+TEST_F(ManifestTest, OneNamePerHostStaysAllowed) {
+    dir_.Write("a.txt", "a");
+    auto file = [](const std::string& name, const std::string& extra = "") {
+        return "[[file]]\nname = '" + name + "'\nsource = \"a.txt\"\n" + extra;
+    };
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"one name per architecture", BARE + file("t.exe", "arch = ['x86']\n") + file("T.EXE", "arch = ['x64']\n") +
+                                          file("t.exe", "arch = ['arm64']\n")},
+        {"one name per Windows version", BARE + file("t.exe", "os = ['xp']\n") + file("t.exe", "os = ['7', '10']\n")},
+        {"different names that fold apart", BARE + file("straße") + file("STRASSE")},
+        {"a folder made twice", BARE + "[[file]]\nname = 'd'\ndirectory_only = true\n" + file("D\\x")},
+        {"a name like a device's but longer", BARE + file("console.txt") + file("COM10")},
+    };
+    for (const auto& [what, manifest] : cases) EXPECT_EQ(Refusal(manifest), "") << what;
+
+    // A [[file]] table changes the tree's entry whatever the case, under its own spelling.
+    BuildPlan plan = Accept(PRODUCT + "[[file]]\nname = 'HELLO.exe'\nreplace_in_use = true\n");
+    ASSERT_EQ(plan.package.entries.size(), 1u);
+    EXPECT_EQ(plan.package.entries[0].name, "HELLO.exe");
+    EXPECT_EQ(plan.package.entries[0].flags, FE_REPLACE_IN_USE);
+}
+
+TEST_F(ManifestTest, TheCodePageGoesIntoTheHeader) {
+    const std::pair<std::string, uint16_t> cases[] = {
+        {"", 65001}, {"[package]\ncode_page = 932\n", 932}, {"[package]\ncode_page = 0\n", 0}};
+    for (const auto& [table, header] : cases) {
+        BuildPlan plan = Accept(PRODUCT + table);
+        EXPECT_EQ(plan.package.codePage, header) << table;
+        EXPECT_EQ(plan.textCodePage, header ? header : 1252u) << table;  // 0: written as for a Western machine
+    }
+}
+
+TEST_F(ManifestTest, ProductNamesAboveLatin1AreWarnedAboutWithTheirKey) {
+    const std::string root = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+    const struct {
+        const char* name;
+        std::string key;  // empty: no warning
+    } cases[] = {
+        {"Caf\u00e9", ""},
+        {"\u041f\u0440\u043e", root + "\\x1F@>"},  // the low bytes 0x1F 0x40 0x3E
+        {"A\u4e00", root + "A_"},                  // a zero low byte becomes '_'
+    };
+    for (const auto& c : cases) {
+        BuildPlan plan = Accept(Product(c.name, "1"));
+        if (c.key.empty()) {
+            EXPECT_TRUE(plan.warnings.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(plan.warnings.size(), 1u) << c.name;
+        EXPECT_NE(plan.warnings[0].find("product.name:"), std::string::npos) << plan.warnings[0];
+        EXPECT_NE(plan.warnings[0].find(c.key), std::string::npos) << plan.warnings[0];
+    }
+}
+
 TEST_F(ManifestTest, AcceptsTextsRightAtTheirLimits) {
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"75-unit name", Product(Repeat("n", 75), "1")},
-        {"127-unit product title", Product(Repeat("n", 70), Repeat("v", 56))},
+        {"75-unit name and 31-unit version", Product(Repeat("n", 75), Repeat("v", 31))},
         {"a subtitle of 255 units with the name", Strings("dest_subtitle = \"" + Repeat("x", 250) + "%s\"")},
         {"%% in a formatted slot, no %s", Strings("launch = \"Start 100%% now\"")},
         {"any percent sign in an unformatted slot", Strings("next = \"100% %d %s >\"")},

@@ -99,6 +99,33 @@ TEST_F(OutputTest, TheInstallerAppearsWholeOrNotAtAll) {
     }
 }
 
+// The temporary file is made afresh under a name nobody can guess, so that a link
+// planted in the output's folder redirects nothing; the output itself, if a link, is
+// replaced rather than written through.
+TEST_F(OutputTest, LinksPlantedInTheFolderAreNeverWrittenThrough) {
+    const fs::path target = dir_.path() / "setup.exe";
+    const fs::path victim = dir_.path() / "victim.txt";
+    dir_.Write("victim.txt", "keep");
+    fs::create_symlink(victim, dir_.path() / "setup.exe.partial");  // the name the builder once used
+    fs::create_symlink(victim, target);
+    fs::path first, second;
+    {
+        marrowby::OutputFile a(target), b(target);
+        first = a.temporary();
+        second = b.temporary();
+        EXPECT_NE(first, second);
+        EXPECT_FALSE(fs::is_symlink(first));
+        a.Write(Bytes{'M', 'Z'});
+        a.Commit();
+    }
+    EXPECT_EQ(first.parent_path(), target.parent_path());
+    EXPECT_NE(first.filename(), "setup.exe.partial");
+    EXPECT_EQ(ReadFile(victim), (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(ReadFile(target), (Bytes{'M', 'Z'}));
+    EXPECT_FALSE(fs::exists(second));
+}
+
 class ProgressTest : public testing::Test {
   protected:
     marrowby::ProgressReporter Reporter(marrowby::ProgressReporter::Style style) {

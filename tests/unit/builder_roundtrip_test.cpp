@@ -120,7 +120,7 @@ TEST_F(RoundTripTest, InstallerHoldsWhatTheManifestSays) {
     EXPECT_EQ(r.licenseIndex, 0u);
     EXPECT_EQ(r.languageCount, 2u);
     EXPECT_EQ(r.flags, BH_64BIT_REGISTRY);
-    EXPECT_EQ(r.headerReserved, 0u);
+    EXPECT_EQ(r.headerCodePage, 65001u);
 
     const std::array<std::u16string, SETTING_COUNT> settings = {
         u"Hello", u"1.2.3",          u"bin\\hello.exe", u"", u"HelloMutex", u"", u"", u"Example Ltd",
@@ -151,7 +151,7 @@ TEST_F(RoundTripTest, InstallerHoldsWhatTheManifestSays) {
         {"bin\\hello.exe", FE_REPLACE_IN_USE, FILETIME, "MZ hello"},
         {"data\\a.dat", 0, FILETIME, "same bytes"},
         {"data\\b.dat", 0, FILETIME, "same bytes"},
-        {"data\\caf\xE9.txt", 0, FILETIME, "unique"},
+        {"data\\caf\xC3\xA9.txt", 0, FILETIME, "unique"},  // UTF-8, the default code page
         {"data\\empty\\deep\\", FE_DIRECTORY_ONLY, 0, ""},
         {"logs\\", FE_DIRECTORY_ONLY, 0, ""},
         {"bin\\tool.exe", ARCH_X64, 132000000000000000ull, "tool for x64"},
@@ -434,8 +434,10 @@ TEST_F(RoundTripTest, InspectShowsTheCatalog) {
     std::ostringstream json;
     EXPECT_TRUE(marrowby::Inspect(file, "setup.exe", true, {}, json, err));
     EXPECT_EQ(json.str().front(), '{');
-    for (const char* piece : {"\"format_version\": 1", "\"name\": \"Hello\"", "\"mutex_name\": \"HelloMutex\"",
-                              "\"license_index\": 0", "\"error\": null"})
+    for (const char* piece :
+         {"\"format_version\": 2", "\"code_page\": 65001",
+          "\"uninstall_key\": \"HKLM\\\\SOFTWARE\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Hello\"",
+          "\"name\": \"Hello\"", "\"mutex_name\": \"HelloMutex\"", "\"license_index\": 0", "\"error\": null"})
         EXPECT_NE(json.str().find(piece), std::string::npos) << piece << " missing in:\n" << json.str();
 
     Bytes damaged = file;
@@ -473,6 +475,7 @@ TEST(BuilderExtract, DirectoryEntriesAreJudgedByTheirDecodedName) {
     package.settings[SETTING_PRODUCT_VERSION] = u"1";
     package.settings[SETTING_PUBLISHER] = u"P";
     package.languages.push_back({0x0411, u"Japanese", marrowby::BuiltInEnglish()});
+    package.codePage = 0;  // the machine's: extract takes the one it is told
     package.entries.push_back({"a\\\x95\x5C", FE_DIRECTORY_ONLY, 0, Bytes{}});    // a\U+8868: makes a only
     package.entries.push_back({"b\\\x95\x5C\\", FE_DIRECTORY_ONLY, 0, Bytes{}});  // b\U+8868\: makes both
     Bytes block = marrowby::WriteBlock(package, 1 << 20);
@@ -646,14 +649,13 @@ TEST_F(RoundTripTest, NotAnInstallerOrATruncatedOne) {
 }
 
 TEST_F(RoundTripTest, ExtractWritesOneEntryPerNameIntoAnEmptyFolder) {
-    dir_.Write("x86/tool.exe", "tool for x86");
-    std::string manifest = MANIFEST;
-    manifest += "\n[[file]]\nname = 'BIN\\Tool.exe'\nsource = \"x86/tool.exe\"\n";  // for every host, last
-    dir_.Write("marrowby.toml", manifest.substr(0, manifest.find("[[language]]")) +
-                                    "[[file]]\nname = 'bin\\TOOL.exe'\n"
-                                    "source = \"x86/tool.exe\"\narch = [\"x86\"]\n" +
-                                    manifest.substr(manifest.find("[[language]]")));
-    Bytes file = Build();
+    // The builder refuses names that collide on one host; a package made otherwise may
+    // still hold them, and the installer leaves the last one there.
+    marrowby::BuildPlan plan = marrowby::LoadManifest(dir_.path() / "marrowby.toml");
+    const Bytes x86Tool{'t', 'o', 'o', 'l', ' ', 'f', 'o', 'r', ' ', 'x', '8', '6'};
+    plan.package.entries.push_back({"bin\\TOOL.exe", ARCH_X86, 0, x86Tool});
+    plan.package.entries.push_back({"BIN\\Tool.exe", 0, 0, x86Tool});  // for every host, last
+    Bytes file = marrowby::BuildInstaller(plan, stub_, "stub.exe");
     ScratchDir out;
     std::ostringstream log;
     marrowby::ExtractReport report = marrowby::Extract(file, out.path(), {}, log);  // an x64 Windows 10 host
@@ -682,6 +684,120 @@ TEST_F(RoundTripTest, ExtractWritesOneEntryPerNameIntoAnEmptyFolder) {
     marrowby::ExtractReport old = marrowby::Extract(file, other.path() / "new", x86, log);  // made as needed
     EXPECT_EQ(old.replaced.size(), 1u);                           // bin\TOOL.exe (x86 only) gives way to BIN\Tool.exe
     EXPECT_FALSE(fs::exists(other.path() / "new/bin/tool.exe"));  // the x64 and arm64 builds are not for this host
+}
+
+}  // namespace
+}  // namespace builder_test
+
+namespace builder_test {
+namespace {
+
+// An installer of one file whose name and license text are given in the code page, and
+// whose header records headerCodePage.
+Bytes OneFileInstaller(const std::string& name, const std::string& license, uint16_t headerCodePage) {
+    marrowby::PackageSpec package;
+    package.codePage = headerCodePage;
+    package.settings[SETTING_PRODUCT_NAME] = u"N";
+    package.settings[SETTING_PRODUCT_VERSION] = u"1";
+    package.settings[SETTING_PUBLISHER] = u"P";
+    package.languages.push_back({0x0409, u"English", marrowby::BuiltInEnglish()});
+    package.licenseIndex = 0;
+    package.entries.push_back({"LICENSE.txt", 0x8, 0, Bytes(license.begin(), license.end())});
+    package.entries.push_back({name, 0, 0, Bytes{'M', 'Z'}});
+    Bytes block = marrowby::WriteBlock(package, 1 << 20);
+    uint32_t size = static_cast<uint32_t>(block.size());
+    return marrowby::AssembleInstaller(FakeStub(), marrowby::CompressRegion(block, {}), ByteSum(block.data(), size),
+                                       size);
+}
+
+// Reading back follows the header's code page; --code-page only stands in for 0.
+TEST(BuilderCodePage, InspectExtractAndVerifyReadNamesInTheHeadersCodePage) {
+    const struct {
+        const char* what;
+        std::string name, license;
+        uint16_t header;
+        uint32_t assumed;  // --code-page
+        std::string shown;
+    } cases[] = {
+        {"UTF-8", "\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB.txt", "\xE5\x88\xA9", 65001, 1252, "\u0424\u0430\u0439\u043b.txt"},
+        {"932 recorded, 1252 told", "\x95\x5C.txt", "\x97\x98", 932, 1252, "\u8868.txt"},
+        {"1251", "\xD4\xE0\xE9\xEB.txt", "Terms", 1251, 1252, "\u0424\u0430\u0439\u043b.txt"},
+        {"0: the one told", "\xD4\xE0\xE9\xEB.txt", "Terms", 0, 1251, "\u0424\u0430\u0439\u043b.txt"},
+    };
+    for (const auto& c : cases) {
+        Bytes file = OneFileInstaller(c.name, c.license, c.header);
+        marrowby::VerifyOptions verify;
+        verify.codePage = c.assumed;
+        EXPECT_EQ(marrowby::Verify(file, verify), std::vector<std::string>{}) << c.what;
+
+        std::ostringstream out, err;
+        ASSERT_TRUE(marrowby::Inspect(file, "setup.exe", false, {c.assumed}, out, err)) << err.str();
+        EXPECT_NE(out.str().find("\"" + c.shown + "\""), std::string::npos) << c.what << "\n" << out.str();
+        std::string codePage = c.header ? "code page " + std::to_string(c.header) + "\n"
+                                        : "code page 0 (the machine's ANSI code page; names shown as in " +
+                                              std::to_string(c.assumed) + ")";
+        EXPECT_NE(out.str().find(codePage), std::string::npos) << c.what << "\n" << out.str();
+
+        ScratchDir dir;
+        marrowby::ExtractOptions extract;
+        extract.codePage = c.assumed;
+        std::ostringstream log;
+        EXPECT_EQ(marrowby::Extract(file, dir.path(), extract, log).files, 1u) << c.what;
+        EXPECT_TRUE(fs::exists(dir.path() / c.shown)) << c.what;
+    }
+}
+
+// The installer refuses names and license texts that are no text in the code page, and
+// code pages it cannot decode with.
+TEST(BuilderCodePage, VerifyRefusesWhatTheInstallerCannotDecode) {
+    const struct {
+        const char* what;
+        std::string name, license;
+        uint16_t header;
+        std::string problem;
+    } cases[] = {
+        {"a name that is no UTF-8", "caf\xE9.txt", "Terms", 65001, "entry 1: its name is no text in code page 65001"},
+        {"a license that is no UTF-8", "a.txt", "caf\xE9", 65001,
+         "entry 0: the license text is no text in code page 65001"},
+        {"a lone lead byte in 932", "\x95.txt", "Terms", 932, "entry 1: its name is no text in code page 932"},
+        {"UTF-7", "a.txt", "Terms", 65000, "header: code page 65000 is UTF-7"},
+        {"a code page nobody has", "a.txt", "Terms", 4321, "header: code page 4321 is not known"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> problems = marrowby::Verify(OneFileInstaller(c.name, c.license, c.header), {});
+        ASSERT_EQ(problems.size(), 1u) << c.what;
+        EXPECT_NE(problems[0].find(c.problem), std::string::npos) << c.what << ": " << problems[0];
+    }
+    ScratchDir dir;
+    std::ostringstream log;
+    EXPECT_THROW(marrowby::Extract(OneFileInstaller("caf\xE9.txt", "T", 65001), dir.path(), {}, log), marrowby::Error);
+}
+
+// A trailer that claims more than the compressed bytes can decode to is refused before
+// anything is allocated for it; the bound holds for the best ratio LZMA reaches.
+TEST(BuilderContainer, AnUnpackedSizeBeyondLzmasBestRatioIsRefused) {
+    // Zeros compress best: the bound must hold for them with room to spare.
+    Bytes zeros(32u << 20, 0);
+    Bytes region = marrowby::CompressRegion(zeros, {});
+    uint32_t packed = static_cast<uint32_t>(region.size());
+    EXPECT_LE(zeros.size(), marrowby::MaxUnpackedSize(packed));
+    EXPECT_GT(zeros.size(), marrowby::MaxUnpackedSize(packed) / 10 * 9);  // and stays close to what LZMA reaches
+
+    Bytes file = OneFileInstaller("a.txt", "T", 65001);
+    marrowby::TrailerLocation t = marrowby::LocateTrailer(file);
+    for (uint32_t claimed : {0xFFFFFFFFu, static_cast<uint32_t>(marrowby::MaxUnpackedSize(t.packedSize) + 1)}) {
+        Bytes damaged = file;
+        Set32(damaged, t.trailerOffset + offsetof(PackageTrailer, unpackedSize), claimed);
+        std::vector<std::string> problems = marrowby::Verify(damaged, {});
+        ASSERT_FALSE(problems.empty());
+        EXPECT_NE(problems[0].find("LZMA yields at most"), std::string::npos) << problems[0];
+        std::ostringstream out, err;
+        EXPECT_FALSE(marrowby::Inspect(damaged, "x.exe", false, {}, out, err));
+        EXPECT_NE(err.str().find("LZMA yields at most"), std::string::npos) << err.str();
+        ScratchDir dir;
+        std::ostringstream log;
+        EXPECT_THROW(marrowby::Extract(damaged, dir.path(), {}, log), marrowby::Error);
+    }
 }
 
 }  // namespace

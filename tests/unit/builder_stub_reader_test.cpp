@@ -123,12 +123,12 @@ cancel = "Abbrechen"
 // each text into its room without cutting it.
 TEST_F(StubReadsBuilderOutput, TextsAtTheLimitsFitTheStubsBuffers) {
     std::string name(75, 'N');
-    std::string version(51, 'V');  // 75 + 1 + 51 = 127
+    std::string version(31, 'V');  // 75 + 1 + 31 = 107, the longest product title
     auto pad = [](size_t count) { return std::string(count, 'x'); };
     dir_.Write("a.txt", "a");
     Bytes file = Build("[product]\nname = \"" + name + "\"\nversion = \"" + version + "\"\npublisher = \"P\"\n" +
                        "launch_command = 'C:\\x.exe'\n[[file]]\nname = 'a.txt'\nsource = 'a.txt'\n" +
-                       "[[language]]\nlangid = 0x0409\n[language.strings]\n" + "window_title = \"" + pad(259 - 127) +
+                       "[[language]]\nlangid = 0x0409\n[language.strings]\n" + "window_title = \"" + pad(259 - 107) +
                        "%s\"\n" +                                              //
                        "license_subtitle = \"" + pad(255 - 75) + "%s\"\n" +    //
                        "finish_subtitle = \"100%% " + pad(255 - 5) + "\"\n" +  // no %s, "%%" shows as one unit
@@ -139,7 +139,7 @@ TEST_F(StubReadsBuilderOutput, TextsAtTheLimitsFitTheStubsBuffers) {
 
     char16_t title[PRODUCT_TITLE_ROOM];
     FormatProductTitle(title);
-    EXPECT_EQ(std::u16string(title).size(), 127u);
+    EXPECT_EQ(std::u16string(title).size(), 107u);
     char16_t windowTitle[WINDOW_TITLE_ROOM];
     FormatWindowTitle(windowTitle);
     EXPECT_EQ(std::u16string(windowTitle).size(), 259u);
@@ -172,7 +172,7 @@ TEST_F(StubReadsBuilderOutput, EveryBuiltInTextFitsWithTheLongestNames) {
     dir_.Write("bin/n.exe", "MZ");
     marrowby::ManifestOptions options;
     options.languages = &catalog;
-    Bytes file = Build("[product]\nname = \"" + std::string(75, 'N') + "\"\nversion = \"" + std::string(51, 'V') +
+    Bytes file = Build("[product]\nname = \"" + std::string(75, 'N') + "\"\nversion = \"" + std::string(31, 'V') +
                            "\"\npublisher = \"P\"\nmain_exe = 'bin\\n.exe'\n[package]\nlanguages = [" + tags +
                            "]\n[[file]]\nname = 'bin\\n.exe'\nsource = 'bin/n.exe'\n",
                        options);
@@ -186,7 +186,7 @@ TEST_F(StubReadsBuilderOutput, EveryBuiltInTextFitsWithTheLongestNames) {
         g_state.languageIndex = l;
         char16_t windowTitle[WINDOW_TITLE_ROOM];
         FormatWindowTitle(windowTitle);
-        EXPECT_EQ(std::u16string(windowTitle).size(), marrowby::ShownLength(GetUiString(S_WINDOW_TITLE), 127)) << l;
+        EXPECT_EQ(std::u16string(windowTitle).size(), marrowby::ShownLength(GetUiString(S_WINDOW_TITLE), 107)) << l;
         for (uint32_t slot = 0; slot < UI_STRING_COUNT; ++slot) {
             if (!UI_SLOT_RULES[slot].formatted || slot == S_WINDOW_TITLE) continue;
             const char16_t* arg = slot == S_FOLDER_EXISTS ? path.c_str() : GetSetting(SETTING_PRODUCT_NAME);

@@ -50,7 +50,7 @@ ParsedBlock ReadBlock(std::span<const uint8_t> block) {
     parsed.licenseIndex = GetU16(block, offsetof(BlockHeader, licenseIndex));
     parsed.languageCount = block[offsetof(BlockHeader, languageCount)];
     parsed.flags = block[offsetof(BlockHeader, flags)];
-    parsed.reserved = GetU16(block, offsetof(BlockHeader, codePage));
+    parsed.codePage = GetU16(block, offsetof(BlockHeader, codePage));
     cursor.Skip(BLOCK_HEADER_SIZE, "the block header");
 
     cursor.Need(uint64_t{FILE_ENTRY_SIZE} * parsed.fileCount, std::to_string(parsed.fileCount) + " file entries");

@@ -91,7 +91,7 @@ Bytes WriteBlock(const PackageSpec& package, uint64_t maxSize) {
     PutU16(b.bytes(), header + offsetof(BlockHeader, licenseIndex), package.licenseIndex);
     PutU8(b.bytes(), header + offsetof(BlockHeader, languageCount), static_cast<uint8_t>(package.languages.size()));
     PutU8(b.bytes(), header + offsetof(BlockHeader, flags), package.flags);
-    PutU16(b.bytes(), header + offsetof(BlockHeader, codePage), 0);
+    PutU16(b.bytes(), header + offsetof(BlockHeader, codePage), package.codePage);
 
     const size_t table = b.Reserve(uint64_t{FILE_ENTRY_SIZE} * count, "the file entries");
 

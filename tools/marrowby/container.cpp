@@ -132,9 +132,27 @@ TrailerLocation LocateTrailer(std::span<const uint8_t> file) {
     return t;
 }
 
+uint64_t MaxUnpackedSize(uint32_t packedSize) {
+    // The cheapest LZMA symbol is a repeated match of the longest length, 273 bytes: 14
+    // binary decisions (is-match, is-rep, is-rep0, is-rep0-long, two length choices,
+    // eight bits of the length tree). A decision costs at least -log2(2017/2048) bits,
+    // 0.0220, as an adapted probability stops 31/2048 short of certainty; the range
+    // coder never spends less than that. So 8 / (14 * 0.0220) * 273 = 7,090 bytes come
+    // out of one compressed byte at the very best. 7,200 leaves room for rounding, and
+    // the constant for the property bytes and the coder's first five bytes, which
+    // decode nothing.
+    constexpr uint64_t BEST_RATIO = 7200, START = 4096;
+    return uint64_t{packedSize} * BEST_RATIO + START;
+}
+
 Installer DecodeInstaller(std::span<const uint8_t> file, const TrailerLocation& t) {
     Installer installer;
     installer.trailer = t;
+    // Refused before any memory is taken for it: no LZMA stream of that size decodes to that much.
+    if (t.unpackedSize > MaxUnpackedSize(t.packedSize))
+        throw Error("the package is damaged: its trailer claims " + std::to_string(t.unpackedSize) +
+                    " decoded bytes from " + std::to_string(t.packedSize) + " compressed ones; LZMA yields at most " +
+                    std::to_string(MaxUnpackedSize(t.packedSize)));
     Decoded decoded;
     try {
         decoded = DecompressRegion(file.subspan(t.regionOffset, t.packedSize), t.unpackedSize);

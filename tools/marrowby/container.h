@@ -63,6 +63,9 @@ struct Installer {
     size_t unusedInput = 0;
     uint32_t blockSum = 0;
 };
+// The most bytes an LZMA region of packedSize bytes can decode to.
+uint64_t MaxUnpackedSize(uint32_t packedSize);
+
 // Decodes the region the trailer locates and checks the byte sum; throws Error at the
 // first failure. Damage to the compressed data is named as such, whatever the decoder
 // makes of it.

@@ -49,7 +49,6 @@ void CreateFolders(const fs::path& path) {
 
 ExtractReport Extract(std::span<const uint8_t> file, const fs::path& dir, const ExtractOptions& options,
                       std::ostream& log) {
-    CodePage codePage(options.codePage);
     std::error_code ec;
     if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))
         throw Error("cannot extract into " + dir.string() + ": it is a file, not a folder");
@@ -58,6 +57,7 @@ ExtractReport Extract(std::span<const uint8_t> file, const fs::path& dir, const 
                     " is not empty; extract into an empty or new folder, or add --force to write over what is there");
     Installer installer = ReadInstaller(file);
     ParsedBlock block = ReadBlock(installer.block);
+    CodePage codePage(NamesCodePage(block.codePage, options));
 
     // The entries this host receives, and for each name the last of them: the one the
     // installer leaves there.
@@ -71,7 +71,11 @@ ExtractReport Extract(std::span<const uint8_t> file, const fs::path& dir, const 
         if (!((flags & FE_OS_MASK) >> FE_OS_SHIFT & options.osClass)) continue;
         // Decided on the decoded name, as the stub does: in a double-byte code page a
         // trail byte can be 0x5C without being a backslash.
-        names[i] = *Utf8ToUtf16(codePage.Decode(e.name));
+        std::optional<std::string> decoded = codePage.DecodeStrict(e.name);
+        if (!decoded)
+            throw Error("entry " + std::to_string(i) + ": its name is no text in code page " +
+                        std::to_string(codePage.number()) + "; the installer refuses the package as damaged");
+        names[i] = *Utf8ToUtf16(*decoded);
         applicable.push_back(i);
         if (!(e.flags & FE_DIRECTORY_ONLY)) last[FoldedFileName(names[i])] = i;
     }

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <iomanip>
+#include <memory>
 #include <optional>
 
 #include "container.h"
@@ -142,11 +143,13 @@ void PrintText(const Findings& f, const std::string& fileName, const CodePage& c
             << (b->licenseIndex == LICENSE_NONE ? std::string("none") : "entry " + std::to_string(b->licenseIndex))
             << ", os mask " << Hex(b->osMask, 4) << " (" << Join(BitNames(b->osMask, OS_BITS), "every version")
             << "), flags " << Hex(b->flags, 2)
-            << (b->flags & BH_64BIT_REGISTRY ? " (64-bit registry)" : " (32-bit registry)") << "\n";
+            << (b->flags & BH_64BIT_REGISTRY ? " (64-bit registry)" : " (32-bit registry)") << ", code page "
+            << CodePageShown(b->codePage, codePage.number()) << "\n";
         out << "settings:\n";
         for (uint32_t s = 0; s < SETTING_COUNT; ++s)
             out << "  " << std::left << std::setw(21) << SETTING_NAMES[s] << " "
                 << (b->settings[s].empty() ? "(not set)" : Shown(Utf16ToUtf8(b->settings[s]))) << "\n";
+        out << "uninstall key: HKLM\\" << UninstallKeyShown(b->settings[SETTING_PRODUCT_NAME]) << "\n";
         for (size_t l = 0; l < b->languages.size(); ++l) {
             const LanguageTexts& language = b->languages[l];
             out << "language " << l << ": " << Hex(language.langId, 4) << " " << Shown(Utf16ToUtf8(language.name))
@@ -235,11 +238,13 @@ void PrintJson(const Findings& f, const std::string& fileName, const CodePage& c
                               {"language_count", b->languageCount},
                               {"flags", b->flags},
                               {"registry_64bit", (b->flags & BH_64BIT_REGISTRY) != 0},
-                              {"reserved", b->reserved}});
+                              {"code_page", b->codePage},
+                              {"names_code_page", codePage.number()}});
         Json settings = Json::Object{};
         for (uint32_t s = 0; s < SETTING_COUNT; ++s)
             settings.Set(std::string(SETTING_KEYS[s]), Utf16ToUtf8(b->settings[s]));
         root.Set("settings", std::move(settings));
+        root.Set("uninstall_key", "HKLM\\" + UninstallKeyShown(b->settings[SETTING_PRODUCT_NAME]));
         Json languages = Json::Array{};
         for (const LanguageTexts& language : b->languages) {
             Json strings = Json::Object{};
@@ -282,14 +287,30 @@ uint32_t NormalisedFlags(uint32_t flags) {
     return flags;
 }
 
+uint32_t NamesCodePage(uint16_t header, const ReadOptions& options) {
+    return header ? header : options.codePage;
+}
+
+std::string CodePageShown(uint16_t header, uint32_t used) {
+    if (header) return std::to_string(header);
+    return "0 (the machine's ANSI code page; names shown as in " + std::to_string(used) + ")";
+}
+
 bool Inspect(std::span<const uint8_t> file, const std::string& fileName, bool json, const ReadOptions& options,
              std::ostream& out, std::ostream& err) {
-    CodePage codePage(options.codePage);
     Findings findings = Gather(file);
+    uint32_t number = NamesCodePage(findings.block ? findings.block->codePage : 0, options);
+    std::unique_ptr<CodePage> codePage;
+    try {
+        codePage = std::make_unique<CodePage>(number);
+    } catch (const Error& e) {
+        err << "marrowby: " << fileName << ": " << e.what() << "; names are shown as in " << options.codePage << "\n";
+        codePage = std::make_unique<CodePage>(options.codePage);
+    }
     if (json)
-        PrintJson(findings, fileName, codePage, out);
+        PrintJson(findings, fileName, *codePage, out);
     else
-        PrintText(findings, fileName, codePage, out);
+        PrintText(findings, fileName, *codePage, out);
     if (!findings.error.empty()) err << "marrowby: " << fileName << ": " << findings.error << "\n";
     return findings.error.empty();
 }

@@ -13,11 +13,19 @@
 namespace marrowby {
 
 struct ReadOptions {
-    uint32_t codePage = 1252;  // the ANSI code page the file names were written in
+    // The code page taken for the names of a package whose header records none (0: the
+    // machine's ANSI code page); a recorded code page is always used.
+    uint32_t codePage = 1252;
 };
 
+// The code page a package's names and license text are read in.
+uint32_t NamesCodePage(uint16_t header, const ReadOptions& options);
+// The header's code page for people: "65001", or 0 with the one the names are shown in.
+std::string CodePageShown(uint16_t header, uint32_t used);
+
 // The version of inspect's JSON: it grows when a key changes meaning or goes away.
-inline constexpr int JSON_FORMAT_VERSION = 1;
+// 2: the header's "reserved" became "code_page".
+inline constexpr int JSON_FORMAT_VERSION = 2;
 
 // Prints the trailer, the compression, the header, the settings, the languages and
 // the entries, as text or as JSON, to out. Shows as much as can be read; returns

@@ -296,7 +296,9 @@ int main(int argc, char** argv) {
         std::cerr << "marrowby: " << Sentence(e) << "\n";
         return EXIT_FAILED;
     } catch (const std::bad_alloc&) {
-        std::cerr << "marrowby: out of memory\n";
+        std::cerr
+            << "marrowby: there is not enough memory for this; close other programs or use a machine with more memory, "
+               "and for a build, a smaller dictionary ([compression] dictionary_mib) needs less\n";
         return EXIT_FAILED;
     } catch (const std::exception& e) {
         std::cerr << "marrowby: " << e.what() << "\n";

@@ -170,6 +170,111 @@ bool SameFileName(std::u16string_view a, std::u16string_view b) {
     return FoldedFileName(a) == FoldedFileName(b);
 }
 
+// Entry masks as the installer takes them: 0 stands for every bit.
+bool MasksOverlap(uint32_t a, uint32_t b) {
+    auto every = [](uint32_t mask, uint32_t all) { return mask & all ? mask & all : all; };
+    return (every(a, FE_ARCH_MASK) & every(b, FE_ARCH_MASK)) && (every(a, FE_OS_MASK) & every(b, FE_OS_MASK));
+}
+
+// A name as Windows looks it up: case folded, each component without its trailing dots
+// and spaces, and without a directory entry's final backslash.
+std::u16string LookupName(std::u16string_view name) {
+    std::u16string out;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = std::min(name.find(u'\\', start), name.size());
+        std::u16string_view part = name.substr(start, end - start);
+        while (!part.empty() && (part.back() == u'.' || part.back() == u' ')) part.remove_suffix(1);
+        if (!part.empty()) out += (out.empty() ? u"" : u"\\") + std::u16string(part);
+        start = end + 1;
+    }
+    return FoldedFileName(out);
+}
+
+// Two entries that one machine receives must not land on the same file: one name per
+// architecture (or Windows version) is what the format allows. A file also must not
+// stand where another entry needs a folder.
+void CheckCollisions(const std::vector<Planned>& entries) {
+    std::map<std::u16string, std::vector<size_t>> byName;
+    std::vector<std::u16string> names;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        names.push_back(LookupName(entries[i].name));
+        byName[names.back()].push_back(i);
+    }
+    auto refuse = [&](size_t later, size_t earlier, const std::string& how) {
+        throw KeyError(entries[later].key, "\"" + Utf16ToUtf8(entries[later].name) + "\" " + how + " \"" +
+                                               Utf16ToUtf8(entries[earlier].name) + "\" of " + entries[earlier].key +
+                                               " on Windows, for the same architecture and Windows version; give "
+                                               "them different names or masks that do not overlap");
+    };
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Planned& e = entries[i];
+        if ((e.flags & FE_ARCH_MASK) == ARCH_NONE) continue;  // shown only, never installed
+        bool directory = e.flags & FE_DIRECTORY_ONLY;
+        for (size_t k : byName[names[i]]) {
+            if (k >= i || (entries[k].flags & FE_ARCH_MASK) == ARCH_NONE) continue;
+            bool otherDirectory = entries[k].flags & FE_DIRECTORY_ONLY;
+            if (directory && otherDirectory) continue;  // the same folder, made twice
+            if (MasksOverlap(e.flags, entries[k].flags)) refuse(i, k, "is the same name as");
+        }
+        // Every folder above the entry must not be a file of another entry.
+        for (size_t cut = names[i].find(u'\\'); cut != std::u16string::npos; cut = names[i].find(u'\\', cut + 1)) {
+            auto folder = byName.find(names[i].substr(0, cut));
+            if (folder == byName.end()) continue;
+            for (size_t k : folder->second)
+                if (!(entries[k].flags & FE_DIRECTORY_ONLY) && (entries[k].flags & FE_ARCH_MASK) != ARCH_NONE &&
+                    MasksOverlap(e.flags, entries[k].flags))
+                    refuse(i, k, "needs a folder where Windows would find the file");
+        }
+    }
+}
+
+// The settings the installer copies into buffers of its own, and how many UTF-16 units
+// fit. A longer text would be dropped or cut at run time.
+void CheckSettingLengths(const std::array<std::u16string, SETTING_COUNT>& settings, const TextKeys& keys,
+                         std::vector<std::string>& problems) {
+    auto check = [&](Setting s, size_t max, const std::string& why) {
+        if (settings[s].size() > max)
+            problems.push_back(keys.setting(s) + ": is " + std::to_string(settings[s].size()) +
+                               " UTF-16 units long; at most " + std::to_string(max) + " fit " + why);
+    };
+    check(SETTING_PRODUCT_VERSION, PREVIOUS_VERSION_ROOM - 1,
+          "the version an update reads back (a longer one makes every update a fresh install)");
+    // Below the shortest destination, "C:\\".
+    check(SETTING_MAIN_EXE, PATH_ROOM - 4, "a path below the shortest destination folder (C:\\)");
+    check(SETTING_DEFAULT_DIR, PATH_ROOM - 1, "the destination folder");
+    check(SETTING_LAUNCH_COMMAND, LAUNCH_FILE_ROOM - 1, "the command the installer starts");
+    // The uninstall command: the quoted program below the shortest destination, a space,
+    // the arguments.
+    const std::u16string& main = settings[SETTING_MAIN_EXE];
+    size_t program = 2 + 3 + (main.empty() ? settings[SETTING_PRODUCT_NAME].size() + 4 : main.size());
+    if (program + 1 < COMMAND_ROOM - 1)
+        check(SETTING_UNINSTALL_ARGS, COMMAND_ROOM - 1 - program - 1,
+              "the uninstall command with the main program below the shortest destination folder");
+}
+
+// The product name names the uninstall key and the default folder.
+void CheckProductName(const std::u16string& name, const TextKeys& keys, std::vector<std::string>& problems,
+                      std::vector<std::string>& warnings) {
+    const std::string key = keys.setting(SETTING_PRODUCT_NAME);
+    for (char16_t c : name) {
+        if (c < 0x20 || c == 0x7F) {
+            problems.push_back(key + ": holds a control character; it names the uninstall key and the folder");
+            return;
+        }
+        if (std::u16string_view(u"\\/:*?\"<>|").find(c) != std::u16string_view::npos) {
+            problems.push_back(key + ": holds \"" + Utf16ToUtf8(std::u16string(1, c)) +
+                               "\", which Windows does not allow in the folder and the uninstall key it names");
+            return;
+        }
+    }
+    if (std::any_of(name.begin(), name.end(), [](char16_t c) { return c > 0xFF; }))
+        warnings.push_back(key +
+                           ": holds characters above U+00FF; the uninstall key keeps only the low byte of each, "
+                           "so it becomes HKLM\\" +
+                           UninstallKeyShown(name));
+}
+
 class Reader {
   public:
     Reader(const fs::path& base, const ManifestOptions& options, BuildPlan& plan)
@@ -276,8 +381,9 @@ class Reader {
         if (source && directoryOnly) throw KeyError(t.Key("source"), "a directory-only entry has no contents");
         std::optional<int64_t> mtime = t.Integer("mtime", 0, INT64_MAX);
 
-        auto target = std::find_if(entries.begin(), entries.end(),
-                                   [&](const Planned& e) { return e.fromTree && !e.overridden && e.name == wide; });
+        auto target = std::find_if(entries.begin(), entries.end(), [&](const Planned& e) {
+            return e.fromTree && !e.overridden && SameFileName(e.name, wide);
+        });
         Planned fresh;
         Planned& entry = target != entries.end() ? *target : fresh;
         if (target == entries.end() && !source && !directoryOnly)
@@ -453,7 +559,11 @@ class Reader {
 
     static uint32_t EntryFlags(const Table& t, bool directoryOnly) {
         uint32_t flags = t.Mask("arch", "arch_mask", ARCH_NAMES, FE_ARCH_MASK).value_or(0);
-        flags |= t.Mask("os", "os_mask", OS_NAMES, FE_OS_MASK >> FE_OS_SHIFT).value_or(0) << FE_OS_SHIFT;
+        uint32_t os = t.Mask("os", "os_mask", OS_NAMES, FE_OS_MASK >> FE_OS_SHIFT).value_or(0);
+        if (os && !(os & OS_ALL))
+            throw KeyError(t.Key(t.Has("os") ? "os" : "os_mask"),
+                           Hex(os, 4) + " selects no Windows version; the entry would install on none");
+        flags |= os << FE_OS_SHIFT;
         if (t.Bool("replace_in_use").value_or(false)) flags |= FE_REPLACE_IN_USE;
         if (directoryOnly) flags |= FE_DIRECTORY_ONLY;
         return flags;
@@ -563,10 +673,20 @@ BuildPlan Plan(const toml::table& document, const fs::path& base, const Manifest
     packageTable.AllowOnly({"os", "os_mask", "registry_64bit", "code_page", "languages"});
     package.osMask = static_cast<uint16_t>(packageTable.Mask("os", "os_mask", OS_NAMES, 0xFFFF).value_or(0));
     if (packageTable.Bool("registry_64bit").value_or(false)) package.flags |= BH_64BIT_REGISTRY;
-    plan.codePage = static_cast<uint32_t>(packageTable.Integer("code_page", 1, 65535).value_or(1252));
+    if (package.osMask && !(package.osMask & OS_ALL))
+        throw KeyError(packageTable.Key(packageTable.Has("os") ? "os" : "os_mask"),
+                       Hex(package.osMask, 4) + " selects no Windows version; the installer would start on none");
+    // UTF-8 by default: names and the license read the same on every machine. 0 keeps
+    // the machine's own ANSI code page, as packages did before the header recorded it;
+    // their texts are written in 1252, the page of a Western machine.
+    plan.codePage = static_cast<uint32_t>(packageTable.Integer("code_page", 0, 65535).value_or(65001));
+    if (const char* why = UnusableCodePage(plan.codePage))
+        throw KeyError(packageTable.Key("code_page"), std::to_string(plan.codePage) + " " + why);
+    plan.textCodePage = plan.codePage ? plan.codePage : 1252;
+    package.codePage = static_cast<uint16_t>(plan.codePage);
     std::optional<CodePage> codePage;
     try {
-        codePage.emplace(plan.codePage);
+        codePage.emplace(plan.textCodePage);
     } catch (const Error& e) {
         throw KeyError(packageTable.Key("code_page"), e.what());
     }
@@ -580,12 +700,14 @@ BuildPlan Plan(const toml::table& document, const fs::path& base, const Manifest
     if (std::optional<Planned> license = reader.ReadLicense(root.Sub("license"), *codePage)) {
         if (license->flags != ARCH_NONE)
             for (const Planned& other : entries)
-                if (other.name == license->name)
+                if (SameFileName(other.name, license->name) && MasksOverlap(other.flags, license->flags))
                     throw KeyError(license->key, "\"" + Utf16ToUtf8(license->name) + "\" is also packaged by " +
                                                      other.key + "; name one of them differently");
         entries.insert(entries.begin(), std::move(*license));
         package.licenseIndex = 0;
     }
+
+    CheckCollisions(entries);
 
     std::optional<uint64_t> epoch;
     if (options.sourceDateEpoch) epoch = FileTimeFromUnix(*options.sourceDateEpoch, 0);
@@ -593,7 +715,7 @@ BuildPlan Plan(const toml::table& document, const fs::path& base, const Manifest
         std::optional<std::string> ansi = codePage->Encode(Utf16ToUtf8(entry.name));
         if (!ansi)
             throw KeyError(entry.key, "\"" + Utf16ToUtf8(entry.name) + "\" cannot be written in code page " +
-                                          std::to_string(plan.codePage) + " (package.code_page)");
+                                          std::to_string(plan.textCodePage) + " (package.code_page)");
         uint64_t time = entry.lastWriteTime;
         if (epoch && entry.timeFromFile) time = std::min(time, *epoch);
         package.entries.push_back({*ansi, entry.flags, time, entry.content});
@@ -615,6 +737,8 @@ BuildPlan Plan(const toml::table& document, const fs::path& base, const Manifest
         "language",
     };
     CheckTexts(package.settings, package.languages, keys, problems);
+    CheckSettingLengths(package.settings, keys, problems);
+    CheckProductName(package.settings[SETTING_PRODUCT_NAME], keys, problems, plan.warnings);
     CheckProduct(package, entries, problems);
     if (!problems.empty()) {
         std::string all;
@@ -681,6 +805,9 @@ Bytes LicenseInCodePage(const std::string& raw, const CodePage& codePage, std::s
     } else if (Utf8ToUtf16(raw)) {
         utf8 = raw;  // plain ASCII is valid UTF-8 too, and stays as it is
     } else {
+        if (!codePage.DecodeStrict(raw))
+            throw Error("is neither UTF-8 nor UTF-16 (no byte-order mark), nor text in code page " +
+                        std::to_string(codePage.number()) + ", which the license page would show it in");
         *warning = "is neither UTF-8 nor UTF-16 (no byte-order mark); its bytes are taken as code page " +
                    std::to_string(codePage.number()) + " text";
         return Bytes(raw.begin(), raw.end());

@@ -24,7 +24,10 @@ struct ManifestOptions {
 struct BuildPlan {
     PackageSpec package;
     LzmaSettings lzma;
-    uint32_t codePage = 1252;
+    // The code page the header records (0: the machine's ANSI code page) and the one
+    // names and the license text are written in (1252 for 0, as for a Western machine).
+    uint32_t codePage = 65001;
+    uint32_t textCodePage = 65001;
     // The icon and version block written into the stub. An empty original file name
     // stands for the output's own name, which the build command fills in.
     Stamp stamp;

@@ -26,7 +26,8 @@ struct EntrySpec {
 
 struct PackageSpec {
     uint16_t osMask = 0;
-    uint8_t flags = 0;  // BH_ bits
+    uint16_t codePage = 65001;  // of the names and the license text; 0: the machine's ANSI code page
+    uint8_t flags = 0;          // BH_ bits
     uint16_t licenseIndex = LICENSE_NONE;
     std::array<std::u16string, SETTING_COUNT> settings;
     std::vector<LanguageTexts> languages;
@@ -46,7 +47,7 @@ struct ParsedEntry {
 
 struct ParsedBlock {
     uint32_t fileCount = 0;
-    uint16_t osMask = 0, licenseIndex = 0, reserved = 0;
+    uint16_t osMask = 0, licenseIndex = 0, codePage = 0;
     uint8_t languageCount = 0, flags = 0;
     std::vector<ParsedEntry> entries;
     std::vector<LanguageTexts> languages;

@@ -28,6 +28,24 @@ std::string ArgumentName(UiSlot slot) {
 
 }  // namespace
 
+std::string UninstallKeyPath(std::u16string_view productName) {
+    std::string path = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+    for (char16_t unit : productName) path += (unit & 0xFF) ? static_cast<char>(unit & 0xFF) : '_';
+    return path;
+}
+
+std::string UninstallKeyShown(std::u16string_view productName) {
+    std::string shown;
+    for (char c : UninstallKeyPath(productName)) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            shown += "\\x" + Hex(byte, 2).substr(2);  // U+041F keeps 0x1F, a control character
+        else
+            shown += Utf16ToUtf8(std::u16string(1, static_cast<char16_t>(byte)));
+    }
+    return shown;
+}
+
 Problem CheckSlotFormat(std::u16string_view format) {
     int strings = 0;
     for (size_t i = 0; i < format.size(); ++i) {
@@ -101,7 +119,8 @@ Problem CheckRelativeName(std::u16string_view name, bool directoryOnly) {
         case NAME_DOT_COMPONENT:
             return Quote(name) + " has a \".\" or \"..\" component";
         case NAME_FORBIDDEN_CHARACTER:
-            return Quote(name) + " holds a character that Windows does not allow in names (< > \" | ? * or a control character)";
+            return Quote(name) +
+                   " holds a character that Windows does not allow in names (< > \" | ? * or a control character)";
         case NAME_TRAILING_DOT_OR_SPACE:
             return Quote(name) + " has a component ending with a dot or a space, which Windows strips";
         case NAME_DEVICE:

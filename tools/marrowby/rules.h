@@ -44,6 +44,15 @@ struct TextKeys {
     std::string languages;  // the list of languages as a whole
 };
 
+// Every Windows version the OS_ bits name.
+inline constexpr uint32_t OS_ALL = OS_2000 | OS_XP | OS_VISTA | OS_WIN7 | OS_WIN8 | OS_WIN10 | OS_LATER;
+
+// The uninstall key's path below HKLM as the installer makes it from the product name:
+// the low byte of each UTF-16 unit, a zero byte as '_'. Shown reads each byte as the
+// character of that number (Latin-1).
+std::string UninstallKeyPath(std::u16string_view productName);
+std::string UninstallKeyShown(std::u16string_view productName);
+
 // Languages a package can hold: languageCount is one byte.
 inline constexpr size_t LANGUAGE_MAX = UINT8_MAX;
 

@@ -106,6 +106,16 @@ std::u16string FoldedFileName(std::u16string_view name) {
             c += 0x20;
         else if (c >= 0x400 && c <= 0x40F)
             c += 0x50;
+        else if (c == 0x386)
+            c = 0x3AC;  // Greek capitals with tonos
+        else if (c >= 0x388 && c <= 0x38A)
+            c += 0x25;
+        else if (c == 0x38C)
+            c = 0x3CC;
+        else if (c == 0x38E || c == 0x38F)
+            c += 0x3F;
+        else if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F))
+            c |= 1;  // Cyrillic pairs, capitals even
         else if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
             c |= 1;  // capitals even, small letters odd
         else if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
@@ -138,6 +148,31 @@ std::optional<std::string> CodePage::Encode(std::string_view utf8) const {
 
 std::string CodePage::Decode(std::string_view ansi) const {
     return *decoder_->Convert(ansi, 1, true);
+}
+
+std::optional<std::string> CodePage::DecodeStrict(std::string_view ansi) const {
+    return decoder_->Convert(ansi, 1, false);
+}
+
+const char* UnusableCodePage(uint32_t number) {
+    // MultiByteToWideChar refuses these or gives the machine's own page for them.
+    switch (number) {
+        case 1:
+        case 2:
+        case 3:
+            return "stands for one of the machine's own code pages (OEM, Mac, thread), not a fixed one";
+        case 42:
+            return "is the symbol code page, which has no text conversion";
+        case 1200:
+        case 1201:
+            return "is UTF-16, which names and texts of this package cannot use";
+        case 12000:
+        case 12001:
+            return "is UTF-32, which names and texts of this package cannot use";
+        case 65000:
+            return "is UTF-7, which Windows cannot decode with the flags the installer uses";
+    }
+    return nullptr;
 }
 
 }  // namespace marrowby

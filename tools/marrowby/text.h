@@ -18,13 +18,18 @@ std::optional<std::string> Utf16BytesToUtf8(std::string_view bytes, bool bigEndi
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
 // A file name as Windows compares names: without regard to case. Folds the letters of
-// the Latin, Greek and Cyrillic blocks.
+// the Latin-1, Latin Extended-A, Greek and Cyrillic blocks (one to one, as Windows'
+// upper-case table does: no "ss" for "ß", no final sigma).
 std::u16string FoldedFileName(std::u16string_view name);
 
 // "0x", then value in upper-case hex with at least width digits (zero-padded).
 std::string Hex(uint64_t value, int width);
 
 class Converter;
+
+// Code pages the installer cannot decode with (UTF-7, the symbol page, the UTF-16 and
+// UTF-32 ones, the system's defaults 1-3): why, or nullptr for any other number.
+const char* UnusableCodePage(uint32_t number);
 
 // A Windows ANSI code page by number (1252, 932, ...), as iconv knows it. Its two
 // converters stay open for its lifetime.
@@ -40,6 +45,9 @@ class CodePage {
     std::optional<std::string> Encode(std::string_view utf8) const;
     // Lenient, for showing names: an undecodable byte becomes U+FFFD.
     std::string Decode(std::string_view ansi) const;
+    // Strict: nullopt when the bytes are not text in the code page, as the installer,
+    // which refuses such a package, would find.
+    std::optional<std::string> DecodeStrict(std::string_view ansi) const;
 
   private:
     uint32_t number_;

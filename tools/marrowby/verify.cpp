@@ -1,5 +1,6 @@
 // Checks a finished installer against the format and every limit the stub trusts.
 #include <algorithm>
+#include <memory>
 
 #include "container.h"
 #include "error.h"
@@ -43,7 +44,6 @@ bool SameStub(std::span<const uint8_t> file, uint32_t regionOffset, std::span<co
 
 std::vector<std::string> Verify(std::span<const uint8_t> file, const VerifyOptions& options) {
     std::vector<std::string> problems;
-    CodePage codePage(options.codePage);
     if (file.size() >= INSTALLER_LIMIT)
         problems.push_back("the installer is " + std::to_string(file.size()) + " bytes long; it must stay below 2 GiB");
     if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') problems.push_back("the file does not start with \"MZ\"");
@@ -71,14 +71,39 @@ std::vector<std::string> Verify(std::span<const uint8_t> file, const VerifyOptio
     if (block.licenseIndex != LICENSE_NONE && block.licenseIndex >= block.fileCount)
         problems.push_back("header: the license index " + std::to_string(block.licenseIndex) + " names no entry of " +
                            std::to_string(block.fileCount));
+    // The installer decodes names and the license text in the header's code page and
+    // refuses the package when it cannot.
+    uint32_t number = NamesCodePage(block.codePage, options);
+    std::unique_ptr<CodePage> codePage;
+    if (const char* why = UnusableCodePage(block.codePage)) {
+        problems.push_back("header: code page " + std::to_string(block.codePage) + " " + why);
+    } else {
+        try {
+            codePage = std::make_unique<CodePage>(number);
+        } catch (const Error& e) {
+            problems.push_back("header: " + std::string(e.what()) + ", so the names cannot be checked");
+        }
+    }
     for (size_t i = 0; i < block.entries.size(); ++i) {
         const ParsedEntry& e = block.entries[i];
         std::string where = "entry " + std::to_string(i);
-        if (uint64_t{e.dataOffset} + e.size > block.size)
+        bool inBlock = uint64_t{e.dataOffset} + e.size <= block.size;
+        if (!inBlock)
             problems.push_back(where + ": its contents (" + std::to_string(e.size) + " bytes at " +
                                std::to_string(e.dataOffset) + ") run past the end of the block");
-        std::optional<std::u16string> name = Utf8ToUtf16(codePage.Decode(e.name));
+        if (!codePage) continue;
+        std::optional<std::string> decoded = codePage->DecodeStrict(e.name);
+        if (!decoded) {
+            problems.push_back(where + ": its name is no text in code page " + std::to_string(number));
+            continue;
+        }
+        std::optional<std::u16string> name = Utf8ToUtf16(*decoded);
         if (Problem p = CheckRelativeName(*name, e.flags & FE_DIRECTORY_ONLY)) problems.push_back(where + ": " + *p);
+        if (i == block.licenseIndex && inBlock) {
+            std::string_view text(reinterpret_cast<const char*>(installer.block.data()) + e.dataOffset, e.size);
+            if (!codePage->DecodeStrict(text))
+                problems.push_back(where + ": the license text is no text in code page " + std::to_string(number));
+        }
     }
 
     auto languageName = [&](size_t l) {
