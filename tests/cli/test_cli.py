@@ -190,12 +190,14 @@ class Build(Cli):
         for n, age in enumerate((1000, 2000000)):
             for f in (self.dir / "payload").rglob("*"):
                 os.utime(f, (epoch + age + n, epoch + age + n))
-            out = self.dir / f"setup{n}.exe"
+            # One file name in two folders: the version block carries the name.
+            out = self.dir / f"out{n}" / "setup.exe"
+            out.parent.mkdir()
             proc = run("build", self.manifest, "-o", out, "-q", env={"SOURCE_DATE_EPOCH": str(epoch)})
             self.assertEqual(proc.returncode, 0, proc)
             outputs.append(out.read_bytes())
         self.assertEqual(outputs[0], outputs[1])
-        entry = json.loads(run("inspect", self.dir / "setup0.exe", "--json").stdout)["entries"][0]
+        entry = json.loads(run("inspect", self.dir / "out0" / "setup.exe", "--json").stdout)["entries"][0]
         self.assertEqual(entry["last_write_time_utc"], "2020-09-13T12:26:40Z")  # the epoch itself
         self.assertFailed(self.build(env={"SOURCE_DATE_EPOCH": "last tuesday"}), 1,
                           'SOURCE_DATE_EPOCH: "last tuesday" is not a number of seconds')
