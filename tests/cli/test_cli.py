@@ -8,6 +8,7 @@ import pty
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import time
@@ -201,6 +202,67 @@ class Build(Cli):
         self.assertEqual(entry["last_write_time_utc"], "2020-09-13T12:26:40Z")  # the epoch itself
         self.assertFailed(self.build(env={"SOURCE_DATE_EPOCH": "last tuesday"}), 1,
                           'SOURCE_DATE_EPOCH: "last tuesday" is not a number of seconds')
+
+
+class Stamping(Cli):
+    """The product's icon and version block, read back by tools of their own: icoutils'
+    wrestool and icotool, and the PE headers parsed here."""
+
+    def stamped(self):
+        subprocess.run(["convert", "-size", "48x48", "xc:blue", "-define", "icon:auto-resize=48,32,16",
+                        str(self.dir / "app.ico")], check=True, capture_output=True, timeout=60)
+        self.write("marrowby.toml", MANIFEST.replace('version = "1.0.0"', 'version = "2.1.0-beta3"\nicon = "app.ico"') +
+                   '[version]\ncopyright = "(c) 2026 Example"\n')
+        proc = self.build("-q")
+        self.assertEqual(proc.returncode, 0, proc)
+        return self.dir / "setup.exe"
+
+    @unittest.skipUnless(shutil.which("wrestool") and shutil.which("icotool") and shutil.which("convert"),
+                         "needs icoutils and ImageMagick")
+    def test_icoutils_read_the_icon_and_version_back(self):
+        setup = self.stamped()
+        listing = subprocess.run(["wrestool", "-l", str(setup)], capture_output=True, text=True, check=True).stdout
+        self.assertEqual(listing.count("[type=icon "), 3, listing)
+        self.assertIn("[type=dialog ", listing)  # the rest of the stub's resources stay
+        self.assertIn("--type=24 --name=1", listing)
+        group = subprocess.run(["wrestool", "-x", "--type=group_icon", str(setup)], capture_output=True,
+                               check=True).stdout
+        sizes = subprocess.run(["icotool", "-l", "-"], input=group, capture_output=True, check=True).stdout.decode()
+        self.assertEqual(re.findall(r"--width=(\d+)", sizes), ["48", "32", "16"], sizes)
+        version = subprocess.run(["wrestool", "-x", "--raw", "--type=version", str(setup)], capture_output=True,
+                                 check=True).stdout
+        text = version.decode("utf-16-le", errors="replace")
+        for piece in ("VS_VERSION_INFO", "Example Ltd", "2.1.0-beta3", "(c) 2026 Example", "setup.exe", "Hello Setup"):
+            self.assertIn(piece, text)
+        fixed = version.index(b"\xbd\x04\xef\xfe")
+        self.assertEqual(struct.unpack_from("<4H", version, fixed + 8), (1, 2, 0, 0))  # 2.1, then 0.0: MS, LS words
+
+        data = setup.read_bytes()
+        nt = struct.unpack_from("<I", data, 0x3C)[0]
+        count, optional_size = struct.unpack_from("<H", data, nt + 6)[0], struct.unpack_from("<H", data, nt + 20)[0]
+        optional = nt + 24
+        section_alignment, file_alignment = struct.unpack_from("<II", data, optional + 32)
+        image_size = struct.unpack_from("<I", data, optional + 56)[0]
+        rsrc_rva, rsrc_size = struct.unpack_from("<II", data, optional + 96 + 16)
+        sections = [struct.unpack_from("<8sIIII", data, optional + optional_size + 40 * n) for n in range(count)]
+        name, vsize, va, raw_size, raw_pointer = sections[-1]
+        self.assertEqual(name.rstrip(b"\0"), b".rsrc")
+        self.assertEqual((va, vsize), (rsrc_rva, rsrc_size))
+        self.assertEqual(file_alignment, 512)
+        self.assertEqual(raw_size % 512, 0)
+        self.assertEqual(image_size, -(-(va + vsize) // section_alignment) * section_alignment)
+        self.assertEqual(json.loads(run("inspect", setup, "--json").stdout)["trailer"]["region_offset"],
+                         raw_pointer + raw_size)  # the package follows the new section directly
+        inspect = run("inspect", setup).stdout
+        self.assertIn("icon: 48x48 32-bit, 32x32 32-bit, 16x16 32-bit\n", inspect)
+        self.assertIn("version: file 2.1.0.0, product 2.1.0.0\n", inspect)
+        self.assertEqual(run("verify", setup).returncode, 0)
+
+    def test_a_bad_icon_is_refused_naming_the_key(self):
+        self.write("app.ico", b"GIF89a")
+        self.write("marrowby.toml", MANIFEST.replace('version = "1.0.0"', 'version = "1.0.0"\nicon = "app.ico"'))
+        self.assertFailed(self.build(), 1, "marrowby.toml:4:8: product.icon: ", "is not an icon file")
+        self.assertFalse((self.dir / "setup.exe").exists())
 
 
 class ReadingBack(Cli):
