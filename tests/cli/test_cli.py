@@ -265,6 +265,65 @@ class Stamping(Cli):
         self.assertFalse((self.dir / "setup.exe").exists())
 
 
+@unittest.skipUnless(shutil.which("osslsigncode") and shutil.which("openssl"), "needs osslsigncode and openssl")
+class Signing(Cli):
+    """build --sign with a certificate made here: the password reaches osslsigncode through
+    a file only, the result verifies, and inspect and verify report the signature."""
+
+    def setUp(self):
+        super().setUp()
+        self.cert, self.key = self.dir / "cert.pem", self.dir / "key.pem"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-keyout", self.key, "-out", self.cert,
+                        "-days", "30", "-subj", "/CN=Marrowby Test Publisher", "-passout", "pass:s3cret"],
+                       check=True, capture_output=True, timeout=120)
+        self.p12 = self.dir / "cert.p12"
+        subprocess.run(["openssl", "pkcs12", "-export", "-in", self.cert, "-inkey", self.key, "-passin",
+                        "pass:s3cret", "-out", self.p12, "-passout", "pass:s3cret"], check=True, capture_output=True,
+                       timeout=120)
+        self.password = self.write("password.txt", "s3cret")
+
+    def test_signed_builds_verify_and_are_reproducible(self):
+        outputs = []
+        for n, how in enumerate((["--pkcs12", self.p12, "--password-env", "SIGN_PASSWORD"],
+                                 ["--cert", self.cert, "--key", self.key, "--password-file", self.password])):
+            out = self.dir / f"out{n}" / "setup.exe"
+            out.parent.mkdir()
+            proc = run("build", self.manifest, "-o", out, "-q", "--sign", *how,
+                       env={"SIGN_PASSWORD": "s3cret", "SOURCE_DATE_EPOCH": "1600000000"})
+            self.assertEqual(proc.returncode, 0, proc)
+            self.assertIn("certificate chain is not trusted", proc.stderr)  # self-signed
+            self.assertNotIn("s3cret", proc.stdout + proc.stderr)
+            self.assertEqual(sorted(p.name for p in out.parent.iterdir()), ["setup.exe"])  # no temporary left
+            outputs.append(out.read_bytes())
+        # One key, one signing time: the same bytes, whichever way the key came.
+        self.assertEqual(outputs[0], outputs[1])
+        setup = self.dir / "out0" / "setup.exe"
+        check = subprocess.run(["osslsigncode", "verify", "-in", setup, "-CAfile", self.cert], capture_output=True,
+                               text=True, timeout=120)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        self.assertIn("Marrowby Test Publisher", check.stdout)
+        report = json.loads(run("inspect", setup, "--json").stdout)
+        self.assertTrue(report["signed"])
+        self.assertGreater(report["certificate_offset"], report["trailer"]["offset"])
+        self.assertIn("signed: yes, certificate table at", run("inspect", setup).stdout)
+        self.assertEqual(run("verify", setup).returncode, 0)
+
+    def test_signing_failures_leave_no_installer(self):
+        cases = [
+            # arguments, environment, what stderr says
+            (["--sign"], {}, "--sign needs --pkcs12 FILE, or --cert FILE and --key FILE"),
+            (["--sign", "--cert", "cert.pem"], {}, "--cert and --key go together"),
+            (["--sign", "--pkcs12", "cert.p12", "--password-env", "NO_SUCH_VARIABLE"], {},
+             "--password-env NO_SUCH_VARIABLE: the environment variable is not set"),
+            (["--sign", "--pkcs12", "cert.p12", "--password-env", "P"], {"P": "wrong"}, "signing failed"),
+        ]
+        for args, env, message in cases:
+            proc = run("build", self.manifest, "-o", "setup.exe", *args, env=env, cwd=self.dir)
+            self.assertFailed(proc, 1, message)
+            self.assertNotIn("wrong", proc.stderr)
+            self.assertEqual([p.name for p in self.dir.iterdir() if "setup" in p.name], [], args)
+
+
 class ReadingBack(Cli):
     def setUp(self):
         super().setUp()
