@@ -8,6 +8,7 @@ import pty
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import time
@@ -205,17 +206,137 @@ class Build(Cli):
         for n, age in enumerate((1000, 2000000)):
             for f in (self.dir / "payload").rglob("*"):
                 os.utime(f, (epoch + age + n, epoch + age + n))
-            # One output name in two folders: the version block names the file it was built as.
-            out = self.dir / f"build{n}" / "setup.exe"
-            out.parent.mkdir(exist_ok=True)
+            # One file name in two folders: the version block carries the name.
+            out = self.dir / f"out{n}" / "setup.exe"
+            out.parent.mkdir()
             proc = run("build", self.manifest, "-o", out, "-q", env={"SOURCE_DATE_EPOCH": str(epoch)})
             self.assertEqual(proc.returncode, 0, proc)
             outputs.append(out.read_bytes())
         self.assertEqual(outputs[0], outputs[1])
-        entry = json.loads(run("inspect", self.dir / "build0" / "setup.exe", "--json").stdout)["entries"][0]
+        entry = json.loads(run("inspect", self.dir / "out0" / "setup.exe", "--json").stdout)["entries"][0]
         self.assertEqual(entry["last_write_time_utc"], "2020-09-13T12:26:40Z")  # the epoch itself
         self.assertFailed(self.build(env={"SOURCE_DATE_EPOCH": "last tuesday"}), 1,
                           'SOURCE_DATE_EPOCH: "last tuesday" is not a number of seconds')
+
+
+class Stamping(Cli):
+    """The product's icon and version block, read back by tools of their own: icoutils'
+    wrestool and icotool, and the PE headers parsed here."""
+
+    def stamped(self):
+        subprocess.run(["convert", "-size", "48x48", "xc:blue", "-define", "icon:auto-resize=48,32,16",
+                        str(self.dir / "app.ico")], check=True, capture_output=True, timeout=60)
+        self.write("marrowby.toml", MANIFEST.replace('version = "1.0.0"', 'version = "2.1.0-beta3"\nicon = "app.ico"') +
+                   '[version]\ncopyright = "(c) 2026 Example"\n')
+        proc = self.build("-q")
+        self.assertEqual(proc.returncode, 0, proc)
+        return self.dir / "setup.exe"
+
+    @unittest.skipUnless(shutil.which("wrestool") and shutil.which("icotool") and shutil.which("convert"),
+                         "needs icoutils and ImageMagick")
+    def test_icoutils_read_the_icon_and_version_back(self):
+        setup = self.stamped()
+        listing = subprocess.run(["wrestool", "-l", str(setup)], capture_output=True, text=True, check=True).stdout
+        self.assertEqual(listing.count("[type=icon "), 3, listing)
+        self.assertIn("[type=dialog ", listing)  # the rest of the stub's resources stay
+        self.assertIn("--type=24 --name=1", listing)
+        group = subprocess.run(["wrestool", "-x", "--type=group_icon", str(setup)], capture_output=True,
+                               check=True).stdout
+        sizes = subprocess.run(["icotool", "-l", "-"], input=group, capture_output=True, check=True).stdout.decode()
+        self.assertEqual(re.findall(r"--width=(\d+)", sizes), ["48", "32", "16"], sizes)
+        version = subprocess.run(["wrestool", "-x", "--raw", "--type=version", str(setup)], capture_output=True,
+                                 check=True).stdout
+        text = version.decode("utf-16-le", errors="replace")
+        for piece in ("VS_VERSION_INFO", "Example Ltd", "2.1.0-beta3", "(c) 2026 Example", "setup.exe", "Hello Setup"):
+            self.assertIn(piece, text)
+        fixed = version.index(b"\xbd\x04\xef\xfe")
+        self.assertEqual(struct.unpack_from("<4H", version, fixed + 8), (1, 2, 0, 0))  # 2.1, then 0.0: MS, LS words
+
+        data = setup.read_bytes()
+        nt = struct.unpack_from("<I", data, 0x3C)[0]
+        count, optional_size = struct.unpack_from("<H", data, nt + 6)[0], struct.unpack_from("<H", data, nt + 20)[0]
+        optional = nt + 24
+        section_alignment, file_alignment = struct.unpack_from("<II", data, optional + 32)
+        image_size = struct.unpack_from("<I", data, optional + 56)[0]
+        rsrc_rva, rsrc_size = struct.unpack_from("<II", data, optional + 96 + 16)
+        sections = [struct.unpack_from("<8sIIII", data, optional + optional_size + 40 * n) for n in range(count)]
+        name, vsize, va, raw_size, raw_pointer = sections[-1]
+        self.assertEqual(name.rstrip(b"\0"), b".rsrc")
+        self.assertEqual((va, vsize), (rsrc_rva, rsrc_size))
+        self.assertEqual(file_alignment, 512)
+        self.assertEqual(raw_size % 512, 0)
+        self.assertEqual(image_size, -(-(va + vsize) // section_alignment) * section_alignment)
+        self.assertEqual(json.loads(run("inspect", setup, "--json").stdout)["trailer"]["region_offset"],
+                         raw_pointer + raw_size)  # the package follows the new section directly
+        inspect = run("inspect", setup).stdout
+        self.assertIn("icon: 48x48 32-bit, 32x32 32-bit, 16x16 32-bit\n", inspect)
+        self.assertIn("version: file 2.1.0.0, product 2.1.0.0\n", inspect)
+        self.assertEqual(run("verify", setup).returncode, 0)
+
+    def test_a_bad_icon_is_refused_naming_the_key(self):
+        self.write("app.ico", b"GIF89a")
+        self.write("marrowby.toml", MANIFEST.replace('version = "1.0.0"', 'version = "1.0.0"\nicon = "app.ico"'))
+        self.assertFailed(self.build(), 1, "marrowby.toml:4:8: product.icon: ", "is not an icon file")
+        self.assertFalse((self.dir / "setup.exe").exists())
+
+
+@unittest.skipUnless(shutil.which("osslsigncode") and shutil.which("openssl"), "needs osslsigncode and openssl")
+class Signing(Cli):
+    """build --sign with a certificate made here: the password reaches osslsigncode through
+    a file only, the result verifies, and inspect and verify report the signature."""
+
+    def setUp(self):
+        super().setUp()
+        self.cert, self.key = self.dir / "cert.pem", self.dir / "key.pem"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-keyout", self.key, "-out", self.cert,
+                        "-days", "30", "-subj", "/CN=Marrowby Test Publisher", "-passout", "pass:s3cret"],
+                       check=True, capture_output=True, timeout=120)
+        self.p12 = self.dir / "cert.p12"
+        subprocess.run(["openssl", "pkcs12", "-export", "-in", self.cert, "-inkey", self.key, "-passin",
+                        "pass:s3cret", "-out", self.p12, "-passout", "pass:s3cret"], check=True, capture_output=True,
+                       timeout=120)
+        self.password = self.write("password.txt", "s3cret")
+
+    def test_signed_builds_verify_and_are_reproducible(self):
+        outputs = []
+        for n, how in enumerate((["--pkcs12", self.p12, "--password-env", "SIGN_PASSWORD"],
+                                 ["--cert", self.cert, "--key", self.key, "--password-file", self.password])):
+            out = self.dir / f"out{n}" / "setup.exe"
+            out.parent.mkdir()
+            proc = run("build", self.manifest, "-o", out, "-q", "--sign", *how,
+                       env={"SIGN_PASSWORD": "s3cret", "SOURCE_DATE_EPOCH": "1600000000"})
+            self.assertEqual(proc.returncode, 0, proc)
+            self.assertIn("certificate chain is not trusted", proc.stderr)  # self-signed
+            self.assertNotIn("s3cret", proc.stdout + proc.stderr)
+            self.assertEqual(sorted(p.name for p in out.parent.iterdir()), ["setup.exe"])  # no temporary left
+            outputs.append(out.read_bytes())
+        # One key, one signing time: the same bytes, whichever way the key came.
+        self.assertEqual(outputs[0], outputs[1])
+        setup = self.dir / "out0" / "setup.exe"
+        check = subprocess.run(["osslsigncode", "verify", "-in", setup, "-CAfile", self.cert], capture_output=True,
+                               text=True, timeout=120)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        self.assertIn("Marrowby Test Publisher", check.stdout)
+        report = json.loads(run("inspect", setup, "--json").stdout)
+        self.assertTrue(report["signed"])
+        self.assertGreater(report["certificate_offset"], report["trailer"]["offset"])
+        self.assertIn("signed: yes, certificate table at", run("inspect", setup).stdout)
+        self.assertEqual(run("verify", setup).returncode, 0)
+
+    def test_signing_failures_leave_no_installer(self):
+        cases = [
+            # arguments, environment, what stderr says
+            (["--sign"], {}, "--sign needs --pkcs12 FILE, or --cert FILE and --key FILE"),
+            (["--sign", "--cert", "cert.pem"], {}, "--cert and --key go together"),
+            (["--sign", "--pkcs12", "cert.p12", "--password-env", "NO_SUCH_VARIABLE"], {},
+             "--password-env NO_SUCH_VARIABLE: the environment variable is not set"),
+            (["--sign", "--pkcs12", "cert.p12", "--password-env", "P"], {"P": "wrong"}, "signing failed"),
+        ]
+        for args, env, message in cases:
+            proc = run("build", self.manifest, "-o", "setup.exe", *args, env=env, cwd=self.dir)
+            self.assertFailed(proc, 1, message)
+            self.assertNotIn("wrong", proc.stderr)
+            self.assertEqual([p.name for p in self.dir.iterdir() if "setup" in p.name], [], args)
 
 
 class ReadingBack(Cli):

@@ -572,13 +572,14 @@ def basic_manifest(name, main_exe=None, **product):
     }
 
 
-def build_installer(manifest, out, payload=None, files=None, check=True, stub=None):
+def build_installer(manifest, out, payload=None, files=None, check=True, stub=None, args=(), env=None):
     """Writes the manifest (dict or TOML text) and its files beside `out`, runs
     `marrowby build` and returns the installer's path (or the CompletedProcess when check
     is False). payload: {relative name: bytes | Path} under the manifest's [files] source
     folder ("payload"); by default the main program is the test program. files: other
     {relative name: bytes | Path} beside the manifest (license texts and the like). stub:
-    another stub than MARROWBY_STUB (`marrowby build --stub`)."""
+    another stub than MARROWBY_STUB (`marrowby build --stub`). args: more options of
+    `marrowby build` (paths in them relative to the manifest's folder); env: variables to add."""
     out = Path(out)
     src = out.parent / (out.stem + ".src")
     shutil.rmtree(src, ignore_errors=True)
@@ -601,7 +602,8 @@ def build_installer(manifest, out, payload=None, files=None, check=True, stub=No
             else:
                 target.write_bytes(content.encode() if isinstance(content, str) else content)
     proc = subprocess.run([str(marrowby()), "build", str(src / "marrowby.toml"), "-o", str(out),
-                           *(["--stub", str(stub)] if stub else [])], capture_output=True, text=True, timeout=120)
+                           *(["--stub", str(stub)] if stub else []), *map(str, args)], capture_output=True, text=True,
+                          timeout=120, cwd=src, env={**os.environ, **(env or {})})
     if not check:
         return proc
     if proc.returncode != 0:

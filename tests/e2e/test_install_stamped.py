@@ -1,5 +1,5 @@
 """An installer given the product's own icon and version block: Windows reads them back
-from the file, the wizard's header shows the icon, and the installer installs."""
+from the file, the wizard shows the icon, and the installer installs; so does a signed one."""
 import subprocess
 import unittest
 
@@ -53,6 +53,18 @@ class Stamped(i.E2ECase):
         # The wizard's caption shows the product's icon, its 16 by 16 image: every pixel of it.
         self.assertGreater(pixels(shot).count(MAGENTA), 16 * 16 - 1)
         subprocess.run(["convert", str(shot), str(self.work / "wizard-custom-icon.png")], check=True, timeout=60)
+
+    def test_a_signed_installer_installs(self):
+        cert, key = self.work / "cert.pem", self.work / "key.pem"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-keyout", str(key), "-out", str(cert),
+                        "-days", "30", "-subj", "/CN=Marrowby E2E", "-passout", "pass:e2e-pass"], check=True,
+                       capture_output=True, timeout=120)
+        setup = h.build_installer(self.manifest(), self.work / "signed_setup.exe", env={"E2E_PASSWORD": "e2e-pass"},
+                                  args=["--sign", "--cert", cert, "--key", key, "--password-env", "E2E_PASSWORD"])
+        self.assertTrue(h.inspect(setup)["signed"])
+        r = self.p.run_driver(setup, i.fresh_install(self.dest, desktop=False) + i.finish())
+        self.assertEqual(r.exit, "0", r.stdout)
+        self.assertEqual(self.product.file(self.main).read_bytes(), h.testapp().read_bytes())
 
 
 if __name__ == "__main__":

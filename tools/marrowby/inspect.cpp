@@ -80,6 +80,23 @@ struct Findings {
     std::optional<ParsedVersion> version;
 };
 
+// A version block name as the manifest's [version] key that sets it, for the JSON.
+std::string VersionKey(const std::string& name) {
+    static const std::pair<const char*, const char*> KEYS[] = {
+        {"CompanyName", "company"},      {"FileDescription", "description"},
+        {"FileVersion", "file_version"}, {"InternalName", "internal_name"},
+        {"LegalCopyright", "copyright"}, {"OriginalFilename", "original_filename"},
+        {"ProductName", "product_name"}, {"ProductVersion", "product_version"}};
+    for (auto& [block, key] : KEYS)
+        if (name == block) return key;
+    std::string snake;
+    for (char c : name) {
+        if (c >= 'A' && c <= 'Z' && !snake.empty()) snake += '_';
+        snake += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return snake;
+}
+
 std::string Dotted(const std::array<uint16_t, 4>& v) {
     return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
 }
@@ -193,18 +210,7 @@ void PrintJson(const Findings& f, const std::string& fileName, const CodePage& c
     root.Set("icon", std::move(icon));
     if (const auto& v = f.version) {
         Json strings = Json::Object{};
-        // The version block's own names (CompanyName...) in the JSON's one naming style.
-        for (const auto& [key, value] : v->strings) {
-            std::string name;
-            for (char c : key) {
-                if (c >= 'A' && c <= 'Z') {
-                    if (!name.empty()) name += '_';
-                    c = static_cast<char>(c - 'A' + 'a');
-                }
-                name += c;
-            }
-            strings.Set(name, value);
-        }
+        for (const auto& [key, value] : v->strings) strings.Set(VersionKey(key), value);
         root.Set("version", Json::Object{{"file_version", Dotted(v->fileVersion)},
                                          {"product_version", Dotted(v->productVersion)},
                                          {"strings", std::move(strings)}});

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "build.h"
+#include "signing.h"
 #include "error.h"
 #include "inspect.h"
 #include "languages.h"
@@ -132,6 +133,8 @@ std::string Percent(uint64_t part, uint64_t whole) {
 struct BuildArgs {
     std::string manifest, output, stub;
     bool quiet = false;
+    bool sign = false;
+    SignOptions signing;
 };
 
 int Build(const BuildArgs& a) {
@@ -144,6 +147,11 @@ int Build(const BuildArgs& a) {
         options.sourceDateEpoch = ParseSourceDateEpoch(epoch);
     fs::path stubPath = FindStub(a.stub);
     Bytes stub = ReadWholeFile(stubPath);
+    SignOptions signing = a.signing;
+    if (a.sign) {
+        signing.time = options.sourceDateEpoch;
+        CheckSignOptions(signing);  // before the long compression
+    }
 
     BuildPlan plan = LoadManifest(a.manifest, options);
     for (const std::string& warning : plan.warnings) std::cerr << "marrowby: warning: " << warning << "\n";
@@ -156,6 +164,12 @@ int Build(const BuildArgs& a) {
         reporter.Update(in, out, total);
     });
     reporter.Finish();
+    if (a.sign) {
+        std::vector<std::string> warnings;
+        fs::path folder = output.temporary().parent_path();
+        installer = SignInstaller(installer, signing, folder.empty() ? fs::path(".") : folder, &warnings);
+        for (const std::string& warning : warnings) std::cerr << "marrowby: warning: " << warning << "\n";
+    }
     output.Write(installer);
     output.Commit();
 
@@ -213,6 +227,15 @@ int main(int argc, char** argv) {
     build->add_option("--stub", buildArgs.stub,
                       "the stub (default: $MARROWBY_STUB, else the stub installed with marrowby)");
     build->add_flag("-q,--quiet", buildArgs.quiet, "show neither the progress nor the summary line");
+    build->add_flag("--sign", buildArgs.sign, "sign the installer with osslsigncode (Authenticode) and verify it");
+    build->add_option("--pkcs12", buildArgs.signing.pkcs12, "with --sign: the PKCS#12 file of certificate and key");
+    build->add_option("--cert", buildArgs.signing.cert, "with --sign: the certificate (instead of --pkcs12)");
+    build->add_option("--key", buildArgs.signing.key, "with --sign: the certificate's private key");
+    build->add_option("--password-env", buildArgs.signing.passwordEnv,
+                      "with --sign: the environment variable that holds the key's password");
+    build->add_option("--password-file", buildArgs.signing.passwordFile,
+                      "with --sign: the file that holds the key's password");
+    build->add_option("--timestamp", buildArgs.signing.timestamp, "with --sign: an RFC 3161 timestamp server's URL");
 
     CLI::App* inspect = app.add_subcommand("inspect", "show what an installer holds");
     inspect->add_option("installer", installer, "the installer")->required();
