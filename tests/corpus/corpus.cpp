@@ -307,7 +307,7 @@ const Case CASES[] = {
          d.SetTrailer(offsetof(PackageTrailer, unpackedSize), dataStart);
          d.SetTrailer(offsetof(PackageTrailer, checksum), ByteSum(d.block().data(), dataStart));
      }},
-    {"bad-unpacked-size-huge", "cannot be decoded",
+    {"bad-unpacked-size-huge", "LZMA yields at most",
      "unpackedSize 0xFFFFFFFF: more than the stub can allocate, far more than the stream holds",
      [](Draft& d) { d.SetTrailer(offsetof(PackageTrailer, unpackedSize), 0xFFFFFFFF); }},
     {"bad-unpacked-size-zero", "checksum", "unpackedSize 0, the checksum still the whole block's",
