@@ -2,6 +2,7 @@
 the default and explicit launch commands (split at the last space), and none on an update."""
 import unittest
 
+import harness as h
 import install_helpers as i
 
 
@@ -10,8 +11,10 @@ class Shortcuts:
     work_name = "install-shortcuts"
     product_name = "MarrowbyLinks"
 
-    def install(self, desktop=True, version="1.0.0", update=False, **product):
+    def install(self, desktop=True, version="1.0.0", update=False, mutate=None, **product):
         setup = self.make_installer(f"links_{version}.exe", self.manifest(version=version, **product))
+        if mutate:
+            h.Installer(setup).reencode(mutate).save(setup)
         steps = (i.update_install() if update else i.fresh_install(self.dest, desktop)) + ["log"] + i.finish()
         r = self.p.run_driver(setup, steps)
         self.assertIsNone(r.error, r)
@@ -61,7 +64,17 @@ class Shortcuts:
             with self.subTest(length=length):
                 self.product.clean()
                 command = program + " /" + "x" * (length - len(program) - 2)
-                r = self.install(desktop=False, launch_command=command)
+                if made:
+                    r = self.install(desktop=False, launch_command=command)
+                else:
+                    # The builder refuses a command this long; a package made otherwise may
+                    # hold one. Built one unit short with the mutex name "y" behind it, the
+                    # block takes that unit into the command, the same size.
+                    def grow(block, short=command[:-1]):
+                        before = (short + "\0y\0").encode("utf-16-le")
+                        at = block.index(before)
+                        block[at:at + len(before)] = (command + "\0\0").encode("utf-16-le")
+                    r = self.install(desktop=False, launch_command=command[:-1], mutex_name="y", mutate=grow)
                 links = self.links()
                 if made:
                     self.assertEqual(links["start"]["arguments"], command[len(program) + 1:])
