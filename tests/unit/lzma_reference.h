@@ -64,11 +64,15 @@ inline Bytes Encode(const Bytes& data, const EncodeOptions& o) {
 // The stub's former decode: liblzma's raw decoder with the LZMA1 filter, run over all
 // the input until the output is full or the stream ends. Returns the bytes produced,
 // 0 after any error; a run that makes no progress ends in LZMA_BUF_ERROR.
-inline uint32_t Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) {
+// allocator (may be null: the C library's) is the decode benchmark's way to give
+// liblzma the stub's heap.
+inline uint32_t Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
+                       const lzma_allocator* allocator = nullptr) {
     if (inSize < LZMA_PROPS_SIZE) return 0;
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
-    if (lzma_properties_decode(&filters[0], nullptr, in, LZMA_PROPS_SIZE) != LZMA_OK) return 0;
+    if (lzma_properties_decode(&filters[0], allocator, in, LZMA_PROPS_SIZE) != LZMA_OK) return 0;
     lzma_stream stream = LZMA_STREAM_INIT;
+    stream.allocator = allocator;
     uint32_t produced = 0;
     if (lzma_raw_decoder(&stream, filters) == LZMA_OK) {
         stream.next_in = in + LZMA_PROPS_SIZE;
@@ -81,7 +85,10 @@ inline uint32_t Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_
             produced = outSize - static_cast<uint32_t>(stream.avail_out);
     }
     lzma_end(&stream);
-    free(filters[0].options);
+    if (allocator)
+        allocator->free(allocator->opaque, filters[0].options);
+    else
+        free(filters[0].options);
     return produced;
 }
 

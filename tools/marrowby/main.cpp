@@ -240,19 +240,22 @@ int main(int argc, char** argv) {
     CLI::App* inspect = app.add_subcommand("inspect", "show what an installer holds");
     inspect->add_option("installer", installer, "the installer")->required();
     inspect->add_flag("--json", json, "print JSON (snake_case keys, \"format_version\" says which layout)");
-    inspect->add_option("--code-page", codePage, "code page of the names when the header records none (0)")->capture_default_str();
+    inspect->add_option("--code-page", codePage, "code page of the names when the header records none (0)")
+        ->capture_default_str();
 
     CLI::App* verify = app.add_subcommand(
         "verify", "check that an installer is intact, within every limit, and made with this builder's stub");
     verify->add_option("installer", installer, "the installer")->required();
-    verify->add_option("--code-page", codePage, "code page of the names when the header records none (0)")->capture_default_str();
+    verify->add_option("--code-page", codePage, "code page of the names when the header records none (0)")
+        ->capture_default_str();
     verify->add_option("--stub", stub, "the stub to compare with (default: as for build)");
 
     CLI::App* extract = app.add_subcommand(
         "extract", "write the files an installer puts on a host (by default an x64 Windows 10 one) into a folder");
     extract->add_option("installer", installer, "the installer")->required();
     extract->add_option("-o,--output", dir, "the folder to write into; it must be empty or new")->required();
-    extract->add_option("--code-page", codePage, "code page of the names when the header records none (0)")->capture_default_str();
+    extract->add_option("--code-page", codePage, "code page of the names when the header records none (0)")
+        ->capture_default_str();
     extract->add_option("--arch", arch, "the host's architecture")
         ->transform(CLI::IsMember(ARCH_OPTIONS))
         ->capture_default_str();

@@ -12,6 +12,7 @@
 #include "package/format.h"
 #include "package/lzma_decoder.h"
 #include "runtime/memory.h"
+#include "lzma_reference.h"
 
 namespace {
 
@@ -28,26 +29,7 @@ const lzma_allocator g_allocator = {LzmaAlloc, LzmaFree, nullptr};
 // The stub's former decode: liblzma with its own dictionary, run until the output is
 // full or the stream ends.
 uint32_t DecodeWithLiblzma(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) {
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
-    if (inSize < LZMA_PROPS_SIZE || lzma_properties_decode(&filters[0], &g_allocator, in, LZMA_PROPS_SIZE) != LZMA_OK) {
-        return 0;
-    }
-    lzma_stream stream = LZMA_STREAM_INIT;
-    stream.allocator = &g_allocator;
-    uint32_t produced = 0;
-    if (lzma_raw_decoder(&stream, filters) == LZMA_OK) {
-        stream.next_in = in + LZMA_PROPS_SIZE;
-        stream.avail_in = inSize - LZMA_PROPS_SIZE;
-        stream.next_out = out;
-        stream.avail_out = outSize;
-        lzma_ret result = LZMA_OK;
-        while (stream.avail_out && result == LZMA_OK) result = lzma_code(&stream, LZMA_RUN);
-        if (result == LZMA_OK || result == LZMA_STREAM_END)
-            produced = outSize - static_cast<uint32_t>(stream.avail_out);
-    }
-    lzma_end(&stream);
-    LzmaFree(nullptr, filters[0].options);
-    return produced;
+    return lzma_reference::Decode(in, inSize, out, outSize, &g_allocator);
 }
 
 uint32_t DecodeWithOurs(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) {
