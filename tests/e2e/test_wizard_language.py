@@ -2,10 +2,12 @@
 an exact match anywhere, else the first one with the same primary language, else language
 0. Wine 8.0 takes the user's language from LC_ALL (LANG alone is not enough when the
 host has no such locale installed)."""
+import tomllib
 import unittest
 
 import harness as h
-from install_helpers import IDC_TITLE, IDCANCEL, IDOK, E2ECase
+from install_helpers import (IDC_ACCEPT, IDC_BROWSE, IDC_DESKTOP_SHORTCUT, IDC_SUBTITLE, IDC_TITLE, IDCANCEL, IDOK,
+                             E2ECase)
 
 LANGUAGES = [(0x0409, "English"), (0x0C07, "Deutsch (Österreich)"), (0x0407, "Deutsch")]
 
@@ -54,6 +56,34 @@ class Language(E2ECase):
                                       env={"LC_ALL": locale})
                 self.assertIsNone(r.error, r)
                 self.assertEqual(r[f"text.{IDC_TITLE}"], "Title 0407")
+
+    def test_built_in_languages_under_their_locale(self):
+        # Picked by tag, with no text of the manifest's own: every caption of the license page
+        # must be the builder's translation.
+        manifest = h.basic_manifest("WizLangBuiltIn")
+        manifest["package"]["languages"] = ["en", "de", "ja", "ru"]
+        del manifest["language"]
+        setup = self.make_installer("wizlangbuiltin.exe", manifest)
+        product = "WizLangBuiltIn"
+        for locale, tag in (("de_DE.UTF-8", "de"), ("ja_JP.UTF-8", "ja"), ("ru_RU.UTF-8", "ru")):
+            strings = tomllib.loads((h.source_dir() / "tools" / "marrowby" / "languages" / f"{tag}.toml").read_text(
+                encoding="utf-8"))["strings"]
+            expected = {
+                "title": strings["window_title"].replace("%s", f"{product} 1.0.0"),
+                f"text.{IDC_TITLE}": strings["license_title"],
+                f"text.{IDC_SUBTITLE}": strings["license_subtitle"].replace("%s", product),
+                f"text.{IDC_ACCEPT}": strings["accept"],
+                f"text.{IDOK}": strings["next"],
+                f"text.{IDCANCEL}": strings["cancel"],
+                f"text.{IDC_BROWSE}": strings["browse"],
+                f"text.{IDC_DESKTOP_SHORTCUT}": strings["desktop_shortcut"],
+            }
+            with self.subTest(locale=locale):
+                steps = [f"text:{k.split('.')[1]}" for k in expected if k != "title"]
+                r = self.p.run_driver(setup, ["wait-dialog", "title", *steps, f"click:{IDCANCEL}"],
+                                      env={"LC_ALL": locale})
+                self.assertIsNone(r.error, r)
+                self.assertEqual({k: r[k] for k in expected}, expected)
 
 
 if __name__ == "__main__":
