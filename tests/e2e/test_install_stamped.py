@@ -46,12 +46,16 @@ class Stamped(i.E2ECase):
         self.assertEqual(res[strings + "OriginalFilename"], "stamped_setup.exe")
 
         shot = self.work / "wizard.bmp"
-        r = self.p.run_driver(setup, i.to_destination(self.dest) + [f"capture:{h.win_path(shot)}"] +
+        # Brought to the front and given time to paint, so that no other window and no
+        # half-drawn page gets into the picture.
+        r = self.p.run_driver(setup, i.to_destination(self.dest) + ["activate", "sleep:500",
+                                                                    f"capture:{h.win_path(shot)}"] +
                               i.run_install(desktop=False) + i.finish())
         self.assertEqual(r.exit, "0", r.stdout)
         self.assertTrue(self.product.file(self.main).exists())
-        # The wizard's caption shows the product's icon, its 16 by 16 image: every pixel of it.
-        self.assertGreater(pixels(shot).count(MAGENTA), 16 * 16 - 1)
+        # The product's icon, every pixel of it, in two places: the caption's 16 by 16 image
+        # and the header's 32 by 32 one.
+        self.assertGreaterEqual(pixels(shot).count(MAGENTA), 16 * 16 + 32 * 32)
         subprocess.run(["convert", str(shot), str(self.work / "wizard-custom-icon.png")], check=True, timeout=60)
 
     def test_a_signed_installer_installs(self):
