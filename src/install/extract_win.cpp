@@ -3,16 +3,19 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "install/block_release.h"
 #include "install/install_steps.h"
 #include "install/link_guard.h"
 #include "install/progress.h"
 #include "package/package.h"
 #include "package/catalog.h"
+#include "runtime/memory.h"
 #include "wizard/window_services.h"
 
 enum : DWORD {
     WRITE_CHUNK = 65536,      // bytes per WriteFile call
     PROGRESS_UPDATE_MS = 40,  // the bar is set at most this often, but for its final value
+    PAGE = 4096,              // the page size of every Windows that runs the installer
 };
 
 static bool PathExists(const wchar_t* path) {
@@ -39,7 +42,7 @@ static void AdvanceProgress(CopyState* context, uint32_t bytes) {
 // 0 when every byte was written, else the error that ended the writing.
 static DWORD WriteFileData(CopyState* context, const uint8_t* data, uint32_t size, HANDLE file) {
     while (size > 0) {
-        DWORD n = size < WRITE_CHUNK ? size : WRITE_CHUNK;
+        DWORD n = size < WRITE_CHUNK ? size : DWORD{WRITE_CHUNK};
         DWORD written = 0;
         DWORD error = 0;
         if (!WriteFile(file, data, n, &written, NULL))
@@ -123,7 +126,18 @@ static DWORD WriteEntry(const FileEntry* entry, wchar_t* pathBuf, wchar_t* relPa
     return error;
 }
 
-bool ExtractFiles(wchar_t* pathBuf, wchar_t* relPart) {
+// Gives the block's whole pages from *releasedTo up to offset upTo back to the system:
+// their contents are of no further interest, and the pages stay usable.
+static void ReleaseBlockBelow(uint32_t upTo, uintptr_t* releasedTo) {
+    uintptr_t end = reinterpret_cast<uintptr_t>(g_state.block + upTo) & ~uintptr_t{PAGE - 1};
+    if (end <= *releasedTo) return;
+    VirtualAlloc(reinterpret_cast<void*>(*releasedTo), end - *releasedTo, MEM_RESET, PAGE_READWRITE);
+    *releasedTo = end;
+}
+
+// need: the release plan, or null to keep the block whole; releasedTo: the first byte
+// of the block that may be given back.
+static bool ExtractEntries(wchar_t* pathBuf, wchar_t* relPart, const uint32_t* need, uintptr_t releasedTo) {
     int room = PATH_ROOM - static_cast<int>(relPart - pathBuf);
     uint32_t count = PackageHeader()->fileCount;
     g_checkedFolder.length = 0;
@@ -145,7 +159,20 @@ bool ExtractFiles(wchar_t* pathBuf, wchar_t* relPart) {
             AppendLog(LOG_WRITE_FAILED, pathBuf, error);
             return false;
         }
+        if (need) ReleaseBlockBelow(need[i + 1], &releasedTo);
     }
     ShowProgress(&g_state.copy, true);
     return true;
+}
+
+bool ExtractFiles(wchar_t* pathBuf, wchar_t* relPart) {
+    // Without room for the plan, the block simply stays whole.
+    auto* need = static_cast<uint32_t*>(HeapAllocZero((PackageHeader()->fileCount + 1) * sizeof(uint32_t)));
+    uintptr_t releasedTo = 0;
+    if (need)
+        releasedTo =
+            (reinterpret_cast<uintptr_t>(g_state.block + PlanBlockRelease(need)) + PAGE - 1) & ~uintptr_t{PAGE - 1};
+    bool written = ExtractEntries(pathBuf, relPart, need, releasedTo);
+    HeapFreeBlock(need);
+    return written;
 }

@@ -9,6 +9,9 @@ import install_helpers as i
 # One entry per case, in the order the manifest lists them (the catalog keeps it). `hosts`
 # names the hosts on which the entry applies.
 BOTH = ("x64", "x86")
+# Stored once by the builder: the later entry points back at the earlier one's bytes,
+# which the install run must not give up once the first copy is written.
+SHARED = os.urandom(50000)
 ENTRIES = [
     {"name": "alpha.txt", "data": b"alpha\r\n", "mtime": 132537600000000000, "hosts": BOTH},
     {"name": "sub\\deeper\\file.dat", "data": bytes(range(256)) * 3, "mtime": 130000000000000000, "hosts": BOTH},
@@ -24,6 +27,9 @@ ENTRIES = [
     {"name": "xp_only.bin", "data": b"for XP", "os": ["xp"], "hosts": ()},
     {"name": "win10_x64.bin", "data": b"10 on x64", "os": ["10"], "arch": ["x64"], "mtime": 131600000000000000,
      "hosts": ("x64",)},
+    {"name": "shared\\first.bin", "data": SHARED, "hosts": BOTH},
+    {"name": "shared\\between.bin", "data": os.urandom(40000), "hosts": BOTH},
+    {"name": "shared\\again.bin", "data": SHARED, "hosts": BOTH},
 ]
 
 
@@ -100,6 +106,13 @@ class FreshInstall:
                     continue
                 self.assertEqual(path.read_bytes(), e["data"])
                 self.assertEqual(path.stat().st_mtime_ns, i.filetime_to_ns(entry["last_write_time"]))
+
+    def test_entries_sharing_their_bytes_are_each_written_whole(self):
+        entries = {entry["name"]: entry for entry, _ in self.applicable()}
+        first, again = entries["shared\\first.bin"], entries["shared\\again.bin"]
+        self.assertEqual(first["data_offset"], again["data_offset"])
+        for name in ("shared/first.bin", "shared/again.bin"):
+            self.assertEqual(self.product.file(name).read_bytes(), SHARED, name)
 
     def test_one_name_three_architectures_writes_the_hosts_build(self):
         self.assertEqual(self.product.file("arch.bin").read_bytes(), f"{self.host} build".encode())

@@ -19,6 +19,9 @@
 namespace builder_test {
 namespace {
 
+// Bytes above 127 too: contents are compared as bytes, not as characters.
+constexpr char SAME_BYTES[] = "same \x80\xFF bytes";
+
 constexpr int64_t UNIX_TIME = 1700000000;
 constexpr int64_t NANOSECONDS = 123456789;
 constexpr uint64_t FILETIME = 116444736000000000ull + UNIX_TIME * 10000000ull + NANOSECONDS / 100;
@@ -91,8 +94,8 @@ class RoundTripTest : public testing::Test {
         for (auto [name, contents] :
              std::initializer_list<std::pair<const char*, const char*>>{{"LICENSE.txt", "Use it well.\r\n"},
                                                                         {"payload/bin/hello.exe", "MZ hello"},
-                                                                        {"payload/data/a.dat", "same bytes"},
-                                                                        {"payload/data/b.dat", "same bytes"},
+                                                                        {"payload/data/a.dat", SAME_BYTES},
+                                                                        {"payload/data/b.dat", SAME_BYTES},
                                                                         {"payload/data/caf\u00e9.txt", "unique"},
                                                                         {"x64/tool.exe", "tool for x64"},
                                                                         {"arm64/tool.exe", "tool for arm64"}})
@@ -149,8 +152,8 @@ TEST_F(RoundTripTest, InstallerHoldsWhatTheManifestSays) {
     const Expected expected[] = {
         {"LICENSE.txt", 0x8, FILETIME, "Use it well.\r\n"},
         {"bin\\hello.exe", FE_REPLACE_IN_USE, FILETIME, "MZ hello"},
-        {"data\\a.dat", 0, FILETIME, "same bytes"},
-        {"data\\b.dat", 0, FILETIME, "same bytes"},
+        {"data\\a.dat", 0, FILETIME, SAME_BYTES},
+        {"data\\b.dat", 0, FILETIME, SAME_BYTES},
         {"data\\caf\xC3\xA9.txt", 0, FILETIME, "unique"},  // UTF-8, the default code page
         {"data\\empty\\deep\\", FE_DIRECTORY_ONLY, 0, ""},
         {"logs\\", FE_DIRECTORY_ONLY, 0, ""},
@@ -181,7 +184,7 @@ TEST_F(RoundTripTest, IdenticalContentsAreStoredOnce) {
     size_t namesEnd = r.block.size();
     for (const Entry& e : r.entries)
         if (e.size) namesEnd = std::min<size_t>(namesEnd, e.dataOffset);
-    EXPECT_EQ(r.block.size() - namesEnd, stored - std::string("same bytes").size());
+    EXPECT_EQ(r.block.size() - namesEnd, stored - (sizeof SAME_BYTES - 1));
 }
 
 TEST_F(RoundTripTest, ContainerLayout) {

@@ -49,8 +49,10 @@ class BlockBuilder {
         *size = static_cast<uint32_t>(block_.size() - at);
         std::string_view placed(reinterpret_cast<const char*>(block_.data()) + at, *size);
         auto& sameHash = placed_[std::hash<std::string_view>{}(placed)];
+        // Byte against byte: a char of the view against a byte of the block would differ
+        // for every value above 127.
         for (auto [offset, length] : sameHash)
-            if (length == *size && std::equal(placed.begin(), placed.end(), block_.begin() + offset)) {
+            if (length == *size && std::memcmp(placed.data(), block_.data() + offset, length) == 0) {
                 block_.resize(at);
                 return offset;
             }
