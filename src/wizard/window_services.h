@@ -10,7 +10,8 @@
 void SetPage(HWND hwnd, int page);
 // Appends one formatted piece (cut to 255 units) to the log. Pieces are collected and
 // reach the text view in batches: when the batch is full, LOG_FLUSH_MS after the last
-// batch, and at every FlushLog, prompt and page change.
+// batch (longer when appending has grown slow), and at every FlushLog, prompt and
+// page change.
 void AppendLog(const wchar_t* format, ...);
 void FlushLog();
 // Called often during long work: at most every few tens of milliseconds it lets the

@@ -93,12 +93,22 @@ static void FormatBounded(wchar_t* out, int room, const wchar_t* format, va_list
 
 // The log batch: appending to a rich edit repaints it, and one append per file made
 // the install run at a fraction of disk speed. Static, so it costs no file bytes.
-enum : UINT { LOG_BATCH_ROOM = 8192, LOG_FLUSH_MS = 40 };
+// An append may also cost time in proportion to the text already shown (Wine's rich
+// edit updates its scroll bar so: about 25 ms per append at 8,000 lines), so the
+// batches come at most every LOG_FLUSH_MS, and at least LOG_COST_FACTOR times as long
+// apart as the last append took: the log never takes more than a small share of the run.
+enum : UINT { LOG_BATCH_ROOM = 32768, LOG_FLUSH_MS = 40, LOG_COST_FACTOR = 8 };
 static_assert(LOG_BATCH_ROOM >= 2 * LOG_PIECE_ROOM, "a batch holds more than one piece");
 static wchar_t g_logBatch[LOG_BATCH_ROOM];
 static UINT g_logBatchLength;
 static DWORD g_lastFlush;   // GetTickCount of the last batch
+static DWORD g_flushCost;   // LOG_COST_FACTOR times what the last append took
 static DWORD g_lastBreath;  // GetTickCount of the last KeepResponsive that did its work
+
+static bool LogBatchDue(DWORD now) {
+    DWORD wait = g_flushCost > LOG_FLUSH_MS ? g_flushCost : DWORD{LOG_FLUSH_MS};
+    return now - g_lastFlush >= wait;
+}
 
 void FlushLog() {
     g_lastFlush = GetTickCount();
@@ -109,6 +119,7 @@ void FlushLog() {
     SetFocus(view);
     SendMessageW(view, EM_SETSEL, static_cast<WPARAM>(-1), -1);
     SendMessageW(view, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(g_logBatch));
+    g_flushCost = (GetTickCount() - g_lastFlush) * LOG_COST_FACTOR;
 }
 
 void AppendLog(const wchar_t* format, ...) {
@@ -120,7 +131,7 @@ void AppendLog(const wchar_t* format, ...) {
     if (g_logBatchLength + LOG_PIECE_ROOM > LOG_BATCH_ROOM) FlushLog();
     g_logBatchLength += CopyText(reinterpret_cast<char16_t*>(g_logBatch + g_logBatchLength),
                                  LOG_BATCH_ROOM - g_logBatchLength, reinterpret_cast<const char16_t*>(piece));
-    if (GetTickCount() - g_lastFlush >= LOG_FLUSH_MS) FlushLog();
+    if (LogBatchDue(GetTickCount())) FlushLog();
 }
 
 void DropQueuedInput() {
@@ -140,7 +151,7 @@ void KeepResponsive() {
     DWORD now = GetTickCount();
     if (now - g_lastBreath < LOG_FLUSH_MS) return;
     g_lastBreath = now;
-    if (now - g_lastFlush >= LOG_FLUSH_MS) FlushLog();
+    if (LogBatchDue(now)) FlushLog();
     // Looking at the queue is what tells the system that the thread is alive; it also
     // delivers messages that other threads send, which the dialog procedure turns away
     // while the run is under way. Only paint messages are taken out of the queue.
