@@ -279,14 +279,17 @@ int main(int argc, char** argv) {
 
     CLI::App* languages = app.add_subcommand("languages", "list the built-in languages a manifest can pick by tag");
 
-    std::string previewLang;
+    std::vector<std::string> previewLangs;
     CLI::App* preview =
         app.add_subcommand("preview", "save a PNG of every wizard page in each of the installer's languages");
     preview->footer(PREVIEW_HELP);
     preview->add_option("installer", installer, "the installer")->required();
     preview->add_option("-o,--output", dir, "the folder to save into: DIR/<language>/wizard-<page>.png")->required();
-    preview->add_option("--lang", previewLang,
-                        "only this language: a built-in tag (de) or a LANGID (0x0407) the package holds");
+    preview
+        ->add_option("--lang", previewLangs,
+                     "only this language, which the package holds: a built-in tag (de) or a LANGID (0x0407); may "
+                     "be given more than once")
+        ->allow_extra_args(false);
 
     if (std::optional<std::string> unknown = UnknownCommand(argc, argv)) {
         std::cerr << "marrowby: " << *unknown << "\n";
@@ -305,15 +308,16 @@ int main(int argc, char** argv) {
         if (*preview) {
             std::string looked;
             LanguageCatalog catalog = LoadLanguages(&looked);
-            if (!previewLang.empty() && !ParseLanguageOption(previewLang, catalog)) {
-                std::cerr << "marrowby: --lang " << previewLang
+            for (const std::string& lang : previewLangs) {
+                if (ParseLanguageOption(lang, catalog)) continue;
+                std::cerr << "marrowby: --lang " << lang
                           << ": neither a built-in tag (see marrowby languages) nor a LANGID such as 0x0407\n";
                 return EXIT_USAGE;
             }
             PreviewOptions options;
             options.installer = installer;
             options.output = dir;
-            options.language = previewLang;
+            options.languages = previewLangs;
             options.catalog = &catalog;
             options.driver = FindData("MARROWBY_PREVIEW_DRIVER", "preview-driver.exe", false, &looked);
             return Preview(options, std::cout, std::cerr) ? EXIT_OK : EXIT_FAILED;

@@ -397,7 +397,7 @@ class Session {
         }
         std::string error = r.count("error") ? r["error"] : "";
         path = r["text." + Id(IDC_PATH)];
-        if (!hasLicense_) out_ << "  license: none (the package has no license)\n";
+        if (!hasLicense_) out_ << "  license: not saved: the package has no license (the page shows no text)\n";
         for (const char* page : {"license", "destination", "installing", "done"}) {
             if (std::string(page) == "license" && !hasLicense_) continue;
             if (std::string(page) == "installing" && r["hold"] == "passed") {
@@ -473,14 +473,13 @@ class Session {
         return r;
     }
 
-    // The wizard's first page, as far as the destination page.
+    // The wizard's first page, as far as the destination page. The wizard opens on the
+    // license page even when the package has no license text; its box leads on.
     std::vector<std::string> ToDestination(const Language& l, bool capture) const {
         std::vector<std::string> steps = {"wait-dialog", "activate", "text:" + Id(IDC_TITLE)};
-        if (hasLicense_) {
-            if (capture) steps.insert(steps.end(), {"sleep:300", "capture:" + Shot(l, "license")});
-            steps.push_back("click:" + Id(IDC_ACCEPT));
-        }
-        steps.push_back("wait-visible:" + Id(IDC_PATH));
+        if (hasLicense_ && capture) steps.insert(steps.end(), {"sleep:300", "capture:" + Shot(l, "license")});
+        steps.insert(steps.end(),
+                     {"click:" + Id(IDC_ACCEPT), "wait-visible:" + Id(IDC_PATH), "wait-enabled:" + Id(ID_OK)});
         return steps;
     }
 
@@ -528,7 +527,7 @@ class Session {
     void CheckShownLanguage(const Language& l, std::map<std::string, std::string>& r) {
         auto title = r.find("text." + Id(IDC_TITLE));
         if (title == r.end()) return;
-        std::string want = Utf16ToUtf8(l.texts->strings[hasLicense_ ? S_LICENSE_TITLE : S_DEST_TITLE]);
+        std::string want = Utf16ToUtf8(l.texts->strings[S_LICENSE_TITLE]);
         if (title->second != want)
             err_ << "marrowby: warning: " << l.folder << ": under LC_ALL=" << l.locale
                  << " the installer showed another language (title \"" << title->second << "\")\n";
@@ -582,24 +581,23 @@ bool Preview(const PreviewOptions& options, std::ostream& out, std::ostream& err
     if (block.languages.empty()) throw Error(options.installer.string() + ": the package has no language");
 
     std::vector<size_t> wanted;
-    if (!options.language.empty()) {
-        std::optional<uint16_t> langId = ParseLanguageOption(options.language, *options.catalog);
-        if (!langId)
-            throw Error("--lang " + options.language + ": no built-in tag (see marrowby languages) and no LANGID");
-        for (size_t i = 0; i < block.languages.size(); ++i)
-            if (block.languages[i].langId == *langId) wanted.push_back(i);
-        if (wanted.empty()) {
-            std::string has;
+    for (const std::string& option : options.languages) {
+        std::optional<uint16_t> langId = ParseLanguageOption(option, *options.catalog);
+        if (!langId) throw Error("--lang " + option + ": no built-in tag (see marrowby languages) and no LANGID");
+        auto has = std::find_if(block.languages.begin(), block.languages.end(),
+                                [&](const LanguageTexts& l) { return l.langId == *langId; });
+        if (has == block.languages.end()) {
+            std::string list;
             for (const LanguageTexts& l : block.languages)
-                has += (has.empty() ? "" : ", ") + LanguageFolder(l.langId, *options.catalog) + " (" +
-                       Hex(l.langId, 4) + ")";
-            throw Error("--lang " + options.language + ": the package has no language " + Hex(*langId, 4) +
-                        "; it has " + has);
+                list += (list.empty() ? "" : ", ") + LanguageFolder(l.langId, *options.catalog) + " (" +
+                        Hex(l.langId, 4) + ")";
+            throw Error("--lang " + option + ": the package has no language " + Hex(*langId, 4) + "; it has " + list);
         }
-        wanted.resize(1);
-    } else {
-        for (size_t i = 0; i < block.languages.size(); ++i) wanted.push_back(i);
+        size_t index = static_cast<size_t>(has - block.languages.begin());
+        if (std::find(wanted.begin(), wanted.end(), index) == wanted.end()) wanted.push_back(index);
     }
+    if (options.languages.empty())
+        for (size_t i = 0; i < block.languages.size(); ++i) wanted.push_back(i);
 
     std::vector<Language> languages;
     std::map<std::string, size_t> folders;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "languages.h"
 
@@ -18,7 +19,7 @@ inline constexpr const char* PREVIEW_PAGES[] = {"license", "destination", "insta
 struct PreviewOptions {
     std::filesystem::path installer;
     std::filesystem::path output;  // DIR: DIR/<tag>/wizard-<page>.png
-    std::string language;          // --lang: a built-in tag or a LANGID; empty: every language
+    std::vector<std::string> languages;  // --lang: built-in tags or LANGIDs; none: every language
     std::filesystem::path driver;  // preview-driver.exe
     const LanguageCatalog* catalog = nullptr;
 };
