@@ -18,9 +18,9 @@ inline constexpr const char* PREVIEW_PAGES[] = {"license", "destination", "insta
 
 struct PreviewOptions {
     std::filesystem::path installer;
-    std::filesystem::path output;  // DIR: DIR/<tag>/wizard-<page>.png
+    std::filesystem::path output;        // DIR: DIR/<tag>/wizard-<page>.png
     std::vector<std::string> languages;  // --lang: built-in tags or LANGIDs; none: every language
-    std::filesystem::path driver;  // preview-driver.exe
+    std::filesystem::path driver;        // preview-driver.exe
     const LanguageCatalog* catalog = nullptr;
 };
 
