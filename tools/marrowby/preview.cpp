@@ -69,19 +69,6 @@ size_t ChosenLanguage(const std::vector<LanguageTexts>& languages, uint16_t user
     return chosen;
 }
 
-// A locale under which the installer shows language `index`: its own LANGID's if that
-// works, else one of the same primary language, else (for language 0) any.
-const char* LocaleShowing(const std::vector<LanguageTexts>& languages, size_t index) {
-    uint16_t want = languages[index].langId;
-    for (int pass = 0; pass < 3; ++pass) {
-        for (const auto& l : LOCALES) {
-            bool fits = pass == 0 ? l.langId == want : pass == 1 ? !((l.langId ^ want) & PRIMARY_MASK) : true;
-            if (fits && ChosenLanguage(languages, l.langId) == index) return l.locale;
-        }
-    }
-    return nullptr;
-}
-
 // The languages whose pages need a CJK font, as fontconfig names them.
 const char* CjkFontLanguage(uint16_t langId) {
     switch (langId & PRIMARY_MASK) {
@@ -567,6 +554,17 @@ std::string LanguageFolder(uint16_t langId, const LanguageCatalog& catalog) {
     for (const BuiltInLanguage& l : catalog.languages())
         if (l.texts.langId == langId) return l.tag;
     return Hex(langId, 4);
+}
+
+const char* LocaleShowing(const std::vector<LanguageTexts>& languages, size_t index) {
+    uint16_t want = languages[index].langId;
+    for (int pass = 0; pass < 3; ++pass) {
+        for (const auto& l : LOCALES) {
+            bool fits = pass == 0 ? l.langId == want : pass == 1 ? !((l.langId ^ want) & PRIMARY_MASK) : true;
+            if (fits && ChosenLanguage(languages, l.langId) == index) return l.locale;
+        }
+    }
+    return nullptr;
 }
 
 const char* LocaleOf(uint16_t langId) {

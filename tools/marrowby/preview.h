@@ -35,6 +35,11 @@ std::string LanguageFolder(uint16_t langId, const LanguageCatalog& catalog);
 // table has none.
 const char* LocaleOf(uint16_t langId);
 
+// A locale under which the installer shows language `index` of the package: its own
+// LANGID's if that works, else one of the same primary language, else (for language 0,
+// the fallback) any; nullptr when none does.
+const char* LocaleShowing(const std::vector<LanguageTexts>& languages, size_t index);
+
 // Takes the pictures; progress and what was saved go to out, warnings to err. Returns
 // true when every page that the package has was saved. Throws Error when it cannot run
 // at all (no Wine, no Xvfb, a language the package lacks).
