@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <png.h>
 
+#include "bytes.h"
 #include "error.h"
 #include "png_image.h"
 #include "preview.h"
