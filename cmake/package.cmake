@@ -1,12 +1,14 @@
 # Installing the builder (cmake --install) and its Debian package (cpack -G DEB):
 #   bin/marrowby
 #   share/marrowby/stub.exe                 found by marrowby from ../share/marrowby
+#   share/marrowby/preview-driver.exe       the driver of marrowby preview, found alike
 #   share/marrowby/languages/*.toml
 #   share/doc/marrowby/                     README, manifest manual, example, copyright
 include(GNUInstallDirs)
 
 install(TARGETS marrowby RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES "${MARROWBY_STUB}" DESTINATION ${CMAKE_INSTALL_DATADIR}/marrowby)
+install(FILES "${MARROWBY_PREVIEW_DRIVER}" DESTINATION ${CMAKE_INSTALL_DATADIR}/marrowby RENAME preview-driver.exe)
 install(FILES ${MARROWBY_LANGUAGE_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/marrowby/languages)
 install(FILES "${CMAKE_SOURCE_DIR}/README.md" "${CMAKE_SOURCE_DIR}/tools/marrowby/MANIFEST.md"
               "${CMAKE_SOURCE_DIR}/packaging/copyright"
@@ -44,7 +46,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # marrowby_VERSION_amd64.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # liblzma5, libstdc++6, libtomlplusplus3, ... from the binary
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # liblzma5, libpng16-16, libstdc++6, libtomlplusplus3, ... from the binary
+# What marrowby preview runs the installer with.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "wine, wine32, xvfb, fonts-noto-cjk")
 set(CPACK_PACKAGE_DESCRIPTION
     "marrowby turns a folder and a TOML manifest into setup.exe: a small 32-bit
 Windows installer with the product's files appended, LZMA-compressed. The

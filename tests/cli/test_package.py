@@ -42,7 +42,7 @@ class Package(unittest.TestCase):
 
     def test_dependencies_are_declared(self):
         depends = run("dpkg-deb", "-f", self.deb, "Depends").stdout
-        for library in ("libc6", "libstdc++6", "liblzma5", "libtomlplusplus3"):
+        for library in ("libc6", "libstdc++6", "liblzma5", "libpng16-16", "libtomlplusplus3"):
             self.assertRegex(depends, rf"(^|, ){re.escape(library)}( \(|,|$)", depends)
         # Every shared library the binary needs comes from a package it depends on.
         needed = run("objdump", "-p", self.marrowby).stdout

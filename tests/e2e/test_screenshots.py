@@ -1,9 +1,9 @@
-"""The screenshot script of the README's main job: it saves every wizard page as a PNG of
-the wizard's window. It runs on a display and prefix of its own (under the build folder),
-so the other tests' windows cannot get into its pictures."""
+"""The README's pictures: scripts/screenshots builds the example installer and saves its
+wizard pages through marrowby preview (which runs on a display and prefix of its own)."""
 # ctest: TIMEOUT 900
 import hashlib
 import os
+import struct
 import subprocess
 import unittest
 from pathlib import Path
@@ -15,6 +15,12 @@ PAGES = ("license", "destination", "installing", "done", "failed")
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
+def png_size(data):
+    """Width and height from the PNG's IHDR chunk, the first after the signature."""
+    assert data[:8] == PNG_SIGNATURE and data[12:16] == b"IHDR", data[:16]
+    return struct.unpack(">II", data[16:24])
+
+
 class Screenshots(unittest.TestCase):
     def test_every_page_is_saved_as_a_picture_of_the_wizard(self):
         out = h.workdir("screenshots-out")
@@ -22,23 +28,17 @@ class Screenshots(unittest.TestCase):
         proc = subprocess.run([str(ROOT / "scripts" / "screenshots"), str(out)], env=env, capture_output=True,
                               text=True, timeout=800)
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
-        self.assertNotIn("not reached", proc.stdout)
-        self.assertEqual(sorted(p.name for p in out.iterdir()), sorted(f"wizard-{p}.png" for p in PAGES))
-        sizes, digests = {}, {}
-        for page in PAGES:
-            png = out / f"wizard-{page}.png"
-            data = png.read_bytes()
-            self.assertEqual(data[:8], PNG_SIGNATURE, page)
-            size = subprocess.run(["identify", "-format", "%w %h", str(png)], capture_output=True, text=True,
-                                  check=True).stdout.split()
-            sizes[page] = tuple(map(int, size))
-            digests[page] = hashlib.sha256(data).hexdigest()
-        # One window, cropped alike on every page: the dialog, not the whole screen.
+        names = [f"wizard-{p}.png" for p in PAGES] + ["wizard-destination-ja.png"]
+        self.assertEqual(sorted(p.name for p in out.iterdir()), sorted(names))
+        data = {name: (out / name).read_bytes() for name in names}
+        sizes = {name: png_size(d) for name, d in data.items() if "-ja" not in name}
+        # One window, cropped alike on every page: the dialog, not the whole screen. (The
+        # Japanese dialog has a size of its own: its font sets the dialog units.)
         self.assertEqual(len(set(sizes.values())), 1, sizes)
-        width, height = sizes["license"]
+        width, height = sizes["wizard-license.png"]
         self.assertTrue(400 < width < 1024 and 250 < height < 768, sizes)
-        # Five different pages, not one picture five times.
-        self.assertEqual(len(set(digests.values())), len(PAGES), digests)
+        # Six different pictures, not one picture six times.
+        self.assertEqual(len({hashlib.sha256(d).digest() for d in data.values()}), len(names))
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@
 #include "inspect.h"
 #include "languages.h"
 #include "names.h"
+#include "preview.h"
 #include "progress.h"
 #include "text.h"
 
@@ -30,7 +31,7 @@ const char* const EXIT_CODES =
     "Exit status: 0 when the command did its work; 1 when it failed (a manifest refused, an installer not intact,\n"
     "a file that cannot be read or written); 2 when the command line is wrong.";
 
-constexpr std::string_view COMMANDS[] = {"build", "inspect", "verify", "extract", "languages"};
+constexpr std::string_view COMMANDS[] = {"build", "inspect", "verify", "extract", "languages", "preview"};
 
 size_t EditDistance(std::string_view a, std::string_view b) {
     std::vector<size_t> row(b.size() + 1);
@@ -58,13 +59,14 @@ std::optional<std::string> UnknownCommand(int argc, char** argv) {
             if (EditDistance(arg, command) < EditDistance(arg, nearest)) nearest = command;
         std::string message = "unknown command \"" + std::string(arg) + "\"";
         if (EditDistance(arg, nearest) <= 2) message += "; did you mean \"" + std::string(nearest) + "\"?";
-        return message + " (the commands: build, inspect, verify, extract, languages; see marrowby --help)";
+        return message + " (the commands: build, inspect, verify, extract, languages, preview; see marrowby --help)";
     }
     return std::nullopt;
 }
 
 // The builder's data: installed, in <prefix>/share/marrowby beside <prefix>/bin/marrowby;
-// in a build tree, beside the binary itself (build/stub.exe, build/languages/).
+// in a build tree, beside the binary itself (build/stub.exe, build/languages/,
+// build/preview-driver.exe).
 std::vector<fs::path> DataFolders() {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
@@ -201,6 +203,16 @@ int ListLanguages() {
     return EXIT_OK;
 }
 
+const char* const PREVIEW_HELP =
+    "Runs the installer under Wine on an Xvfb display of its own, in a scratch Wine prefix that is removed\n"
+    "afterwards, and saves DIR/<language>/wizard-<page>.png for each language of the package: <language> is the\n"
+    "language's built-in tag (en, de, zh-CN; see marrowby languages), else its LANGID (0x0436); <page> is\n"
+    "license (only when the package has a license), destination, installing (held during a real install\n"
+    "into the scratch prefix), done, and failed (an install into a folder where a folder stands in the way of\n"
+    "the first file). Each language is shown under a locale (LC_ALL) for which the installer picks it; one\n"
+    "for which none is known is skipped with a warning. Needs wine, wine32:i386 and xvfb; Japanese, Chinese and\n"
+    "Korean pages need a CJK font (fonts-noto-cjk). Exit status 1 when a page could not be saved.";
+
 const std::map<std::string, uint32_t> ARCH_OPTIONS = BitsByName(HOST_ARCH_BITS);
 const std::map<std::string, uint32_t> OS_OPTIONS = BitsByName(OS_BITS);
 
@@ -267,6 +279,18 @@ int main(int argc, char** argv) {
 
     CLI::App* languages = app.add_subcommand("languages", "list the built-in languages a manifest can pick by tag");
 
+    std::vector<std::string> previewLangs;
+    CLI::App* preview =
+        app.add_subcommand("preview", "save a PNG of every wizard page in each of the installer's languages");
+    preview->footer(PREVIEW_HELP);
+    preview->add_option("installer", installer, "the installer")->required();
+    preview->add_option("-o,--output", dir, "the folder to save into: DIR/<language>/wizard-<page>.png")->required();
+    preview
+        ->add_option("--lang", previewLangs,
+                     "only this language, which the package holds: a built-in tag (de) or a LANGID (0x0407); may "
+                     "be given more than once")
+        ->allow_extra_args(false);
+
     if (std::optional<std::string> unknown = UnknownCommand(argc, argv)) {
         std::cerr << "marrowby: " << *unknown << "\n";
         return EXIT_USAGE;
@@ -281,6 +305,23 @@ int main(int argc, char** argv) {
     try {
         if (*build) return Build(buildArgs);
         if (*languages) return ListLanguages();
+        if (*preview) {
+            std::string looked;
+            LanguageCatalog catalog = LoadLanguages(&looked);
+            for (const std::string& lang : previewLangs) {
+                if (ParseLanguageOption(lang, catalog)) continue;
+                std::cerr << "marrowby: --lang " << lang
+                          << ": neither a built-in tag (see marrowby languages) nor a LANGID such as 0x0407\n";
+                return EXIT_USAGE;
+            }
+            PreviewOptions options;
+            options.installer = installer;
+            options.output = dir;
+            options.languages = previewLangs;
+            options.catalog = &catalog;
+            options.driver = FindData("MARROWBY_PREVIEW_DRIVER", "preview-driver.exe", false, &looked);
+            return Preview(options, std::cout, std::cerr) ? EXIT_OK : EXIT_FAILED;
+        }
         Bytes file = ReadWholeFile(installer);
         if (*inspect) return Inspect(file, installer, json, {codePage}, std::cout, std::cerr) ? EXIT_OK : EXIT_FAILED;
         if (*verify) {

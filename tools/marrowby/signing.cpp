@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "container.h"
 #include "error.h"
+#include "process.h"
 
 namespace marrowby {
 namespace fs = std::filesystem;
@@ -45,43 +45,11 @@ class TempFile {
     fs::path path_;
 };
 
-struct Run {
-    int status = -1;
-    std::string output;  // stdout and stderr
-};
-
-// Runs the program without a shell; its output is collected, not shown.
-Run RunProgram(const std::vector<std::string>& args) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) throw Error(std::string("cannot start ") + args[0] + ": " + std::strerror(errno));
-    pid_t pid = fork();
-    if (pid < 0) throw Error(std::string("cannot start ") + args[0] + ": " + std::strerror(errno));
-    if (pid == 0) {
-        dup2(pipeFds[1], 1);
-        dup2(pipeFds[1], 2);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    Run run;
-    char buffer[4096];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        run.output.append(buffer, static_cast<size_t>(n));
-    }
-    close(pipeFds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (run.status == 127) throw Error(args[0] + " is not installed (Debian: apt-get install osslsigncode)");
-    return run;
+// The tool's output is collected, not shown.
+ProgramRun RunTool(const std::vector<std::string>& args) {
+    RunOptions options;
+    options.installHint = "(Debian: apt-get install osslsigncode)";
+    return RunProgram(args, options);
 }
 
 // The value after "label" up to the end of its line; empty when absent.
@@ -142,10 +110,10 @@ Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& o, co
     // osslsigncode refuses to write over an existing file.
     unlink(signed_.path().c_str());
     args.insert(args.end(), {"-in", unsigned_.path().string(), "-out", signed_.path().string()});
-    Run sign = RunProgram(args);
+    ProgramRun sign = RunTool(args);
     if (sign.status != 0) throw Error("signing failed (" + o.tool + " sign):\n" + Tail(sign.output));
 
-    Run verify = RunProgram({o.tool, "verify", "-in", signed_.path().string()});
+    ProgramRun verify = RunTool({o.tool, "verify", "-in", signed_.path().string()});
     if (verify.status != 0) {
         // A certificate this machine does not trust (self-signed, a private CA) fails the
         // chain check; the signature still has to cover the file as it is.

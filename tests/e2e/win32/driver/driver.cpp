@@ -93,6 +93,7 @@ std::string Rect4(int x, int y, int w, int h) {
 // ---- The installer's process and windows -----------------------------------------
 
 HANDLE g_process = nullptr;
+HANDLE g_thread = nullptr;  // the installer's main thread, which runs its wizard
 DWORD g_pid = 0;
 DWORD g_timeout = 20000;  // every wait, and the final wait for the exit
 HWND g_dialog = nullptr;  // the wizard, once found
@@ -917,6 +918,75 @@ bool StepMark(const Step& s) {
     return true;
 }
 
+// hold-installing[:US[:N]]: after Install was clicked, holds the installing page however
+// short it is. The wizard runs the install on its own thread, so the thread is let run in
+// slices of US microseconds (default 1500) with pauses longer than the wizard's 40 ms
+// repaint interval between them: each slice then repaints. Once the installing page is
+// up (Install hidden, Cancel disabled) and N slices (default 24) have run on it, the thread
+// is left suspended for the steps that follow ("resume" lets it go on). hold=installing,
+// or hold=passed when the done or failed page came first (the thread then runs on).
+constexpr DWORD kHoldPauseMs = 45;
+
+void RunSlice(LONGLONG micros) {
+    LARGE_INTEGER frequency, start, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    ResumeThread(g_thread);
+    do {
+        Sleep(0);
+        QueryPerformanceCounter(&now);
+    } while ((now.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart < micros);
+    SuspendThread(g_thread);
+    // The suspension takes effect once the thread stops; reading its context waits for it.
+    CONTEXT context = {};
+    context.ContextFlags = CONTEXT_CONTROL;
+    GetThreadContext(g_thread, &context);
+}
+
+bool StyleSet(HWND control, LONG bit) {
+    return control && (GetWindowLongW(control, GWL_STYLE) & bit) != 0;
+}
+
+bool StepHoldInstalling(const Step& s) {
+    HWND ok, cancel;
+    if (!Control(IDOK, &ok) || !Control(IDCANCEL, &cancel)) return false;
+    LONGLONG micros = s.args && s.number > 0 ? s.number : 1500;
+    int slicesOnPage = s.args > 1 && Number(s.rest) > 0 ? static_cast<int>(Number(s.rest)) : 24;
+    SuspendThread(g_thread);
+    int onPage = 0, slices = 0;
+    ULONGLONG deadline = GetTickCount64() + g_timeout;
+    for (;;) {
+        if (!ProcessRunning()) return Fail("the installer ended");
+        bool hidden = !StyleSet(ok, WS_VISIBLE), cancelDisabled = StyleSet(cancel, WS_DISABLED);
+        if (hidden && !cancelDisabled) {
+            // The installing page disables Cancel before it hides Install, and the done and
+            // failed pages enable it again: the run is over.
+            ResumeThread(g_thread);
+            Emit("hold", "passed");
+            Emit("hold.slices", slices);
+            return true;
+        }
+        if (hidden && cancelDisabled && ++onPage > slicesOnPage) break;
+        if (GetTickCount64() >= deadline) {
+            ResumeThread(g_thread);
+            return Fail("the installing page did not come");
+        }
+        RunSlice(micros);
+        ++slices;
+        Sleep(kHoldPauseMs);
+    }
+    Emit("hold", "installing");
+    Emit("hold.slices", slices);
+    return true;
+}
+
+// Lets a thread that hold-installing left suspended run on.
+bool StepResume(const Step&) {
+    while (static_cast<int>(ResumeThread(g_thread)) > 1) {
+    }
+    return true;
+}
+
 bool StepWaitExit(const Step&) {
     if (WaitForSingleObject(g_process, g_timeout) != WAIT_OBJECT_0) return Fail("installer still running");
     return true;
@@ -975,6 +1045,8 @@ const struct {
     {"timeout", 1, StepTimeout},
     {"mark", 1, StepMark},
     {"wait-exit", 0, StepWaitExit},
+    {"hold-installing", 0, StepHoldInstalling},
+    {"resume", 0, StepResume},
 };
 
 bool RunStep(const std::string& written) {
@@ -1213,7 +1285,7 @@ int Run(int argc, wchar_t** argv) {
         Emit("error", "cannot start " + Utf8(setup) + ": code " + std::to_string(GetLastError()));
         return 3;
     }
-    CloseHandle(info.hThread);
+    g_thread = info.hThread;
     g_process = info.hProcess;
     g_pid = info.dwProcessId;
     Emit("pid", static_cast<long long>(g_pid));

@@ -1,0 +1,128 @@
+"""marrowby preview: a PNG of every wizard page for each language of an installer, taken
+under Wine and Xvfb in a scratch prefix and on a display that the preview makes itself
+(not the harness's), and its refusals."""
+# ctest: TIMEOUT 900
+import hashlib
+import os
+import struct
+import subprocess
+import unittest
+from pathlib import Path
+
+import harness as h
+
+PAGES = ("license", "destination", "installing", "done", "failed")
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def png_size(data):
+    """Width and height from the IHDR chunk, which must follow the signature."""
+    if data[:8] != PNG_SIGNATURE or data[12:16] != b"IHDR":
+        raise AssertionError(f"not a PNG: {data[:16]!r}")
+    return struct.unpack(">II", data[16:24])
+
+
+def preview(setup, out, *args, env=None):
+    return subprocess.run([str(h.marrowby()), "preview", str(setup), "-o", str(out), *args], capture_output=True,
+                          text=True, timeout=600, env=env)
+
+
+def manifest(name, languages, license=True):
+    m = h.basic_manifest(name)
+    m["package"] = {"languages": languages}
+    del m["language"]
+    if license:
+        m["license"] = {"file": "LICENSE.txt"}
+    return m
+
+
+LICENSE = {"LICENSE.txt": "The terms.\n\nUse it as you like.\n"}
+
+
+class Preview(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = h.workdir("preview")
+        cls.setup = cls.work / "three.exe"
+        h.build_installer(manifest("PreviewThree", ["en", "de", "ja"]), cls.setup, files=LICENSE)
+
+    def pictures(self, folder):
+        """{page: (width, height, sha256)} of a language's PNGs, each checked to be one."""
+        out = {}
+        for png in sorted(folder.iterdir()):
+            self.assertRegex(png.name, r"^wizard-[a-z]+\.png$")
+            data = png.read_bytes()
+            out[png.name[7:-4]] = (*png_size(data), hashlib.sha256(data).hexdigest())
+        return out
+
+    def test_every_page_of_every_language(self):
+        out = self.work / "all"
+        proc = preview(self.setup, out)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        self.assertEqual(sorted(p.name for p in out.iterdir()), ["de", "en", "ja"])
+        shots = {lang: self.pictures(out / lang) for lang in ("en", "de", "ja")}
+        for lang, pages in shots.items():
+            with self.subTest(lang=lang):
+                self.assertEqual(sorted(pages), sorted(PAGES))
+                # One window on every page: the dialog's own size, not the screen's.
+                sizes = {(w, hgt) for w, hgt, _ in pages.values()}
+                self.assertEqual(len(sizes), 1, pages)
+                width, height = sizes.pop()
+                self.assertTrue(400 < width < 1024 and 250 < height < 768, (width, height))
+                # Five pages, not one picture five times: the installing page is not the done page.
+                self.assertEqual(len({d for _, _, d in pages.values()}), len(PAGES), pages)
+        for page in PAGES:
+            with self.subTest(page=page):
+                self.assertEqual(len({shots[lang][page][2] for lang in shots}), 3, page)
+        self.assertIn("LC_ALL=ja_JP.UTF-8", proc.stdout)
+        self.assertNotIn("too fast", proc.stdout + proc.stderr)
+
+    def test_one_language(self):
+        out = self.work / "de"
+        proc = preview(self.setup, out, "--lang", "de")
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        self.assertEqual([p.name for p in out.iterdir()], ["de"])
+        self.assertEqual(sorted(self.pictures(out / "de")), sorted(PAGES))
+
+    def test_no_license_and_a_language_without_a_locale(self):
+        # Afrikaans: no locale of the table shows it, so it is skipped, by name.
+        m = manifest("PreviewPlain", ["en"], license=False)
+        m["language"] = [{"langid": 0x0436, "name": "Afrikaans"}]
+        setup = h.build_installer(m, self.work / "plain.exe")
+        out = self.work / "plain"
+        proc = preview(setup, out)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        self.assertIn("0x0436", proc.stderr)
+        self.assertIn("skipped", proc.stderr)
+        self.assertIn("license: not saved: the package has no license", proc.stdout)
+        self.assertEqual([p.name for p in out.iterdir()], ["en"])
+        self.assertEqual(sorted(self.pictures(out / "en")), sorted(set(PAGES) - {"license"}))
+
+    def test_refusals(self):
+        # Without Wine on PATH, and with a fontconfig that finds no font (an fc-list that
+        # prints nothing): the messages say what to install.
+        bare = self.work / "bare-bin"
+        bare.mkdir(exist_ok=True)
+        fc_list = bare / "fc-list"
+        fc_list.write_text("#!/bin/sh\nexit 0\n")
+        fc_list.chmod(0o755)
+        no_wine = dict(os.environ, PATH=str(bare))
+        cases = [
+            # args, env, exit status, what stderr must say
+            (["--lang", "xx"], None, 2, ["--lang xx", "LANGID"]),
+            (["--lang", "0x0C0A"], None, 1, ["no language 0x0C0A", "en (0x0409), de (0x0407), ja (0x0411)"]),
+            ([], no_wine, 1, ["wine is not installed", "apt-get install wine wine32:i386 xvfb",
+                              "dpkg --add-architecture i386", "fonts-noto-cjk", "ja pages"]),
+        ]
+        for args, env, status, says in cases:
+            with self.subTest(args=args, no_wine=env is not None):
+                out = self.work / "refused"
+                proc = preview(self.setup, out, *args, env=env)
+                self.assertEqual(proc.returncode, status, proc.stdout + proc.stderr)
+                for text in says:
+                    self.assertIn(text, proc.stderr)
+                self.assertFalse(out.exists())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

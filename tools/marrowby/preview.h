@@ -1,0 +1,48 @@
+// marrowby preview: a picture of every wizard page of an installer, in each of its
+// languages, taken under Wine on an Xvfb display of its own, in a scratch Wine prefix
+// that is removed afterwards.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "languages.h"
+
+namespace marrowby {
+
+// The pages in the order the wizard shows them, as the PNGs are named: wizard-<page>.png.
+inline constexpr const char* PREVIEW_PAGES[] = {"license", "destination", "installing", "done", "failed"};
+
+struct PreviewOptions {
+    std::filesystem::path installer;
+    std::filesystem::path output;        // DIR: DIR/<tag>/wizard-<page>.png
+    std::vector<std::string> languages;  // --lang: built-in tags or LANGIDs; none: every language
+    std::filesystem::path driver;        // preview-driver.exe
+    const LanguageCatalog* catalog = nullptr;
+};
+
+// The LANGID --lang names: a built-in tag ("de", "pt-BR") or a number ("0x0407", "1031");
+// nullopt when it is neither.
+std::optional<uint16_t> ParseLanguageOption(const std::string& text, const LanguageCatalog& catalog);
+
+// The folder name of a language's pictures: its built-in tag, else "0x" and 4 hex digits.
+std::string LanguageFolder(uint16_t langId, const LanguageCatalog& catalog);
+
+// The POSIX locale under which Wine gives programs that user language; nullptr when the
+// table has none.
+const char* LocaleOf(uint16_t langId);
+
+// A locale under which the installer shows language `index` of the package: its own
+// LANGID's if that works, else one of the same primary language, else (for language 0,
+// the fallback) any; nullptr when none does.
+const char* LocaleShowing(const std::vector<LanguageTexts>& languages, size_t index);
+
+// Takes the pictures; progress and what was saved go to out, warnings to err. Returns
+// true when every page that the package has was saved. Throws Error when it cannot run
+// at all (no Wine, no Xvfb, a language the package lacks).
+bool Preview(const PreviewOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace marrowby

@@ -1,0 +1,35 @@
+// Running other programs (osslsigncode, Wine, Xvfb) without a shell.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace marrowby {
+
+struct ProgramRun {
+    int status = -1;        // the exit code; -1 when a signal ended it
+    bool timedOut = false;  // it ran past the limit and was killed
+    std::string output;     // stdout and stderr
+};
+
+struct RunOptions {
+    // The whole environment of the program ("NAME=value"); empty: this process's own.
+    std::vector<std::string> environment;
+    // Said after "X is not installed" when the program cannot be found: "(Debian: ...)".
+    std::string installHint;
+    // Seconds after which the program and its process group are killed; 0: no limit.
+    double timeoutSeconds = 0;
+};
+
+// Runs args[0] (looked up in PATH) with args, its stdin /dev/null, and collects what it
+// writes. The output goes through an unlinked temporary file, not a pipe: programs it
+// starts and that outlive it (Wine's background processes) would hold a pipe open. Throws
+// Error when it cannot be started, saying that it is not installed when it is not found.
+ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Where PATH finds an executable of that name; nullopt when it does not.
+std::optional<std::filesystem::path> FindProgram(const std::string& name);
+
+}  // namespace marrowby
