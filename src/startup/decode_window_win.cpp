@@ -9,11 +9,13 @@
 
 enum : DWORD {
     DECODE_WINDOW_DELAY_MS = 500,  // a faster load shows nothing
+    DECODE_UPDATE_MS = 40,         // the bar moves and messages are read at most this often
     DECODE_WINDOW_WIDTH = 360,
     DECODE_WINDOW_HEIGHT = 90,
 };
 
 static DWORD g_decodeStart;
+static DWORD g_lastShown;  // GetTickCount of the bar's last move
 static HWND g_decodeWindow;
 static HWND g_decodeBar;
 
@@ -62,13 +64,17 @@ void StartDecodeClock() {
 }
 
 void ShowDecodeProgress(uint32_t decoded, uint32_t total) {
+    DWORD now = GetTickCount();
     if (!g_decodeWindow) {
-        if (GetTickCount() - g_decodeStart < DECODE_WINDOW_DELAY_MS) return;
+        if (now - g_decodeStart < DECODE_WINDOW_DELAY_MS) return;
         CreateDecodeWindow();
         if (!g_decodeWindow) return;
+        // In 64 KiB units, so that the range fits the bar's 32 bits and needs no 64-bit division.
+        SendMessageW(g_decodeBar, PBM_SETRANGE32, 0, (total >> 16) + 1);
+    } else if (now - g_lastShown < DECODE_UPDATE_MS) {
+        return;  // each move repaints the bar: on a clock, it costs the decoding nothing
     }
-    // In 64 KiB units, so that the range fits the bar's 32 bits and needs no 64-bit division.
-    SendMessageW(g_decodeBar, PBM_SETRANGE32, 0, (total >> 16) + 1);
+    g_lastShown = now;
     SendMessageW(g_decodeBar, PBM_SETPOS, decoded >> 16, 0);
     PumpMessages();
 }
