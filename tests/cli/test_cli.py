@@ -11,8 +11,10 @@ import signal
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
+from http.server import BaseHTTPRequestHandler, HTTPServer
 from pathlib import Path
 
 MARROWBY = Path(os.environ["MARROWBY_BIN"])
@@ -323,6 +325,26 @@ class Signing(Cli):
         self.assertIn("signed: yes, certificate table at", run("inspect", setup).stdout)
         self.assertEqual(run("verify", setup).returncode, 0)
 
+    def test_a_timestamp_server_countersigns_the_signature(self):
+        tsa = TimestampAuthority(self.dir)
+        self.addCleanup(tsa.close)
+        out = self.dir / "stamped" / "setup.exe"
+        out.parent.mkdir()
+        proc = run("build", self.manifest, "-o", out, "-q", "--sign", "--pkcs12", self.p12, "--password-file",
+                   self.password, "--timestamp", tsa.url)
+        self.assertEqual(proc.returncode, 0, proc)
+        self.assertEqual(tsa.answered, 1)
+        check = subprocess.run(["osslsigncode", "verify", "-in", out, "-CAfile", self.cert, "-TSA-CAfile", tsa.cert],
+                               capture_output=True, text=True, timeout=120)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        self.assertIn("Timestamp Server Signature verification: ok", check.stdout)
+        # A server that does not answer fails the build; nothing is left behind.
+        tsa.close()
+        proc = run("build", self.manifest, "-o", "setup.exe", "--sign", "--pkcs12", self.p12, "--password-file",
+                   self.password, "--timestamp", tsa.url, cwd=self.dir)
+        self.assertFailed(proc, 1, "signing failed")
+        self.assertEqual([p.name for p in self.dir.iterdir() if "setup" in p.name], [])
+
     def test_signing_failures_leave_no_installer(self):
         cases = [
             # arguments, environment, what stderr says
@@ -337,6 +359,58 @@ class Signing(Cli):
             self.assertFailed(proc, 1, message)
             self.assertNotIn("wrong", proc.stderr)
             self.assertEqual([p.name for p in self.dir.iterdir() if "setup" in p.name], [], args)
+
+
+TSA_CONFIG = """[ tsa ]
+default_tsa = tsa_config
+[ tsa_config ]
+serial = ./serial
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256
+accuracy = secs:1
+"""
+
+
+class TimestampAuthority:
+    """An RFC 3161 timestamp server on 127.0.0.1 whose replies `openssl ts` signs with a
+    certificate made here; it counts the requests it answered."""
+
+    def __init__(self, folder):
+        self.folder, self.answered = folder, 0
+        self.cert, key = folder / "tsa.pem", folder / "tsa.key"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", self.cert,
+                        "-days", "30", "-subj", "/CN=Marrowby Test TSA", "-addext",
+                        "extendedKeyUsage=critical,timeStamping"], check=True, capture_output=True, timeout=120)
+        (folder / "tsa.cnf").write_text(TSA_CONFIG)
+        (folder / "serial").write_text("01\n")
+        authority = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_POST(self):
+                query = folder / "query.tsq"
+                query.write_bytes(self.rfile.read(int(self.headers["Content-Length"])))
+                subprocess.run(["openssl", "ts", "-reply", "-config", "tsa.cnf", "-queryfile", query, "-signer",
+                                authority.cert, "-inkey", key, "-out", "reply.tsr"], cwd=folder, check=True,
+                               capture_output=True, timeout=60)
+                reply = (folder / "reply.tsr").read_bytes()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(reply)))
+                self.end_headers()
+                self.wfile.write(reply)
+                authority.answered += 1
+
+            def log_message(self, *args):
+                pass
+
+        self.server = HTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 class ReadingBack(Cli):
