@@ -57,8 +57,17 @@ static DWORD WriteFileData(CopyState* context, const uint8_t* data, uint32_t siz
     return 0;
 }
 
+// Creates the folders of the entry's name that are missing. Most entries go into a
+// folder that exists by then: one look at it spares a CreateDirectoryW per level.
 static void CreateDirectoriesFor(wchar_t* fullPath, wchar_t* relPart) {
-    if (PathExists(fullPath)) return;
+    wchar_t* folderEnd = nullptr;  // the entry's last backslash
+    for (wchar_t* p = relPart; *p; ++p)
+        if (*p == L'\\') folderEnd = p;
+    if (!folderEnd) return;
+    *folderEnd = 0;
+    bool exists = PathExists(fullPath);
+    *folderEnd = L'\\';
+    if (exists) return;
     for (wchar_t* p = relPart; *p; ++p) {
         if (*p != L'\\') continue;
         *p = 0;
