@@ -94,9 +94,9 @@ class Preview(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
         self.assertIn("0x0436", proc.stderr)
         self.assertIn("skipped", proc.stderr)
-        self.assertIn("license: not saved: the package has no license", proc.stdout)
         self.assertEqual([p.name for p in out.iterdir()], ["en"])
-        self.assertEqual(sorted(self.pictures(out / "en")), sorted(set(PAGES) - {"license"}))
+        # The wizard shows the license page, its text view empty, and so does the preview.
+        self.assertEqual(sorted(self.pictures(out / "en")), sorted(PAGES))
 
     def test_refusals(self):
         # Without Wine on PATH, and with a fontconfig that finds no font (an fc-list that

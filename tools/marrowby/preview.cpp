@@ -359,9 +359,7 @@ class Session {
   public:
     Session(const PreviewOptions& options, const ParsedBlock& block, Scratch& scratch, std::ostream& out,
             std::ostream& err)
-        : options_(options), block_(block), scratch_(scratch), out_(out), err_(err) {
-        hasLicense_ = block.licenseIndex != LICENSE_NONE;
-    }
+        : options_(options), block_(block), scratch_(scratch), out_(out), err_(err) {}
 
     void Prepare(const fs::path& driver) {
         fs::copy_file(options_.installer, scratch_.work() / "setup.exe", fs::copy_options::overwrite_existing);
@@ -384,9 +382,7 @@ class Session {
         }
         std::string error = r.count("error") ? r["error"] : "";
         path = r["text." + Id(IDC_PATH)];
-        if (!hasLicense_) out_ << "  license: not saved: the package has no license (the page shows no text)\n";
         for (const char* page : {"license", "destination", "installing", "done"}) {
-            if (std::string(page) == "license" && !hasLicense_) continue;
             if (std::string(page) == "installing" && r["hold"] == "passed") {
                 err_ << "marrowby: warning: " << l.folder << ": the installing page passed too fast to be captured\n";
                 continue;
@@ -461,10 +457,11 @@ class Session {
     }
 
     // The wizard's first page, as far as the destination page. The wizard opens on the
-    // license page even when the package has no license text; its box leads on.
+    // license page even when the package has no license text (the user then sees an
+    // empty text view, and so does the picture); its box leads on.
     std::vector<std::string> ToDestination(const Language& l, bool capture) const {
         std::vector<std::string> steps = {"wait-dialog", "activate", "text:" + Id(IDC_TITLE)};
-        if (hasLicense_ && capture) steps.insert(steps.end(), {"sleep:300", "capture:" + Shot(l, "license")});
+        if (capture) steps.insert(steps.end(), {"sleep:300", "capture:" + Shot(l, "license")});
         steps.insert(steps.end(),
                      {"click:" + Id(IDC_ACCEPT), "wait-visible:" + Id(IDC_PATH), "wait-enabled:" + Id(ID_OK)});
         return steps;
@@ -534,7 +531,6 @@ class Session {
     Scratch& scratch_;
     std::ostream& out_;
     std::ostream& err_;
-    bool hasLicense_ = false;
     std::optional<fs::path> firstFile_;
 };
 
