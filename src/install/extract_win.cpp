@@ -112,14 +112,27 @@ static HANDLE OpenForWriting(const wchar_t* path) {
     return CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
 }
 
+// A name that nothing holds yet is no link: made new, without following a link that
+// might stand there, it needs no look first. (Looking up a missing name is what costs:
+// Wine reads the whole folder for it.)
+static HANDLE CreateNewFile(const wchar_t* path) {
+    return CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+}
+
 // Writes one applicable entry whose full path is in pathBuf; 0 or the error code.
 static DWORD WriteEntry(const FileEntry* entry, wchar_t* pathBuf, wchar_t* relPart) {
+    bool directoryOnly = entry->flags & FE_DIRECTORY_ONLY;
     if (HasLinkBelow(reinterpret_cast<char16_t*>(pathBuf), reinterpret_cast<char16_t*>(relPart), &g_checkedFolder,
-                     IsLink))
+                     IsLink, directoryOnly))
         return ERROR_CANT_ACCESS_FILE;
     CreateDirectoriesFor(pathBuf, relPart);
-    if (entry->flags & FE_DIRECTORY_ONLY) return 0;
-    HANDLE file = OpenForWriting(pathBuf);
+    if (directoryOnly) return 0;
+    HANDLE file = CreateNewFile(pathBuf);
+    if (file == INVALID_HANDLE_VALUE) {
+        // The name is taken (or cannot be made): judged, then opened as it always was.
+        if (IsLink(reinterpret_cast<char16_t*>(pathBuf))) return ERROR_CANT_ACCESS_FILE;
+        file = OpenForWriting(pathBuf);
+    }
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (!(entry->flags & FE_REPLACE_IN_USE) || error != ERROR_SHARING_VIOLATION) return error;

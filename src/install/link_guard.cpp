@@ -6,13 +6,13 @@ static bool StartsWith(const char16_t* text, const char16_t* prefix, uint32_t le
     return true;
 }
 
-bool HasLinkBelow(const char16_t* path, char16_t* rel, CheckedFolder* checked, IsLinkFn isLink) {
+bool HasLinkBelow(const char16_t* path, char16_t* rel, CheckedFolder* checked, IsLinkFn isLink, bool askName) {
     uint32_t start = checked->length && StartsWith(rel, checked->name, checked->length) ? checked->length : 0;
     uint32_t component = start;  // where the current component begins
     for (uint32_t i = start;; ++i) {
         char16_t c = rel[i];
         if (c != u'\\' && c != 0) continue;
-        if (i > component) {
+        if (i > component && (c || askName)) {
             rel[i] = 0;
             bool link = isLink(path);
             rel[i] = c;

@@ -18,6 +18,7 @@ typedef bool (*IsLinkFn)(const char16_t* path);
 
 // path holds the folder and then, at rel, an entry's relative name. Asks isLink about
 // each component of rel in turn (the folder itself and its parents never), skipping
-// those of checked, and returns true at the first link. Otherwise checked becomes the
-// entry's folder. rel is changed during the call and restored.
-bool HasLinkBelow(const char16_t* path, char16_t* rel, CheckedFolder* checked, IsLinkFn isLink);
+// those of checked and, unless askName, the entry's own name after its last backslash,
+// and returns true at the first link. Otherwise checked becomes the entry's folder.
+// rel is changed during the call and restored.
+bool HasLinkBelow(const char16_t* path, char16_t* rel, CheckedFolder* checked, IsLinkFn isLink, bool askName);

@@ -2,6 +2,7 @@
 long for their buffers end it the same way instead of overflowing; and with file-system
 redirection off a file meant for the system folder lands in the native one."""
 import os
+import shutil
 import unittest
 
 import harness as h
@@ -71,25 +72,31 @@ class Failures:
 
     def test_folder_link_below_the_destination_is_not_followed(self):
         # A junction or symbolic link inside the folder would send the elevated writes
-        # elsewhere (under Wine a Unix link to a folder shows as one).
-        self.product.dest_dir.mkdir()
-        elsewhere = self.work / "elsewhere"
-        elsewhere.mkdir()
-        os.symlink(elsewhere, self.product.file("linked"))
-        setup = self.build([("first.txt", b"first"), ("linked\\inside.dll", b"planted"), ("after.txt", b"after")])
-        r = self.run_install(setup, existing=True)
-        path = self.dest + "linked\\inside.dll"
-        self.assertTrue(r["log"].endswith(i.copy_line(self.dest + "first.txt") + i.copy_line(path) +
-                                          i.failure_line(path, ERROR_CANT_ACCESS_FILE)), r)
-        self.assertEqual(list(elsewhere.iterdir()), [])
-        self.assertFalse(self.product.file("after.txt").exists())
-        self.assert_failed_page(r)
+        # elsewhere (under Wine a Unix link to a folder shows as one): on the way to a
+        # file, or at the file's own name, which a new file is made without following.
+        cases = [("linked", "linked\\inside.dll"), ("linked.dll", "linked.dll")]
+        for link, entry in cases:
+            with self.subTest(entry=entry):
+                shutil.rmtree(self.product.dest_dir, ignore_errors=True)
+                self.product.dest_dir.mkdir()
+                elsewhere = self.work / f"elsewhere-{link}"
+                elsewhere.mkdir()
+                os.symlink(elsewhere, self.product.file(link))
+                setup = self.build([("first.txt", b"first"), (entry, b"planted"), ("after.txt", b"after")])
+                r = self.run_install(setup, existing=True)
+                path = self.dest + entry
+                self.assertTrue(r["log"].endswith(i.copy_line(self.dest + "first.txt") + i.copy_line(path) +
+                                                  i.failure_line(path, ERROR_CANT_ACCESS_FILE)), r)
+                self.assertEqual(list(elsewhere.iterdir()), [])
+                self.assertFalse(self.product.file("after.txt").exists())
+                self.assert_failed_page(r)
 
     def test_linked_destination_itself_is_used(self):
         # Only what lies below the folder is judged: a destination that is itself a link
         # (a folder moved to another disk) installs as usual.
         real = self.work / "real-destination"
         real.mkdir()
+        self.addCleanup(self.product.dest_dir.unlink, missing_ok=True)  # the link, not what it names
         os.symlink(real, self.product.dest_dir)
         setup = self.build([("sub\\file.txt", b"file")])
         r = self.p.run_driver(setup, i.to_destination(self.dest) + [

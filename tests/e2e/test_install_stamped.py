@@ -45,18 +45,22 @@ class Stamped(i.E2ECase):
         self.assertEqual(res[strings + "FileDescription"], "Installs the stamped product")
         self.assertEqual(res[strings + "OriginalFilename"], "stamped_setup.exe")
 
-        shot = self.work / "wizard.bmp"
-        # Brought to the front and given time to paint, so that no other window and no
-        # half-drawn page gets into the picture.
-        r = self.p.run_driver(setup, i.to_destination(self.dest) + ["activate", "sleep:500",
-                                                                    f"capture:{h.win_path(shot)}"] +
-                              i.run_install(desktop=False) + i.finish())
+        # Above every other test's window and given time to paint. The screen is shared
+        # with the tests running beside this one, so three pictures are taken a while apart,
+        # and one of them must show the icon whole.
+        shots = [self.work / f"wizard{n}.bmp" for n in range(3)]
+        steps = ["topmost", "activate"]
+        for shot in shots:
+            steps += ["sleep:500", f"capture:{h.win_path(shot)}"]
+        r = self.p.run_driver(setup, i.to_destination(self.dest) + steps + i.run_install(desktop=False) + i.finish())
         self.assertEqual(r.exit, "0", r.stdout)
         self.assertTrue(self.product.file(self.main).exists())
         # The product's icon, every pixel of it, in two places: the caption's 16 by 16 image
         # and the header's 32 by 32 one.
-        self.assertGreaterEqual(pixels(shot).count(MAGENTA), 16 * 16 + 32 * 32)
-        subprocess.run(["convert", str(shot), str(self.work / "wizard-custom-icon.png")], check=True, timeout=60)
+        counts = [pixels(shot).count(MAGENTA) for shot in shots]
+        best = shots[counts.index(max(counts))]
+        self.assertGreaterEqual(max(counts), 16 * 16 + 32 * 32, counts)
+        subprocess.run(["convert", str(best), str(self.work / "wizard-custom-icon.png")], check=True, timeout=60)
 
     def test_a_signed_installer_installs(self):
         cert, key = self.work / "cert.pem", self.work / "key.pem"

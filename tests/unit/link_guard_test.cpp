@@ -50,7 +50,7 @@ TEST(HasLinkBelow, AsksEachComponentOnceAlongASortedCatalog) {
         g_links.clear();
         for (const auto& l : w.links) g_links.insert(folder + l);
         g_asked.clear();
-        bool found = HasLinkBelow(path.data(), path.data() + folder.size(), &checked, FakeIsLink);
+        bool found = HasLinkBelow(path.data(), path.data() + folder.size(), &checked, FakeIsLink, true);
         std::string what(w.rel.begin(), w.rel.end());
         EXPECT_EQ(found, w.found) << what;
         std::vector<std::u16string> asked;
@@ -59,6 +59,25 @@ TEST(HasLinkBelow, AsksEachComponentOnceAlongASortedCatalog) {
         EXPECT_EQ(std::u16string(path.c_str()), folder + w.rel) << what << ": the path is restored";
         EXPECT_EQ(std::u16string(checked.name, checked.length), w.checkedAfter) << what;
     }
+}
+
+TEST(HasLinkBelow, LeavesTheNameToTheCallerWhenAsked) {
+    // The install run makes new files without following a link and asks about the name
+    // only when it is taken: the folders are still asked, the name is not, whatever it is.
+    const std::u16string folder = u"C:\\P\\";
+    CheckedFolder checked = {};
+    std::u16string path = folder + u"a\\b\\c.txt";
+    path.push_back(0);
+    g_links = {folder + u"a\\b\\c.txt"};
+    g_asked.clear();
+    EXPECT_FALSE(HasLinkBelow(path.data(), path.data() + folder.size(), &checked, FakeIsLink, false));
+    EXPECT_EQ(g_asked, (std::vector<std::u16string>{folder + u"a", folder + u"a\\b"}));
+    EXPECT_EQ(std::u16string(checked.name, checked.length), u"a\\b\\");
+    // A link among the folders is still found.
+    std::u16string below = folder + u"l\\d.txt";
+    below.push_back(0);
+    g_links = {folder + u"l"};
+    EXPECT_TRUE(HasLinkBelow(below.data(), below.data() + folder.size(), &checked, FakeIsLink, false));
 }
 
 }  // namespace

@@ -894,6 +894,15 @@ bool StepActivate(const Step&) {
     return true;
 }
 
+// Above every ordinary window: tests running side by side share one display, and a
+// picture taken from the screen must show the wizard, not another test's window.
+bool StepTopmost(const Step&) {
+    if (!NeedDialog()) return false;
+    bool done = SetWindowPos(g_dialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+    Emit("topmost", done ? 1 : 0);
+    return true;
+}
+
 // The wall-clock time, to compare with the times of files.
 bool StepTime(const Step&) {
     FILETIME now;
@@ -1040,6 +1049,7 @@ const struct {
     {"owned-text", 1, StepOwnedText},
     {"owned-answer", 1, StepOwnedAnswer},
     {"activate", 0, StepActivate},
+    {"topmost", 0, StepTopmost},
     {"time", 0, StepTime},
     {"sleep", 1, StepSleep},
     {"timeout", 1, StepTimeout},
