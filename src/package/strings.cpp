@@ -1,23 +1,13 @@
 // Language choice and the texts built from UI strings.
 #include "package/strings.h"
 
+#include "package/language_choice.h"
+
 #include "runtime/memory.h"
 
-enum : uint16_t { PRIMARY_LANGUAGE_MASK = 0x3FF };  // a LANGID's low 10 bits
-
-// Language 0 is only the fallback and is never compared. An exact match anywhere
-// beats a primary-language match; among those the lowest index wins.
 void SelectLanguageFor(uint16_t userLangId) {
-    uint32_t chosen = 0;
-    for (uint32_t i = 1; i < g_state.languageCount; ++i) {
-        uint16_t langId = g_state.languages[i].langId;
-        if (langId == userLangId) {
-            chosen = i;
-            break;
-        }
-        if (!chosen && !((langId ^ userLangId) & PRIMARY_LANGUAGE_MASK)) chosen = i;
-    }
-    g_state.languageIndex = chosen;
+    g_state.languageIndex =
+        ChooseLanguage(g_state.languageCount, userLangId, [](uint32_t i) { return g_state.languages[i].langId; });
 }
 
 const char16_t* GetUiString(uint32_t slot) {

@@ -23,6 +23,12 @@ const std::string PRODUCT = FILES + "[product]\nname = \"Hello\"\nversion = \"1.
 const std::string BARE =
     "[product]\nname = \"Hello\"\nversion = \"1.0\"\npublisher = \"Example Ltd\"\nlaunch_command = 'C:\\x.exe'\n";
 
+struct RefusalCase {
+    const char* what;
+    std::string manifest;
+    std::vector<std::string> expected;  // pieces the message must contain
+};
+
 class ManifestTest : public testing::Test {
   protected:
     ManifestTest() { dir_.Write("payload/Hello.exe", "MZ"); }
@@ -34,6 +40,16 @@ class ManifestTest : public testing::Test {
             return "";
         } catch (const Error& e) {
             return e.what();
+        }
+    }
+    // Every case refused, its message holding every expected piece.
+    void ExpectRefused(const std::vector<RefusalCase>& cases) {
+        for (const RefusalCase& c : cases) {
+            std::string message = Refusal(c.manifest);
+            EXPECT_FALSE(message.empty()) << c.what << ": accepted";
+            for (const std::string& piece : c.expected)
+                EXPECT_NE(message.find(piece), std::string::npos)
+                    << c.what << ": \"" << message << "\" lacks \"" << piece << "\"";
         }
     }
     BuildPlan Accept(const std::string& manifest) { return ParseManifest(manifest, dir_.path(), "m.toml"); }
@@ -71,12 +87,6 @@ std::string Languages(const std::vector<uint16_t>& ids) {
 std::string Strings(const std::string& lines) {
     return PRODUCT + "[[language]]\nlangid = 0x0409\n[language.strings]\n" + lines + "\n";
 }
-
-struct RefusalCase {
-    const char* what;
-    std::string manifest;
-    std::vector<std::string> expected;  // pieces the message must contain
-};
 
 TEST_F(ManifestTest, RefusesWithTheKeyAndTheLimit) {
     dir_.Write("a.txt", "a");
@@ -222,13 +232,7 @@ TEST_F(ManifestTest, RefusesWithTheKeyAndTheLimit) {
          BARE + "[files]\nsource = \"a.txt\"\n",
          {"files.source:", "is a file, not a folder"}},
     };
-    for (const RefusalCase& c : cases) {
-        std::string message = Refusal(c.manifest);
-        EXPECT_FALSE(message.empty()) << c.what << ": accepted";
-        for (const std::string& piece : c.expected)
-            EXPECT_NE(message.find(piece), std::string::npos)
-                << c.what << ": \"" << message << "\" lacks \"" << piece << "\"";
-    }
+    ExpectRefused(cases);
 }
 
 // What Windows would break: names that land on one file of one machine, names it opens
@@ -307,13 +311,7 @@ TEST_F(ManifestTest, RefusesWhatBreaksOnWindows) {
     dir_.Write("twins/Hello.exe", "MZ");
     dir_.Write("twins/readme.txt", "a");
     dir_.Write("twins/README.TXT", "b");
-    for (const RefusalCase& c : cases) {
-        std::string message = Refusal(c.manifest);
-        EXPECT_FALSE(message.empty()) << c.what << ": accepted";
-        for (const std::string& piece : c.expected)
-            EXPECT_NE(message.find(piece), std::string::npos)
-                << c.what << ": \"" << message << "\" lacks \"" << piece << "\"";
-    }
+    ExpectRefused(cases);
 }
 
 TEST_F(ManifestTest, OneNamePerHostStaysAllowed) {

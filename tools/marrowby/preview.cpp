@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "container.h"
+#include "package/language_choice.h"
 #include "error.h"
 #include "inspect.h"
 #include "package.h"
@@ -55,23 +56,15 @@ const struct {
     {0x0408, "el_GR.UTF-8"}, {0x0422, "uk_UA.UTF-8"},
 };
 
-constexpr uint16_t PRIMARY_MASK = 0x3FF;
-
-// The installer's choice of language for a user's LANGID (src/package/strings.cpp):
-// language 0 is only the fallback; an exact match anywhere beats a primary-language
-// match; among those the lowest index wins.
+// The installer's own choice of language for a user's LANGID.
 size_t ChosenLanguage(const std::vector<LanguageTexts>& languages, uint16_t user) {
-    size_t chosen = 0;
-    for (size_t i = 1; i < languages.size(); ++i) {
-        if (languages[i].langId == user) return i;
-        if (!chosen && !((languages[i].langId ^ user) & PRIMARY_MASK)) chosen = i;
-    }
-    return chosen;
+    return ChooseLanguage(static_cast<uint32_t>(languages.size()), user,
+                          [&](uint32_t i) { return languages[i].langId; });
 }
 
 // The languages whose pages need a CJK font, as fontconfig names them.
 const char* CjkFontLanguage(uint16_t langId) {
-    switch (langId & PRIMARY_MASK) {
+    switch (langId & PRIMARY_LANGUAGE_MASK) {
         case 0x11:
             return "ja";
         case 0x12:
@@ -556,7 +549,7 @@ const char* LocaleShowing(const std::vector<LanguageTexts>& languages, size_t in
     uint16_t want = languages[index].langId;
     for (int pass = 0; pass < 3; ++pass) {
         for (const auto& l : LOCALES) {
-            bool fits = pass == 0 ? l.langId == want : pass == 1 ? !((l.langId ^ want) & PRIMARY_MASK) : true;
+            bool fits = pass == 0 ? l.langId == want : pass == 1 ? !((l.langId ^ want) & PRIMARY_LANGUAGE_MASK) : true;
             if (fits && ChosenLanguage(languages, l.langId) == index) return l.locale;
         }
     }
