@@ -16,6 +16,7 @@ Paths come from the environment that CTest sets for every e2e test:
 """
 import contextlib
 import fcntl
+import hashlib
 import json
 import lzma
 import os
@@ -28,6 +29,7 @@ import sys
 import tempfile
 import threading
 import time
+import unittest
 from pathlib import Path
 
 WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
@@ -118,12 +120,29 @@ def display():
     return (e2e_dir() / "display").read_text().strip()
 
 
+_work_folders = []
+
+
 def workdir(name):
-    """A fresh folder for one test's files under build/e2e/work/."""
+    """A fresh folder for one test's files under build/e2e/work/; run_tests removes it when
+    the whole file passes."""
     path = e2e_dir() / "work" / name
     shutil.rmtree(path, ignore_errors=True)
     path.mkdir(parents=True)
+    _work_folders.append(path)
     return path
+
+
+def run_tests():
+    """unittest.main for a test file. A file whose tests all pass leaves no work folders
+    behind (installers, payloads: a whole run's would fill a small CI disk); a failed one
+    keeps them to look at, and so does every file with MARROWBY_KEEP_WORK=1."""
+    result = unittest.main(verbosity=2, exit=False).result
+    passed = result.wasSuccessful()
+    if passed and os.environ.get("MARROWBY_KEEP_WORK") != "1":
+        for path in _work_folders:
+            shutil.rmtree(path, ignore_errors=True)
+    sys.exit(0 if passed else 1)
 
 
 def win_path(path):
@@ -422,7 +441,37 @@ def create_prefixes():
         raise RuntimeError("; ".join(errors))
     for n, t in sorted(times.items()):
         print(f"prefix {n}: {t:.1f} s")
+    saved = share_wine_files([Prefix(n) for n in PREFIXES])
+    print(f"{saved / 1e6:.0f} MB of identical Wine files shared between the prefixes")
     print(f"prefixes ready after {time.monotonic() - started:.1f} s")
+
+
+def share_wine_files(prefixes):
+    """Hard-links the identical copies of Wine's programs and libraries in these prefixes'
+    system folders to one file: wineboot copies about 530 MB of them into every prefix of an
+    architecture (an x64 one has the x86 set again in syswow64), and nothing writes them
+    afterwards. Returns the bytes given back."""
+    groups = {}
+    for p in prefixes:
+        for folder in ("system32", "syswow64"):
+            for path in (p.drive_c / "windows" / folder).rglob("*"):
+                if path.is_file() and not path.is_symlink() and path.stat().st_size >= 65536:
+                    groups.setdefault(path.stat().st_size, []).append(path)
+    saved = 0
+    for size, paths in groups.items():
+        if len(paths) < 2:
+            continue
+        first = {}
+        for path in paths:
+            with open(path, "rb") as f:
+                digest = hashlib.file_digest(f, "sha256").digest()
+            kept = first.setdefault(digest, path)
+            if kept != path and not os.path.samefile(kept, path):
+                link = path.with_name(path.name + ".link")
+                os.link(kept, link)
+                os.replace(link, path)
+                saved += size
+    return saved
 
 
 def stop_prefixes():
@@ -572,11 +621,18 @@ def basic_manifest(name, main_exe=None, **product):
     }
 
 
+class Zeros:
+    """A payload file of `size` zero bytes, written sparse: a large one costs no disk."""
+
+    def __init__(self, size):
+        self.size = size
+
+
 def build_installer(manifest, out, payload=None, files=None, check=True, stub=None, args=(), env=None):
     """Writes the manifest (dict or TOML text) and its files beside `out`, runs
     `marrowby build` and returns the installer's path (or the CompletedProcess when check
-    is False). payload: {relative name: bytes | Path} under the manifest's [files] source
-    folder ("payload"); by default the main program is the test program. files: other
+    is False). payload: {relative name: bytes | Path | Zeros} under the manifest's [files]
+    source folder ("payload"); by default the main program is the test program. files: other
     {relative name: bytes | Path} beside the manifest (license texts and the like). stub:
     another stub than MARROWBY_STUB (`marrowby build --stub`). args: more options of
     `marrowby build` (paths in them relative to the manifest's folder); env: variables to add."""
@@ -597,7 +653,10 @@ def build_installer(manifest, out, payload=None, files=None, check=True, stub=No
         for rel, content in entries.items():
             target = base / rel.replace("\\", "/")
             target.parent.mkdir(parents=True, exist_ok=True)
-            if isinstance(content, Path):
+            if isinstance(content, Zeros):
+                with open(target, "wb") as f:
+                    f.truncate(content.size)
+            elif isinstance(content, Path):
                 shutil.copyfile(content, target)
             else:
                 target.write_bytes(content.encode() if isinstance(content, str) else content)

@@ -5,7 +5,6 @@ wizard still installs. Run with Wine's load order set like Windows' (a DLL found
 program's folder wins over the built-in one), on the shipped stub and on a build that finds
 no SetDefaultDllDirectories, as on XP, Vista and 7 without its update."""
 import shutil
-import unittest
 
 import harness as h
 import install_helpers as i
@@ -102,4 +101,4 @@ class PlantedFixture(i.E2ECase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.run_tests()

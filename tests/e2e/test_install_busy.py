@@ -3,7 +3,6 @@ files, turns away every key, click and command that arrives meanwhile, and on th
 failed pages Enter and Space do nothing while Esc and Alt+F4 act as Finish."""
 # ctest: TIMEOUT 900
 import time
-import unittest
 
 import harness as h
 import install_helpers as i
@@ -143,4 +142,4 @@ class BusyX86(Busy, i.E2ECase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.run_tests()

@@ -3,7 +3,6 @@ long for their buffers end it the same way instead of overflowing; and with file
 redirection off a file meant for the system folder lands in the native one."""
 import os
 import shutil
-import unittest
 
 import harness as h
 import install_helpers as i
@@ -173,4 +172,4 @@ class Redirection(i.E2ECase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.run_tests()

@@ -1,7 +1,6 @@
 """Installing files: what a fresh install writes and logs on each host, the question about
 an existing folder, a folder that cannot be created, and the files that cannot be written."""
 import os
-import unittest
 
 import harness as h
 import install_helpers as i
@@ -220,4 +219,4 @@ class DestinationFolderX86(DestinationFolder, i.E2ECase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.run_tests()

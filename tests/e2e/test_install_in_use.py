@@ -2,7 +2,6 @@
 to a ".tmp" name deleted at the next restart, and writes the file anew; without that
 permission the run fails with the sharing violation."""
 # ctest: RESOURCE_LOCK pending_file_renames
-import unittest
 
 import harness as h
 import install_helpers as i
@@ -196,4 +195,4 @@ class InUseX86(InUse, i.E2ECase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.run_tests()

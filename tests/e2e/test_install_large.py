@@ -2,9 +2,7 @@
 aware, decodes straight into its one block with no dictionary of its own, and writes the
 file out of it."""
 # ctest: TIMEOUT 900
-# ctest: RESOURCE_LOCK large_install
-import os
-import unittest
+# ctest: RESOURCE_LOCK disk_heavy
 
 import harness as h
 import install_helpers as i
@@ -18,13 +16,10 @@ class LargePackage(i.E2ECase):
     product_name = "MarrowbyLarge"
 
     def test_one_gib_package_installs(self):
-        big = self.work / "big.bin"
-        with open(big, "wb") as f:
-            f.truncate(GIB)  # zeros, written sparse: quick to make and to compress
         manifest = self.manifest()
         manifest["compression"] = {"level": "fast"}
         setup = self.make_installer("large_setup.exe", manifest,
-                                    payload={self.main: h.testapp(), "data\\big.bin": big})
+                                    payload={self.main: h.testapp(), "data\\big.bin": h.Zeros(GIB)})
         self.assertEqual(h.inspect(setup)["trailer"]["unpacked_size"] // GIB, 1)
         r = self.p.run_driver(setup, i.fresh_install(self.dest) + ["log"] + i.finish(),
                               timeout_ms=300000)
@@ -42,4 +37,4 @@ class LargePackage(i.E2ECase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.run_tests()

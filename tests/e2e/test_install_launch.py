@@ -5,7 +5,6 @@ goes the same way: without a desktop shell it is not opened, and the exit code s
 # ctest: TIMEOUT 900
 import shutil
 import time
-import unittest
 
 import harness as h
 import install_helpers as i
@@ -26,6 +25,7 @@ class NoShellPrefix(h.Prefix):
         self.reg_add(r"HKLM\System\CurrentControlSet\Services\RpcSs", "Start", 4, kind="REG_DWORD")
         # Its server came up with the RPC service; the next one starts without it.
         self.stop()
+        h.share_wine_files([self, h.host("x86")])
 
 
 class Launch:
@@ -153,4 +153,4 @@ class UnsupportedOsTargetWithoutShell(OnNoShellPrefix, i.E2ECase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.run_tests()

@@ -1,7 +1,6 @@
 """The text view's room and the install log: the view takes far more than the rich edit's
 default 32,767 characters, and a log longer than that arrives whole and in order, however
 the run batches its lines."""
-import unittest
 
 import harness as h
 import install_helpers as i
@@ -79,4 +78,4 @@ class LogX86(Log, i.E2ECase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.run_tests()

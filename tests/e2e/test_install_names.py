@@ -3,7 +3,6 @@ install and show the same whatever the machine's ANSI code page: Cyrillic under
 LC_ALL=ja_JP.UTF-8 (Wine's ANSI code page is then 932), Japanese under the prefix's default
 (1252). The files must land under their own names, the license page must show the text
 as written."""
-import unittest
 
 import harness as h
 import install_helpers as i
@@ -47,4 +46,4 @@ class Names(E2ECase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.run_tests()

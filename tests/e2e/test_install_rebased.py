@@ -3,7 +3,6 @@ installer rebased offline, every fixup applied, installs end to end under Wine. 
 whose fixups were missing or wrong would jump into unmapped memory at its first absolute
 address."""
 import struct
-import unittest
 
 import harness as h
 import install_helpers as i
@@ -44,4 +43,4 @@ class RebasedX86(Rebased, i.E2ECase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.run_tests()

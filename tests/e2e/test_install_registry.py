@@ -1,7 +1,6 @@
 """The uninstall registration: the nine values in the package's registry view, the update
 that finds them again, and the configuration command that runs while the wizard repaints."""
 import threading
-import unittest
 
 import harness as h
 import install_helpers as i
@@ -250,4 +249,4 @@ class ConfigurationCommandX86(ConfigurationCommand, i.E2ECase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.run_tests()

@@ -2,7 +2,6 @@
 then the question after every one), the second request of products named with a capital I,
 and the wait while the product's mutex exists."""
 import threading
-import unittest
 
 import harness as h
 import install_helpers as i
@@ -122,4 +121,4 @@ class RunningX86(Running, i.E2ECase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.run_tests()

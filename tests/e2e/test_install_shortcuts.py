@@ -1,6 +1,5 @@
 """Shortcuts of a fresh install, read back through the Shell Link object: the desktop box,
 the default and explicit launch commands (split at the last space), and none on an update."""
-import unittest
 
 import harness as h
 import install_helpers as i
@@ -105,4 +104,4 @@ class ShortcutsX86(Shortcuts, i.E2ECase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.run_tests()

@@ -1,7 +1,6 @@
 """An installer given the product's own icon and version block: Windows reads them back
 from the file, the wizard shows the icon, and the installer installs; so does a signed one."""
 import subprocess
-import unittest
 
 import harness as h
 import install_helpers as i
@@ -76,4 +75,4 @@ class Stamped(i.E2ECase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.run_tests()

@@ -2,6 +2,7 @@
 under Wine and Xvfb in a scratch prefix and on a display that the preview makes itself
 (not the harness's), and its refusals."""
 # ctest: TIMEOUT 900
+# ctest: RESOURCE_LOCK disk_heavy
 import hashlib
 import os
 import struct
@@ -125,4 +126,4 @@ class Preview(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.run_tests()

@@ -1,6 +1,7 @@
 """The README's pictures: scripts/screenshots builds the example installer and saves its
 wizard pages through marrowby preview (which runs on a display and prefix of its own)."""
 # ctest: TIMEOUT 900
+# ctest: RESOURCE_LOCK disk_heavy
 import hashlib
 import os
 import struct
@@ -42,4 +43,4 @@ class Screenshots(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.run_tests()

@@ -6,7 +6,6 @@ import os
 import random
 import shutil
 import subprocess
-import unittest
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
@@ -280,4 +279,4 @@ class DecodeWindow(StartupCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.run_tests()

@@ -1,7 +1,6 @@
 """The wizard's destination page on a fresh install: the proposed folder for each registry
 view, the package's own default folder, the way there and back, the path rules that enable
 IDOK, and the folder browser."""
-import unittest
 
 import harness as h
 from install_helpers import (IDC_ACCEPT, IDC_BACK, IDC_BROWSE, IDC_DESKTOP_SHORTCUT, IDC_PATH, IDC_SUBTITLE,
@@ -157,4 +156,4 @@ class Destination(E2ECase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.run_tests()

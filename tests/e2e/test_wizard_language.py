@@ -3,7 +3,6 @@ an exact match anywhere, else the first one with the same primary language, else
 0. Wine 8.0 takes the user's language from LC_ALL (LANG alone is not enough when the
 host has no such locale installed)."""
 import tomllib
-import unittest
 
 import harness as h
 from install_helpers import (IDC_ACCEPT, IDC_BROWSE, IDC_DESKTOP_SHORTCUT, IDC_SUBTITLE, IDC_TITLE, IDCANCEL, IDOK,
@@ -87,4 +86,4 @@ class Language(E2ECase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.run_tests()

@@ -2,7 +2,6 @@
 at the scratch buffer's edge and beyond it, none), leaving with Cancel or Escape, and the
 rich edit library taken from the system folder only."""
 import shutil
-import unittest
 
 import harness as h
 from install_helpers import (IDC_ACCEPT, IDC_BACK, IDC_BROWSE, IDC_DESKTOP_SHORTCUT, IDC_PATH, IDC_SUBTITLE,
@@ -173,4 +172,4 @@ class LicensePage(E2ECase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.run_tests()

@@ -2,7 +2,6 @@
 pre-accepted on the license page with IDOK reading S_INSTALL and the earlier folder. Only
 a string DisplayVersion of at most 31 units in the registry view the package selects
 counts as an earlier installation."""
-import unittest
 
 import harness as h
 from install_helpers import IDC_ACCEPT, IDC_PATH, IDC_TITLE, IDCANCEL, IDOK, E2ECase
@@ -112,4 +111,4 @@ class Update(E2ECase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.run_tests()
