@@ -174,7 +174,7 @@ def start_display():
         read_fd, write_fd = os.pipe()
         with open(log_path, "wb") as log:
             proc = subprocess.Popen(
-                ["Xvfb", f":{number}", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
+                ["Xvfb", f":{number}", "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24",
                  "-nolisten", "tcp", "-noreset"],
                 pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
         os.close(write_fd)

@@ -55,8 +55,8 @@ class Busy:
     # Guards against a run that reads no messages while it writes: the system then judges the
     # window hung ("Not Responding") and the user may end it half-way.
     def test_answers_the_system_all_through_the_extraction(self):
-        # 192 MiB in 3,000 files: seconds of writing under Wine.
-        setup = self.make(many_files(3000, 65536))
+        # 192 MiB in 6,000 files: a few seconds of writing under Wine.
+        setup = self.make(many_files(6000, 32768))
         r = self.p.run_driver(setup, i.to_destination(self.dest) + [
             f"click:{i.IDOK}", f"wait-hidden:{i.IDOK}", f"enabled:{i.IDCANCEL}", f"visible:{i.IDC_PROGRESS}",
             "probe:120000", f"wait-visible:{i.IDC_LAUNCH}"] + i.finish(), timeout_ms=60000)
@@ -69,10 +69,10 @@ class Busy:
         self.assertLess(int(r["probe.worst_ms"]), int(r["probe.limit_ms"]), r)
         positions = [int(p) for p in r["probe.positions"].split(",")]
         self.assertEqual(positions, sorted(positions))
-        # The bar moved while the files were written; one probe in 100 ms seeing a dozen
-        # positions also shows that the probes spanned more than their limit, so that a run
-        # that read no messages would have left one unanswered.
-        self.assertGreaterEqual(len({p for p in positions if 0 < p < EXTRACT_SHARE}), 12, positions)
+        # The bar moved while the files were written, and the probes spanned twice their
+        # limit: a run that read no messages would have left one unanswered.
+        self.assertGreaterEqual(len({p for p in positions if 0 < p < EXTRACT_SHARE}), 5, positions)
+        self.assertGreaterEqual(int(r["probe.span_ms"]), 2 * int(r["probe.limit_ms"]), r)
         self.assertEqual(r.exit, "0")
 
     # Guards against input that arrives during the run acting on it or after it: a second

@@ -44,11 +44,11 @@ class Stamped(i.E2ECase):
         self.assertEqual(res[strings + "FileDescription"], "Installs the stamped product")
         self.assertEqual(res[strings + "OriginalFilename"], "stamped_setup.exe")
 
-        # Above every other test's window and given time to paint. The screen is shared
-        # with the tests running beside this one, so three pictures are taken a while apart,
-        # and one of them must show the icon whole.
+        # In a corner of the screen, where no other test's window opens, above every other
+        # window and given time to paint. The screen is shared with the tests running beside
+        # this one, so three pictures are taken a while apart; one must show the icon whole.
         shots = [self.work / f"wizard{n}.bmp" for n in range(3)]
-        steps = ["topmost", "activate"]
+        steps = ["corner", "topmost", "activate"]
         for shot in shots:
             steps += ["sleep:500", f"capture:{h.win_path(shot)}"]
         r = self.p.run_driver(setup, i.to_destination(self.dest) + steps + i.run_install(desktop=False) + i.finish())

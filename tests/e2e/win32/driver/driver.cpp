@@ -779,7 +779,8 @@ bool StepProbe(const Step& s) {
     std::string signature = PageSignature(), positions, end = "timeout";
     int count = 0, unanswered = 0;
     long long worstUs = 0;
-    ULONGLONG deadline = GetTickCount64() + static_cast<DWORD>(s.number);
+    ULONGLONG first = GetTickCount64(), last = first;
+    ULONGLONG deadline = first + static_cast<DWORD>(s.number);
     while (GetTickCount64() < deadline) {
         if (!ProcessRunning()) {
             end = "exit";
@@ -797,6 +798,7 @@ bool StepProbe(const Step& s) {
         ++count;
         if (!answered) ++unanswered;
         if (us > worstUs) worstUs = us;
+        last = GetTickCount64();
         LRESULT pos = 0;
         if (answered && Send(bar, PBM_GETPOS, 0, 0, &pos, kProbeLimitMs)) {
             if (!positions.empty()) positions += ",";
@@ -808,6 +810,7 @@ bool StepProbe(const Step& s) {
     Emit("probe.unanswered", unanswered);
     Emit("probe.worst_ms", worstUs / 1000);
     Emit("probe.limit_ms", kProbeLimitMs);
+    Emit("probe.span_ms", static_cast<long long>(last - first));
     Emit("probe.positions", positions);
     Emit("probe.end", end);
     return true;
@@ -891,6 +894,19 @@ bool StepActivate(const Step&) {
     SetForegroundWindow(g_dialog);
     WaitFor([] { return GetForegroundWindow() == g_dialog; }, 1000);
     Emit("activate", GetForegroundWindow() == g_dialog ? 1 : 0);
+    return true;
+}
+
+// To the screen's bottom-right corner: the other tests' wizards open in its middle, and
+// being topmost does not keep a window that another process maps later from covering it.
+bool StepCorner(const Step&) {
+    if (!NeedDialog()) return false;
+    RECT r;
+    GetWindowRect(g_dialog, &r);
+    int x = GetSystemMetrics(SM_CXSCREEN) - (r.right - r.left);
+    int y = GetSystemMetrics(SM_CYSCREEN) - (r.bottom - r.top);
+    bool done = SetWindowPos(g_dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Emit("corner", done ? 1 : 0);
     return true;
 }
 
@@ -1050,6 +1066,7 @@ const struct {
     {"owned-answer", 1, StepOwnedAnswer},
     {"activate", 0, StepActivate},
     {"topmost", 0, StepTopmost},
+    {"corner", 0, StepCorner},
     {"time", 0, StepTime},
     {"sleep", 1, StepSleep},
     {"timeout", 1, StepTimeout},
