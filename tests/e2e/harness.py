@@ -450,7 +450,8 @@ def share_wine_files(prefixes):
     """Hard-links the identical copies of Wine's programs and libraries in these prefixes'
     system folders to one file: wineboot copies about 530 MB of them into every prefix of an
     architecture (an x64 one has the x86 set again in syswow64), and nothing writes them
-    afterwards. Returns the bytes given back."""
+    afterwards. Of identical files the earlier prefix's is kept, so that a prefix shared
+    before stays so. Returns the bytes given back."""
     groups = {}
     for p in prefixes:
         for folder in ("system32", "syswow64"):

@@ -1,7 +1,11 @@
 """The end-to-end infrastructure itself: the packaged test program keeps its contract, the
 driver sees what it must, and the harness's Windows versions reach the program."""
+import os
 import shutil
+import tempfile
+import types
 import unittest
+from pathlib import Path
 
 import harness as h
 from install_helpers import E2ECase
@@ -141,6 +145,47 @@ class PackageFormat(unittest.TestCase):
         self.assertEqual(fields, [("checksum", 0), ("unpackedSize", 4), ("packedSize", 8), ("reserved", 12),
                                   ("magic", 16)])
         self.assertEqual(sum(w for _, _, w in h.format_struct("FileEntry")), h.format_constant("FILE_ENTRY_SIZE"))
+
+
+class SharedWineFiles(unittest.TestCase):
+    def test_identical_large_files_become_one_and_the_earlier_stays(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            big, lib, other = os.urandom(65536), os.urandom(65536), os.urandom(65536)
+            files = {  # name: contents in the first, second and third prefix
+                "system32/same.dll": (big, big, big),
+                "syswow64/same.dll": (None, big, None),
+                "system32/differs.dll": (lib, other, lib),
+                "system32/small.dll": (b"s" * 100, b"s" * 100, b"s" * 100),
+            }
+            prefixes = [types.SimpleNamespace(drive_c=Path(tmp) / str(n) / "drive_c") for n in range(3)]
+            for name, contents in files.items():
+                for p, data in zip(prefixes, contents):
+                    if data is not None:
+                        path = p.drive_c / "windows" / name
+                        path.parent.mkdir(parents=True, exist_ok=True)
+                        path.write_bytes(data)
+            first_inode = (prefixes[0].drive_c / "windows/system32/same.dll").stat().st_ino
+            saved = h.share_wine_files(prefixes)
+
+            def inode(n, name):
+                return (prefixes[n].drive_c / "windows" / name).stat().st_ino
+
+            self.assertEqual(saved, 65536 * 4)  # three more copies of same.dll, one of differs.dll
+            self.assertEqual({inode(0, "system32/same.dll"), inode(1, "system32/same.dll"),
+                              inode(1, "syswow64/same.dll"), inode(2, "system32/same.dll")}, {first_inode})
+            self.assertEqual(inode(0, "system32/differs.dll"), inode(2, "system32/differs.dll"))
+            self.assertNotEqual(inode(0, "system32/differs.dll"), inode(1, "system32/differs.dll"))
+            self.assertEqual(len({inode(n, "system32/small.dll") for n in range(3)}), 3)
+            for name, contents in files.items():
+                for p, data in zip(prefixes, contents):
+                    if data is not None:
+                        self.assertEqual((p.drive_c / "windows" / name).read_bytes(), data, (p, name))
+
+    def test_the_prefixes_of_this_run_share_their_x86_files(self):
+        x86 = h.host("x86").drive_c / "windows" / "system32" / "kernel32.dll"
+        x64 = h.host("x64").drive_c / "windows"
+        self.assertTrue(os.path.samefile(x86, x64 / "syswow64" / "kernel32.dll"))
+        self.assertFalse(os.path.samefile(x86, x64 / "system32" / "kernel32.dll"))
 
 
 if __name__ == "__main__":

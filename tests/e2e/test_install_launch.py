@@ -25,7 +25,7 @@ class NoShellPrefix(h.Prefix):
         self.reg_add(r"HKLM\System\CurrentControlSet\Services\RpcSs", "Start", 4, kind="REG_DWORD")
         # Its server came up with the RPC service; the next one starts without it.
         self.stop()
-        h.share_wine_files([self, h.host("x86")])
+        h.share_wine_files([h.host("x86"), self])  # the first's files are the ones kept
 
 
 class Launch:
