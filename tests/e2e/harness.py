@@ -636,7 +636,8 @@ def build_installer(manifest, out, payload=None, files=None, check=True, stub=No
     source folder ("payload"); by default the main program is the test program. files: other
     {relative name: bytes | Path} beside the manifest (license texts and the like). stub:
     another stub than MARROWBY_STUB (`marrowby build --stub`). args: more options of
-    `marrowby build` (paths in them relative to the manifest's folder); env: variables to add."""
+    `marrowby build` (paths in them relative to the manifest's folder); env: variables to add.
+    The folder the files were laid out in is removed after a build that succeeded."""
     out = Path(out)
     src = out.parent / (out.stem + ".src")
     shutil.rmtree(src, ignore_errors=True)
@@ -668,6 +669,8 @@ def build_installer(manifest, out, payload=None, files=None, check=True, stub=No
         return proc
     if proc.returncode != 0:
         raise RuntimeError(f"marrowby build failed ({proc.returncode}):\n{proc.stdout}{proc.stderr}\n{text}")
+    # The installer holds it all (marrowby extract gives it back); the copies would only fill the disk.
+    shutil.rmtree(src)
     return out
 
 
