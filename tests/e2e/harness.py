@@ -469,7 +469,10 @@ def share_wine_files(prefixes):
             kept = first.setdefault(digest, path)
             if kept != path and not os.path.samefile(kept, path):
                 link = path.with_name(path.name + ".link")
-                os.link(kept, link)
+                try:
+                    os.link(kept, link)
+                except OSError:  # a file system without hard links: the prefixes stay whole
+                    return saved
                 os.replace(link, path)
                 saved += size
     return saved
