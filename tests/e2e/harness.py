@@ -456,8 +456,11 @@ def share_wine_files(prefixes):
     for p in prefixes:
         for folder in ("system32", "syswow64"):
             for path in (p.drive_c / "windows" / folder).rglob("*"):
-                if path.is_file() and not path.is_symlink() and path.stat().st_size >= 65536:
-                    groups.setdefault(path.stat().st_size, []).append(path)
+                if path.is_symlink() or not path.is_file():
+                    continue
+                size = path.stat().st_size
+                if size >= 65536:
+                    groups.setdefault(size, []).append(path)
     saved = 0
     for size, paths in groups.items():
         if len(paths) < 2:
@@ -864,6 +867,18 @@ class Installer:
 
 
 # ---- Screenshots -------------------------------------------------------------------------
+
+# The wizard's pages, as marrowby preview names its pictures of them: wizard-<page>.png.
+WIZARD_PAGES = ("license", "destination", "installing", "done", "failed")
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def png_size(data):
+    """Width and height from a PNG's IHDR chunk, which must follow the signature."""
+    if data[:8] != PNG_SIGNATURE or data[12:16] != b"IHDR":
+        raise AssertionError(f"not a PNG: {data[:16]!r}")
+    return struct.unpack(">II", data[16:24])
+
 
 def screenshot(path):
     """Saves the whole Xvfb screen as a PNG (imagemagick's import)."""

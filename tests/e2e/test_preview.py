@@ -5,22 +5,10 @@ under Wine and Xvfb in a scratch prefix and on a display that the preview makes 
 # ctest: RESOURCE_LOCK disk_heavy
 import hashlib
 import os
-import struct
 import subprocess
 import unittest
-from pathlib import Path
 
 import harness as h
-
-PAGES = ("license", "destination", "installing", "done", "failed")
-PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
-
-
-def png_size(data):
-    """Width and height from the IHDR chunk, which must follow the signature."""
-    if data[:8] != PNG_SIGNATURE or data[12:16] != b"IHDR":
-        raise AssertionError(f"not a PNG: {data[:16]!r}")
-    return struct.unpack(">II", data[16:24])
 
 
 def preview(setup, out, *args, env=None):
@@ -53,7 +41,7 @@ class Preview(unittest.TestCase):
         for png in sorted(folder.iterdir()):
             self.assertRegex(png.name, r"^wizard-[a-z]+\.png$")
             data = png.read_bytes()
-            out[png.name[7:-4]] = (*png_size(data), hashlib.sha256(data).hexdigest())
+            out[png.name[7:-4]] = (*h.png_size(data), hashlib.sha256(data).hexdigest())
         return out
 
     def test_every_page_of_every_language(self):
@@ -64,15 +52,15 @@ class Preview(unittest.TestCase):
         shots = {lang: self.pictures(out / lang) for lang in ("en", "de", "ja")}
         for lang, pages in shots.items():
             with self.subTest(lang=lang):
-                self.assertEqual(sorted(pages), sorted(PAGES))
+                self.assertEqual(sorted(pages), sorted(h.WIZARD_PAGES))
                 # One window on every page: the dialog's own size, not the screen's.
                 sizes = {(w, hgt) for w, hgt, _ in pages.values()}
                 self.assertEqual(len(sizes), 1, pages)
                 width, height = sizes.pop()
                 self.assertTrue(400 < width < 1024 and 250 < height < 768, (width, height))
                 # Five pages, not one picture five times: the installing page is not the done page.
-                self.assertEqual(len({d for _, _, d in pages.values()}), len(PAGES), pages)
-        for page in PAGES:
+                self.assertEqual(len({d for _, _, d in pages.values()}), len(h.WIZARD_PAGES), pages)
+        for page in h.WIZARD_PAGES:
             with self.subTest(page=page):
                 self.assertEqual(len({shots[lang][page][2] for lang in shots}), 3, page)
         self.assertIn("LC_ALL=ja_JP.UTF-8", proc.stdout)
@@ -83,7 +71,7 @@ class Preview(unittest.TestCase):
         proc = preview(self.setup, out, "--lang", "de")
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
         self.assertEqual([p.name for p in out.iterdir()], ["de"])
-        self.assertEqual(sorted(self.pictures(out / "de")), sorted(PAGES))
+        self.assertEqual(sorted(self.pictures(out / "de")), sorted(h.WIZARD_PAGES))
 
     def test_no_license_and_a_language_without_a_locale(self):
         # Afrikaans: no locale of the table shows it, so it is skipped, by name.
@@ -97,7 +85,7 @@ class Preview(unittest.TestCase):
         self.assertIn("skipped", proc.stderr)
         self.assertEqual([p.name for p in out.iterdir()], ["en"])
         # The wizard shows the license page, its text view empty, and so does the preview.
-        self.assertEqual(sorted(self.pictures(out / "en")), sorted(PAGES))
+        self.assertEqual(sorted(self.pictures(out / "en")), sorted(h.WIZARD_PAGES))
 
     def test_refusals(self):
         # Without Wine on PATH, and with a fontconfig that finds no font (an fc-list that

@@ -29,14 +29,7 @@ void SetLastWriteTime(const fs::path& path, uint64_t filetime) {
 // The entry's path under dir; refuses a name that would leave dir.
 fs::path Target(const fs::path& dir, const std::u16string& name, bool directoryOnly, size_t index) {
     if (Problem p = CheckRelativeName(name, directoryOnly)) throw Error("entry " + std::to_string(index) + ": " + *p);
-    std::string utf8 = Utf16ToUtf8(name);
-    fs::path path = dir;
-    for (size_t start = 0; start < utf8.size();) {
-        size_t end = std::min(utf8.find('\\', start), utf8.size());
-        path /= utf8.substr(start, end - start);
-        start = end + 1;
-    }
-    return path;
+    return EntryPath(dir, Utf16ToUtf8(name));
 }
 
 void CreateFolders(const fs::path& path) {
@@ -66,9 +59,7 @@ ExtractReport Extract(std::span<const uint8_t> file, const fs::path& dir, const 
     std::vector<std::u16string> names(block.entries.size());
     for (size_t i = 0; i < block.entries.size(); ++i) {
         const ParsedEntry& e = block.entries[i];
-        uint32_t flags = NormalisedFlags(e.flags);
-        if (!(flags & FE_ARCH_MASK & options.arch)) continue;
-        if (!((flags & FE_OS_MASK) >> FE_OS_SHIFT & options.osClass)) continue;
+        if (!AppliesToHost(e.flags, options.arch, options.osClass)) continue;
         // Decided on the decoded name, as the stub does: in a double-byte code page a
         // trail byte can be 0x5C without being a backslash.
         std::optional<std::string> decoded = codePage.DecodeStrict(e.name);

@@ -1,5 +1,6 @@
 #include "inspect.h"
 
+#include <algorithm>
 #include <ctime>
 #include <iomanip>
 #include <memory>
@@ -291,6 +292,21 @@ uint32_t NormalisedFlags(uint32_t flags) {
     if ((flags & FE_ARCH_MASK) == 0) flags |= FE_ARCH_MASK;
     if ((flags & FE_OS_MASK) == 0) flags |= FE_OS_MASK;
     return flags;
+}
+
+bool AppliesToHost(uint32_t flags, uint32_t arch, uint32_t osClass) {
+    flags = NormalisedFlags(flags);
+    return (flags & FE_ARCH_MASK & arch) && ((flags & FE_OS_MASK) >> FE_OS_SHIFT & osClass);
+}
+
+std::filesystem::path EntryPath(const std::filesystem::path& dir, std::string_view name) {
+    std::filesystem::path path = dir;
+    for (size_t start = 0; start < name.size();) {
+        size_t end = std::min(name.find('\\', start), name.size());
+        path /= name.substr(start, end - start);
+        start = end + 1;
+    }
+    return path;
 }
 
 uint32_t NamesCodePage(uint16_t header, const ReadOptions& options) {

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "package.h"
@@ -63,5 +64,12 @@ ExtractReport Extract(std::span<const uint8_t> file, const std::filesystem::path
 
 // Entry masks as the stub sees them: an all-zero mask stands for every bit.
 uint32_t NormalisedFlags(uint32_t flags);
+
+// Whether the installer writes an entry with these flags on a host of that architecture
+// (an ARCH_ bit) and OS class (an OS_ bit).
+bool AppliesToHost(uint32_t flags, uint32_t arch, uint32_t osClass);
+
+// An entry's name (UTF-8, parts split by backslashes) as a path below dir.
+std::filesystem::path EntryPath(const std::filesystem::path& dir, std::string_view name);
 
 }  // namespace marrowby

@@ -108,18 +108,8 @@ extern "C" void OnSignal(int signal) {
     _exit(128 + signal);
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (std::string& s : strings) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
-
-std::string Tail(const std::string& text, size_t size = 1500) {
-    std::string tail = text.size() > size ? text.substr(text.size() - size) : text;
-    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
-    return tail;
-}
+// How much of a failed program's output its message quotes.
+constexpr size_t OUTPUT_SHOWN = 1500;
 
 // The folder the scratch prefix keeps the preview's own files in, as Windows and Linux
 // see it.
@@ -151,15 +141,14 @@ void WriteText(const fs::path& path, const std::string& text) {
 class Scratch {
   public:
     Scratch() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "marrowby-preview.XXXXXX").string();
+        std::string pattern = (fs::temp_directory_path() / "marrowby-preview.XXXXXX").string();
         if (!mkdtemp(pattern.data()))
             throw Error("cannot create a scratch folder: " + std::string(std::strerror(errno)));
         root_ = pattern;
         fs::create_directories(root_ / "home");
         emergency_.removeArgs = {"/bin/rm", "-rf", root_.string()};
-        emergency_.removeArgv = Pointers(emergency_.removeArgs);
-        emergency_.envp = Pointers(emergency_.env);
+        emergency_.removeArgv = ArgvPointers(emergency_.removeArgs);
+        emergency_.envp = ArgvPointers(emergency_.env);
         g_emergency = &emergency_;
         for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, OnSignal);
     }
@@ -220,7 +209,7 @@ class Scratch {
         if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
             std::ifstream in(log);
             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            throw Error("Xvfb did not start:\n" + Tail(text));
+            throw Error("Xvfb did not start:\n" + OutputTail(text, OUTPUT_SHOWN));
         }
         display_ = ":" + number;
     }
@@ -246,10 +235,10 @@ class Scratch {
               "XDG_CACHE_HOME=" + (root_ / "home/.cache").string()})
             env_.push_back(v);
         emergency_.env = env_;
-        emergency_.envp = Pointers(emergency_.env);
+        emergency_.envp = ArgvPointers(emergency_.env);
         if (std::optional<fs::path> server = FindProgram("wineserver")) {
             emergency_.killArgs = {server->string(), "-k"};
-            emergency_.killArgv = Pointers(emergency_.killArgs);
+            emergency_.killArgv = ArgvPointers(emergency_.killArgs);
         }
         fs::create_directories(prefix_);
         serverStarted_ = true;
@@ -300,7 +289,7 @@ class Scratch {
   private:
     static void Check(const ProgramRun& run, const std::string& what) {
         if (run.timedOut) throw Error(what + " did not finish in time");
-        if (run.status != 0) throw Error(what + " failed:\n" + Tail(run.output));
+        if (run.status != 0) throw Error(what + " failed:\n" + OutputTail(run.output, OUTPUT_SHOWN));
     }
 
     fs::path root_, prefix_;
@@ -411,18 +400,10 @@ class Session {
         CodePage codePage(NamesCodePage(block_.codePage, {}));
         uint32_t arch = scratch_.x64() ? ARCH_X64 : ARCH_X86;
         for (const ParsedEntry& e : block_.entries) {
-            uint32_t flags = NormalisedFlags(e.flags);
-            if (!(flags & FE_ARCH_MASK & arch) || !((flags & FE_OS_MASK) >> FE_OS_SHIFT & OS_WIN10)) continue;
-            if (e.flags & FE_DIRECTORY_ONLY) continue;
+            if (!AppliesToHost(e.flags, arch, OS_WIN10) || (e.flags & FE_DIRECTORY_ONLY)) continue;
             std::optional<std::string> name = codePage.DecodeStrict(e.name);
             if (!name) return std::nullopt;
-            fs::path path;
-            for (size_t start = 0; start < name->size();) {
-                size_t end = std::min(name->find('\\', start), name->size());
-                if (end > start) path /= name->substr(start, end - start);
-                start = end + 1;
-            }
-            return path;
+            return EntryPath({}, *name);
         }
         return std::nullopt;
     }
@@ -445,7 +426,7 @@ class Session {
         if (run.timedOut)
             r["error"] = "the installer did not finish in time";
         else if (!r.count("exit") && !r.count("error"))
-            r["error"] = "the driver failed: " + Tail(run.output, 400);
+            r["error"] = "the driver failed: " + OutputTail(run.output, 400);
         return r;
     }
 
@@ -556,12 +537,6 @@ const char* LocaleShowing(const std::vector<LanguageTexts>& languages, size_t in
     return nullptr;
 }
 
-const char* LocaleOf(uint16_t langId) {
-    for (const auto& l : LOCALES)
-        if (l.langId == langId) return l.locale;
-    return nullptr;
-}
-
 bool Preview(const PreviewOptions& options, std::ostream& out, std::ostream& err) {
     Installer installer = ReadInstaller(ReadWholeFile(options.installer.string()));
     ParsedBlock block = ReadBlock(installer.block);
@@ -609,8 +584,12 @@ bool Preview(const PreviewOptions& options, std::ostream& out, std::ostream& err
     if (!cjk.empty()) {
         std::optional<fs::path> fcList = FindProgram("fc-list");
         for (const auto& [lang, folder] : cjk) {
+            // fc-list prints one line per family that has the language, nothing when none does.
             bool found = false;
-            if (fcList) found = !Tail(RunProgram({fcList->string(), ":lang=" + lang, "family"}).output).empty();
+            if (fcList) {
+                std::string families = RunProgram({fcList->string(), ":lang=" + lang, "family"}).output;
+                found = families.find_first_not_of("\r\n") != std::string::npos;
+            }
             if (!found)
                 err << "marrowby: warning: no font for " << lang << " was found (fc-list :lang=" << lang << "): the "
                     << folder << " pages need a CJK font; on Debian: apt-get install fonts-noto-cjk\n";

@@ -31,10 +31,6 @@ std::optional<uint16_t> ParseLanguageOption(const std::string& text, const Langu
 // The folder name of a language's pictures: its built-in tag, else "0x" and 4 hex digits.
 std::string LanguageFolder(uint16_t langId, const LanguageCatalog& catalog);
 
-// The POSIX locale under which Wine gives programs that user language; nullptr when the
-// table has none.
-const char* LocaleOf(uint16_t langId);
-
 // A locale under which the installer shows language `index` of the package: its own
 // LANGID's if that works, else one of the same primary language, else (for language 0,
 // the fallback) any; nullptr when none does.

@@ -19,13 +19,6 @@ namespace marrowby {
 namespace fs = std::filesystem;
 namespace {
 
-std::vector<char*> Pointers(const std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
-    out.push_back(nullptr);
-    return out;
-}
-
 std::string ReadAll(int fd) {
     std::string text;
     lseek(fd, 0, SEEK_SET);
@@ -39,6 +32,19 @@ std::string ReadAll(int fd) {
 }
 
 }  // namespace
+
+std::vector<char*> ArgvPointers(const std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+std::string OutputTail(const std::string& output, size_t size) {
+    std::string tail = output.size() > size ? output.substr(output.size() - size) : output;
+    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
+    return tail;
+}
 
 std::optional<fs::path> FindProgram(const std::string& name) {
     if (name.find('/') != std::string::npos)
@@ -70,8 +76,8 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& op
         close(out);
         throw cannot("no pipe");
     }
-    std::vector<char*> argv = Pointers(args);
-    std::vector<char*> envp = Pointers(options.environment);
+    std::vector<char*> argv = ArgvPointers(args);
+    std::vector<char*> envp = ArgvPointers(options.environment);
     pid_t pid = fork();
     if (pid < 0) {
         close(out);

@@ -29,6 +29,14 @@ struct RunOptions {
 // Error when it cannot be started, saying that it is not installed when it is not found.
 ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// The char* array that exec takes: one pointer into each string, then a null. The
+// strings must outlive it.
+std::vector<char*> ArgvPointers(const std::vector<std::string>& strings);
+
+// The last `size` bytes of a program's output, without its final line breaks: enough of
+// it to say why the program failed.
+std::string OutputTail(const std::string& output, size_t size);
+
 // Where PATH finds an executable of that name; nullopt when it does not.
 std::optional<std::filesystem::path> FindProgram(const std::string& name);
 

@@ -45,6 +45,9 @@ class TempFile {
     fs::path path_;
 };
 
+// The tool's output is collected, not shown; this much of its end goes into a failure's message.
+constexpr size_t TOOL_OUTPUT_SHOWN = 2000;
+
 // The tool's output is collected, not shown.
 ProgramRun RunTool(const std::vector<std::string>& args) {
     RunOptions options;
@@ -62,12 +65,6 @@ std::string LineValue(const std::string& text, const std::string& label) {
     value.erase(0, value.find_first_not_of(" \t"));
     value.erase(value.find_last_not_of(" \t\r") + 1);
     return value;
-}
-
-std::string Tail(const std::string& output) {
-    std::string text = output.size() > 2000 ? output.substr(output.size() - 2000) : output;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
 }
 
 }  // namespace
@@ -111,7 +108,8 @@ Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& o, co
     unlink(signed_.path().c_str());
     args.insert(args.end(), {"-in", unsigned_.path().string(), "-out", signed_.path().string()});
     ProgramRun sign = RunTool(args);
-    if (sign.status != 0) throw Error("signing failed (" + o.tool + " sign):\n" + Tail(sign.output));
+    if (sign.status != 0)
+        throw Error("signing failed (" + o.tool + " sign):\n" + OutputTail(sign.output, TOOL_OUTPUT_SHOWN));
 
     ProgramRun verify = RunTool({o.tool, "verify", "-in", signed_.path().string()});
     if (verify.status != 0) {
@@ -120,7 +118,8 @@ Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& o, co
         std::string current = LineValue(verify.output, "Current message digest"),
                     calculated = LineValue(verify.output, "Calculated message digest");
         if (current.empty() || current != calculated)
-            throw Error("the signed installer does not verify (" + o.tool + " verify):\n" + Tail(verify.output));
+            throw Error("the signed installer does not verify (" + o.tool + " verify):\n" +
+                        OutputTail(verify.output, TOOL_OUTPUT_SHOWN));
         warnings->push_back(
             "the signature covers the installer, but its certificate chain is not trusted on this "
             "machine (a self-signed certificate or an unknown authority)");

@@ -554,12 +554,15 @@ bool StepLog(const Step&) {
     return EmitControlText(IDC_TEXT_VIEW, std::to_string(IDC_TEXT_VIEW), "log");
 }
 
+bool StyleSet(HWND control, LONG bit) {
+    return control && (GetWindowLongW(control, GWL_STYLE) & bit) != 0;
+}
+
 // enabled:ID and visible:ID print whether the style bit says so.
 bool EmitStyleBit(const Step& s, LONG bit, bool whenSet) {
     HWND c;
     if (!Control(s.number, &c)) return false;
-    bool set = (GetWindowLongW(c, GWL_STYLE) & bit) != 0;
-    Emit(s.name + "." + s.arg, set == whenSet ? 1 : 0);
+    Emit(s.name + "." + s.arg, StyleSet(c, bit) == whenSet ? 1 : 0);
     return true;
 }
 
@@ -583,8 +586,7 @@ bool StepChecked(const Step& s) {
 bool WaitStyleBit(const Step& s, LONG bit, bool wantSet) {
     HWND c;
     if (!Control(s.number, &c)) return false;
-    if (!WaitFor([&] { return ((GetWindowLongW(c, GWL_STYLE) & bit) != 0) == wantSet; }))
-        return Fail(s.name + " " + s.arg + " timed out");
+    if (!WaitFor([&] { return StyleSet(c, bit) == wantSet; })) return Fail(s.name + " " + s.arg + " timed out");
     return true;
 }
 
@@ -966,10 +968,6 @@ void RunSlice(LONGLONG micros) {
     CONTEXT context = {};
     context.ContextFlags = CONTEXT_CONTROL;
     GetThreadContext(g_thread, &context);
-}
-
-bool StyleSet(HWND control, LONG bit) {
-    return control && (GetWindowLongW(control, GWL_STYLE) & bit) != 0;
 }
 
 bool StepHoldInstalling(const Step& s) {
