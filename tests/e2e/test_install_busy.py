@@ -55,12 +55,18 @@ class Busy:
     # Guards against a run that reads no messages while it writes: the system then judges the
     # window hung ("Not Responding") and the user may end it half-way.
     def test_answers_the_system_all_through_the_extraction(self):
-        # 192 MiB in 6,000 files: a few seconds of writing under Wine.
-        setup = self.make(many_files(6000, 32768))
-        r = self.p.run_driver(setup, i.to_destination(self.dest) + [
-            f"click:{i.IDOK}", f"wait-hidden:{i.IDOK}", f"enabled:{i.IDCANCEL}", f"visible:{i.IDC_PROGRESS}",
-            "probe:120000", f"wait-visible:{i.IDC_LAUNCH}"] + i.finish(), timeout_ms=60000)
-        self.assertIsNone(r.error, r)
+        # 192 MiB in 6,000 files is a few seconds of writing under Wine; a machine that writes
+        # it faster than the probes need gets three times as many files, as a fresh install again.
+        for tag, count in (("", 6000), ("Big", 18000)):
+            setup = self.make(many_files(count, 32768), tag)
+            r = self.p.run_driver(setup, i.to_destination(self.dest) + [
+                f"click:{i.IDOK}", f"wait-hidden:{i.IDOK}", f"enabled:{i.IDCANCEL}", f"visible:{i.IDC_PROGRESS}",
+                "probe:120000", f"wait-visible:{i.IDC_LAUNCH}"] + i.finish(), timeout_ms=120000)
+            self.assertIsNone(r.error, r)
+            if int(r["probe.span_ms"]) >= 2 * int(r["probe.limit_ms"]):
+                break
+            self.p.kill(self.main)
+            self.product.clean()
         # Probed on the installing page (Install hidden, the bar shown, Cancel disabled) until
         # the done page replaced it.
         self.assertEqual((r[f"enabled.{i.IDCANCEL}"], r[f"visible.{i.IDC_PROGRESS}"]), ("0", "1"))
