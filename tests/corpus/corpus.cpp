@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "container.h"
+#include "file_io.h"
 #include "error.h"
 #include "lzma_codec.h"
 #include "names.h"

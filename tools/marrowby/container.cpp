@@ -172,18 +172,4 @@ Installer ReadInstaller(std::span<const uint8_t> file) {
     return DecodeInstaller(file, LocateTrailer(file));
 }
 
-Bytes ReadWholeFile(const std::string& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) throw Error("cannot read " + path + ": it is a folder");
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) throw Error("cannot open " + path + ": " + std::strerror(errno));
-    std::streamoff size = in.tellg();
-    if (size < 0 || static_cast<uint64_t>(size) >= INSTALLER_LIMIT * 2)
-        throw Error("cannot read " + path + ": not a file of a usable size");
-    Bytes bytes(static_cast<size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) throw Error("cannot read " + path);
-    return bytes;
-}
-
 }  // namespace marrowby

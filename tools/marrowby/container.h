@@ -73,6 +73,4 @@ Installer DecodeInstaller(std::span<const uint8_t> file, const TrailerLocation& 
 // LocateTrailer, then DecodeInstaller.
 Installer ReadInstaller(std::span<const uint8_t> file);
 
-Bytes ReadWholeFile(const std::string& path);
-
 }  // namespace marrowby

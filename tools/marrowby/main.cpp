@@ -1,18 +1,24 @@
 // marrowby: builds an installer from a manifest, and reads installers back.
+//
+// Each command is one row of COMMANDS: its name, its one-line description, and the
+// function that declares its options on its subcommand and hands back what runs it.
+// A new command is an options struct, a Declare and a Run function, and a row.
 #include <CLI/CLI.hpp>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <unistd.h>
 
 #include "build.h"
 #include "signing.h"
 #include "error.h"
+#include "file_io.h"
 #include "inspect.h"
 #include "languages.h"
 #include "names.h"
@@ -31,7 +37,349 @@ const char* const EXIT_CODES =
     "Exit status: 0 when the command did its work; 1 when it failed (a manifest refused, an installer not intact,\n"
     "a file that cannot be read or written); 2 when the command line is wrong.";
 
-constexpr std::string_view COMMANDS[] = {"build", "inspect", "verify", "extract", "languages", "preview"};
+// ---- Finding the builder's data ---------------------------------------------------
+
+// The builder's data: installed, in <prefix>/share/marrowby beside <prefix>/bin/marrowby;
+// in a build tree, beside the binary itself (build/stub.exe, build/languages/,
+// build/preview-driver.exe).
+std::vector<fs::path> DataFolders() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    fs::path bin = ec ? fs::current_path() : self.parent_path();
+    return {bin.parent_path() / "share" / "marrowby", bin};
+}
+
+enum class DataKind { File, Folder };
+
+// The file or folder `name` from the environment variable, else from the first data
+// folder that holds it. Without one, a path that does not exist, and *looked says where
+// the search went.
+fs::path FindData(const char* environment, const std::string& name, DataKind kind, std::string* looked) {
+    if (const char* env = std::getenv(environment); env && *env) {
+        *looked = std::string(env) + " ($" + environment + ")";
+        return env;
+    }
+    std::vector<fs::path> folders = DataFolders();
+    for (const fs::path& f : folders) {
+        std::error_code ec;
+        if (kind == DataKind::Folder ? fs::is_directory(f / name, ec) : fs::is_regular_file(f / name, ec))
+            return f / name;
+    }
+    *looked = (folders[0] / name).string() + " or " + (folders[1] / name).string();
+    return folders[0] / name;
+}
+
+// The stub; throws Error when there is none.
+fs::path FindStub(const std::string& option) {
+    std::string looked = option;
+    fs::path stub = option.empty() ? FindData("MARROWBY_STUB", "stub.exe", DataKind::File, &looked) : fs::path(option);
+    std::error_code ec;
+    if (!fs::is_regular_file(stub, ec)) throw Error("no stub at " + looked + "; name one with --stub or MARROWBY_STUB");
+    return stub;
+}
+
+LanguageCatalog LoadLanguages(std::string* looked) {
+    return LanguageCatalog::Load(FindData("MARROWBY_LANGUAGES", "languages", DataKind::Folder, looked));
+}
+
+// ---- What the commands print ------------------------------------------------------
+
+ProgressReporter::Style ProgressStyle(bool quiet) {
+    if (quiet) return ProgressReporter::Style::Quiet;
+    return isatty(STDERR_FILENO) ? ProgressReporter::Style::Terminal : ProgressReporter::Style::Log;
+}
+
+std::string Count(size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string Percent(uint64_t part, uint64_t whole) {
+    std::ostringstream s;
+    s << std::fixed << std::setprecision(1) << (whole ? 100.0 * part / whole : 100.0) << "%";
+    return s.str();
+}
+
+void PrintWarnings(const std::vector<std::string>& warnings) {
+    for (const std::string& warning : warnings) std::cerr << "marrowby: warning: " << warning << "\n";
+}
+
+// The --code-page option of the commands that read an installer.
+void DeclareCodePage(CLI::App& command, uint32_t& codePage) {
+    command.add_option("--code-page", codePage, "code page of the names when the header records none (0)")
+        ->capture_default_str();
+}
+
+// ---- build ------------------------------------------------------------------------
+
+struct BuildArgs {
+    std::string manifest, output, stub;
+    bool quiet = false;
+    bool sign = false;
+    SignOptions signing;
+};
+
+void DeclareBuild(CLI::App& command, BuildArgs& a) {
+    command.add_option("manifest", a.manifest, "the TOML manifest")->required();
+    command.add_option("-o,--output", a.output, "the installer to write")
+        ->required()
+        ->check([](const std::string& value) {
+            return value == "-" ? std::string("an installer cannot go to standard output; name a file") : "";
+        });
+    command.add_option("--stub", a.stub, "the stub (default: $MARROWBY_STUB, else the stub installed with marrowby)");
+    command.add_flag("-q,--quiet", a.quiet, "show neither the progress nor the summary line");
+    command.add_flag("--sign", a.sign, "sign the installer with osslsigncode (Authenticode) and verify it");
+    command.add_option("--pkcs12", a.signing.pkcs12, "with --sign: the PKCS#12 file of certificate and key");
+    command.add_option("--cert", a.signing.cert, "with --sign: the certificate (instead of --pkcs12)");
+    command.add_option("--key", a.signing.key, "with --sign: the certificate's private key");
+    command.add_option("--password-env", a.signing.passwordEnv,
+                       "with --sign: the environment variable that holds the key's password");
+    command.add_option("--password-file", a.signing.passwordFile,
+                       "with --sign: the file that holds the key's password");
+    command.add_option("--timestamp", a.signing.timestamp, "with --sign: an RFC 3161 timestamp server's URL");
+}
+
+// "wrote setup.exe (1.2 MiB): 3 entries, 2 languages; 4.0 MiB compressed to 30.1% in 1.5 s"
+void PrintBuildSummary(const BuildArgs& a, const BuildPlan& plan, const Bytes& installer, double start) {
+    TrailerLocation trailer = LocateTrailer(installer);
+    char seconds[32];
+    snprintf(seconds, sizeof seconds, "%.1f s", ProgressReporter::SteadySeconds() - start);
+    std::cout << "wrote " << a.output << " (" << Size(installer.size())
+              << "): " << Count(plan.package.entries.size(), "entry", "entries") << ", "
+              << Count(plan.package.languages.size(), "language", "languages") << "; " << Size(trailer.unpackedSize)
+              << " compressed to " << Percent(trailer.packedSize, trailer.unpackedSize) << " in " << seconds << "\n";
+}
+
+int RunBuild(const BuildArgs& a) {
+    double start = ProgressReporter::SteadySeconds();
+    std::string looked;
+    LanguageCatalog languages = LoadLanguages(&looked);
+    ManifestOptions options;
+    options.languages = &languages;
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch)
+        options.sourceDateEpoch = ParseSourceDateEpoch(epoch);
+    fs::path stubPath = FindStub(a.stub);
+    Bytes stub = ReadWholeFile(stubPath);
+    SignOptions signing = a.signing;
+    if (a.sign) {
+        signing.time = options.sourceDateEpoch;
+        CheckSignOptions(signing);  // before the long compression
+    }
+
+    BuildPlan plan = LoadManifest(a.manifest, options);
+    PrintWarnings(plan.warnings);
+    CheckOutputPath(a.output, plan, a.manifest, stubPath);
+    if (plan.stamp.version.originalFilename.empty())
+        plan.stamp.version.originalFilename = fs::path(a.output).filename().string();
+    OutputFile output(a.output);
+    ProgressReporter reporter(ProgressStyle(a.quiet), std::cerr);
+    Bytes installer = BuildInstaller(plan, stub, stubPath.string(), [&](uint64_t in, uint64_t out, uint64_t total) {
+        reporter.Update(in, out, total);
+    });
+    reporter.Finish();
+    if (a.sign) {
+        std::vector<std::string> warnings;
+        fs::path folder = output.temporary().parent_path();
+        installer = SignInstaller(installer, signing, folder.empty() ? fs::path(".") : folder, &warnings);
+        PrintWarnings(warnings);
+    }
+    output.Write(installer);
+    output.Commit();
+    if (!a.quiet) PrintBuildSummary(a, plan, installer, start);
+    return EXIT_OK;
+}
+
+// ---- inspect ----------------------------------------------------------------------
+
+struct InspectArgs {
+    std::string installer;
+    bool json = false;
+    uint32_t codePage = 1252;
+};
+
+void DeclareInspect(CLI::App& command, InspectArgs& a) {
+    command.add_option("installer", a.installer, "the installer")->required();
+    command.add_flag("--json", a.json, "print JSON (snake_case keys, \"format_version\" says which layout)");
+    DeclareCodePage(command, a.codePage);
+}
+
+int RunInspect(const InspectArgs& a) {
+    Bytes file = ReadWholeFile(a.installer);
+    return Inspect(file, a.installer, a.json, {a.codePage}, std::cout, std::cerr) ? EXIT_OK : EXIT_FAILED;
+}
+
+// ---- verify -----------------------------------------------------------------------
+
+struct VerifyArgs {
+    std::string installer, stub;
+    uint32_t codePage = 1252;
+};
+
+void DeclareVerify(CLI::App& command, VerifyArgs& a) {
+    command.add_option("installer", a.installer, "the installer")->required();
+    DeclareCodePage(command, a.codePage);
+    command.add_option("--stub", a.stub, "the stub to compare with (default: as for build)");
+}
+
+int RunVerify(const VerifyArgs& a) {
+    Bytes file = ReadWholeFile(a.installer);
+    VerifyOptions options;
+    options.codePage = a.codePage;
+    Bytes stub;
+    try {
+        fs::path stubPath = FindStub(a.stub);
+        stub = ReadWholeFile(stubPath);
+        options.stub = stub;
+        options.stubName = stubPath.string();
+    } catch (const Error& e) {
+        std::cerr << "marrowby: warning: the installer's stub is not compared: " << e.what() << "\n";
+    }
+    std::vector<std::string> problems = Verify(file, options);
+    for (const std::string& p : problems) std::cerr << "marrowby: " << a.installer << ": " << p << "\n";
+    if (problems.empty()) std::cout << a.installer << ": intact\n";
+    return problems.empty() ? EXIT_OK : EXIT_FAILED;
+}
+
+// ---- extract ----------------------------------------------------------------------
+
+const std::map<std::string, uint32_t> ARCH_OPTIONS = BitsByName(HOST_ARCH_BITS);
+const std::map<std::string, uint32_t> OS_OPTIONS = BitsByName(OS_BITS);
+
+struct ExtractArgs {
+    std::string installer, dir, arch = "x64", os = "10";
+    uint32_t codePage = 1252;
+    bool force = false, quiet = false;
+};
+
+void DeclareExtract(CLI::App& command, ExtractArgs& a) {
+    command.add_option("installer", a.installer, "the installer")->required();
+    command.add_option("-o,--output", a.dir, "the folder to write into; it must be empty or new")->required();
+    DeclareCodePage(command, a.codePage);
+    command.add_option("--arch", a.arch, "the host's architecture")
+        ->transform(CLI::IsMember(ARCH_OPTIONS))
+        ->capture_default_str();
+    command.add_option("--os", a.os, "the host's Windows version")
+        ->transform(CLI::IsMember(OS_OPTIONS))
+        ->capture_default_str();
+    command.add_flag("--force", a.force, "write into a folder that is not empty");
+    command.add_flag("-q,--quiet", a.quiet, "list neither the files nor the summary line");
+}
+
+int RunExtract(const ExtractArgs& a) {
+    Bytes file = ReadWholeFile(a.installer);
+    ExtractOptions options;
+    options.codePage = a.codePage;
+    options.arch = ARCH_OPTIONS.at(a.arch);
+    options.osClass = OS_OPTIONS.at(a.os);
+    options.force = a.force;
+    std::ostringstream discard;
+    ExtractReport report = Extract(file, a.dir, options, a.quiet ? discard : std::cout);
+    PrintWarnings(report.replaced);
+    if (!a.quiet)
+        std::cout << Count(report.files, "file", "files") << " written to " << a.dir << " (host: " << a.arch
+                  << ", Windows " << a.os << ")\n";
+    return EXIT_OK;
+}
+
+// ---- languages --------------------------------------------------------------------
+
+struct LanguagesArgs {};
+
+void DeclareLanguages(CLI::App&, LanguagesArgs&) {}
+
+int RunLanguages(const LanguagesArgs&) {
+    std::string looked;
+    LanguageCatalog catalog = LoadLanguages(&looked);
+    std::cout << std::left << std::setw(8) << "tag" << std::setw(9) << "langid" << std::setw(22) << "language"
+              << "name in the package\n";
+    for (const BuiltInLanguage& l : catalog.languages())
+        std::cout << std::setw(8) << l.tag << std::setw(9) << Hex(l.texts.langId, 4) << std::setw(22) << l.englishName
+                  << Utf16ToUtf8(l.texts.name) << "\n";
+    if (catalog.loaded())
+        std::cout << "English is built in; the others are read from " << catalog.folder().string() << "\n";
+    else
+        std::cerr << "marrowby: warning: no translations in " << looked << "; English alone is available\n";
+    return EXIT_OK;
+}
+
+// ---- preview ----------------------------------------------------------------------
+
+const char* const PREVIEW_HELP =
+    "Runs the installer under Wine on an Xvfb display of its own, in a scratch Wine prefix that is removed\n"
+    "afterwards, and saves DIR/<language>/wizard-<page>.png for each language of the package: <language> is the\n"
+    "language's built-in tag (en, de, zh-CN; see marrowby languages), else its LANGID (0x0436); <page> is\n"
+    "license (only when the package has a license), destination, installing (held during a real install\n"
+    "into the scratch prefix), done, and failed (an install into a folder where a folder stands in the way of\n"
+    "the first file). Each language is shown under a locale (LC_ALL) for which the installer picks it; one\n"
+    "for which none is known is skipped with a warning. Needs wine, wine32:i386 and xvfb; Japanese, Chinese and\n"
+    "Korean pages need a CJK font (fonts-noto-cjk). Exit status 1 when a page could not be saved.";
+
+struct PreviewArgs {
+    std::string installer, dir;
+    std::vector<std::string> languages;
+};
+
+void DeclarePreview(CLI::App& command, PreviewArgs& a) {
+    command.footer(PREVIEW_HELP);
+    command.add_option("installer", a.installer, "the installer")->required();
+    command.add_option("-o,--output", a.dir, "the folder to save into: DIR/<language>/wizard-<page>.png")->required();
+    command
+        .add_option("--lang", a.languages,
+                    "only this language, which the package holds: a built-in tag (de) or a LANGID (0x0407); may "
+                    "be given more than once")
+        ->allow_extra_args(false);
+}
+
+int RunPreview(const PreviewArgs& a) {
+    std::string looked;
+    LanguageCatalog catalog = LoadLanguages(&looked);
+    PreviewOptions options;
+    for (const std::string& lang : a.languages) {
+        std::optional<uint16_t> langId = ParseLanguageOption(lang, catalog);
+        if (!langId) {
+            std::cerr << "marrowby: --lang " << lang
+                      << ": neither a built-in tag (see marrowby languages) nor a LANGID such as 0x0407\n";
+            return EXIT_USAGE;
+        }
+        options.languages.push_back({lang, *langId});
+    }
+    options.installer = a.installer;
+    options.output = a.dir;
+    options.catalog = &catalog;
+    options.driver = FindData("MARROWBY_PREVIEW_DRIVER", "preview-driver.exe", DataKind::File, &looked);
+    return Preview(options, std::cout, std::cerr) ? EXIT_OK : EXIT_FAILED;
+}
+
+// ---- The table of commands --------------------------------------------------------
+
+// Declares a command's options on its subcommand; what it returns runs the command
+// with the values parsed into them.
+using Declarer = std::function<int()> (*)(CLI::App&);
+
+template <class Args, void (*Declare)(CLI::App&, Args&), int (*Run)(const Args&)>
+std::function<int()> Command(CLI::App& command) {
+    auto args = std::make_shared<Args>();
+    Declare(command, *args);
+    return [args] { return Run(*args); };
+}
+
+struct CommandRow {
+    const char* name;
+    const char* description;
+    Declarer declare;
+};
+
+const CommandRow COMMANDS[] = {
+    {"build", "build an installer from a manifest", Command<BuildArgs, DeclareBuild, RunBuild>},
+    {"inspect", "show what an installer holds", Command<InspectArgs, DeclareInspect, RunInspect>},
+    {"verify", "check that an installer is intact, within every limit, and made with this builder's stub",
+     Command<VerifyArgs, DeclareVerify, RunVerify>},
+    {"extract", "write the files an installer puts on a host (by default an x64 Windows 10 one) into a folder",
+     Command<ExtractArgs, DeclareExtract, RunExtract>},
+    {"languages", "list the built-in languages a manifest can pick by tag",
+     Command<LanguagesArgs, DeclareLanguages, RunLanguages>},
+    {"preview", "save a PNG of every wizard page in each of the installer's languages",
+     Command<PreviewArgs, DeclarePreview, RunPreview>},
+};
 
 size_t EditDistance(std::string_view a, std::string_view b) {
     std::vector<size_t> row(b.size() + 1);
@@ -53,56 +401,21 @@ std::optional<std::string> UnknownCommand(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg.starts_with("-")) continue;
-        if (std::find(std::begin(COMMANDS), std::end(COMMANDS), arg) != std::end(COMMANDS)) return std::nullopt;
-        std::string_view nearest = COMMANDS[0];
-        for (std::string_view command : COMMANDS)
-            if (EditDistance(arg, command) < EditDistance(arg, nearest)) nearest = command;
+        std::string_view nearest = COMMANDS[0].name;
+        std::string names;
+        for (const CommandRow& command : COMMANDS) {
+            if (arg == command.name) return std::nullopt;
+            if (EditDistance(arg, command.name) < EditDistance(arg, nearest)) nearest = command.name;
+            names += (names.empty() ? "" : ", ") + std::string(command.name);
+        }
         std::string message = "unknown command \"" + std::string(arg) + "\"";
         if (EditDistance(arg, nearest) <= 2) message += "; did you mean \"" + std::string(nearest) + "\"?";
-        return message + " (the commands: build, inspect, verify, extract, languages, preview; see marrowby --help)";
+        return message + " (the commands: " + names + "; see marrowby --help)";
     }
     return std::nullopt;
 }
 
-// The builder's data: installed, in <prefix>/share/marrowby beside <prefix>/bin/marrowby;
-// in a build tree, beside the binary itself (build/stub.exe, build/languages/,
-// build/preview-driver.exe).
-std::vector<fs::path> DataFolders() {
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    fs::path bin = ec ? fs::current_path() : self.parent_path();
-    return {bin.parent_path() / "share" / "marrowby", bin};
-}
-
-// The file or folder `name` from the environment variable, else from the first data
-// folder that holds it. Without one, a path that does not exist, and *looked says where
-// the search went.
-fs::path FindData(const char* environment, const std::string& name, bool folder, std::string* looked) {
-    if (const char* env = std::getenv(environment); env && *env) {
-        *looked = std::string(env) + " ($" + environment + ")";
-        return env;
-    }
-    std::vector<fs::path> folders = DataFolders();
-    for (const fs::path& f : folders) {
-        std::error_code ec;
-        if (folder ? fs::is_directory(f / name, ec) : fs::is_regular_file(f / name, ec)) return f / name;
-    }
-    *looked = (folders[0] / name).string() + " or " + (folders[1] / name).string();
-    return folders[0] / name;
-}
-
-// The stub; throws Error when there is none.
-fs::path FindStub(const std::string& option) {
-    std::string looked = option;
-    fs::path stub = option.empty() ? FindData("MARROWBY_STUB", "stub.exe", false, &looked) : fs::path(option);
-    std::error_code ec;
-    if (!fs::is_regular_file(stub, ec)) throw Error("no stub at " + looked + "; name one with --stub or MARROWBY_STUB");
-    return stub;
-}
-
-LanguageCatalog LoadLanguages(std::string* looked) {
-    return LanguageCatalog::Load(FindData("MARROWBY_LANGUAGES", "languages", true, looked));
-}
+// ---- Failures ---------------------------------------------------------------------
 
 // "cannot create directories /x/y: Permission denied" from libstdc++'s
 // "filesystem error: cannot create directories: Permission denied [/x/y]".
@@ -117,104 +430,24 @@ std::string Sentence(const fs::filesystem_error& e) {
     return message + ": " + reason;
 }
 
-ProgressReporter::Style ProgressStyle(bool quiet) {
-    if (quiet) return ProgressReporter::Style::Quiet;
-    return isatty(STDERR_FILENO) ? ProgressReporter::Style::Terminal : ProgressReporter::Style::Log;
-}
-
-std::string Count(size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-std::string Percent(uint64_t part, uint64_t whole) {
-    std::ostringstream s;
-    s << std::fixed << std::setprecision(1) << (whole ? 100.0 * part / whole : 100.0) << "%";
-    return s.str();
-}
-
-struct BuildArgs {
-    std::string manifest, output, stub;
-    bool quiet = false;
-    bool sign = false;
-    SignOptions signing;
-};
-
-int Build(const BuildArgs& a) {
-    double start = ProgressReporter::SteadySeconds();
-    std::string looked;
-    LanguageCatalog languages = LoadLanguages(&looked);
-    ManifestOptions options;
-    options.languages = &languages;
-    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch)
-        options.sourceDateEpoch = ParseSourceDateEpoch(epoch);
-    fs::path stubPath = FindStub(a.stub);
-    Bytes stub = ReadWholeFile(stubPath);
-    SignOptions signing = a.signing;
-    if (a.sign) {
-        signing.time = options.sourceDateEpoch;
-        CheckSignOptions(signing);  // before the long compression
+// Runs a command; what it throws becomes "marrowby: ..." lines on stderr and exit 1.
+int RunReportingFailures(const std::function<int()>& run) {
+    try {
+        return run();
+    } catch (const Error& e) {
+        std::istringstream lines(e.what());
+        for (std::string line; std::getline(lines, line);) std::cerr << "marrowby: " << line << "\n";
+    } catch (const fs::filesystem_error& e) {
+        std::cerr << "marrowby: " << Sentence(e) << "\n";
+    } catch (const std::bad_alloc&) {
+        std::cerr
+            << "marrowby: there is not enough memory for this; close other programs or use a machine with more memory, "
+               "and for a build, a smaller dictionary ([compression] dictionary_mib) needs less\n";
+    } catch (const std::exception& e) {
+        std::cerr << "marrowby: " << e.what() << "\n";
     }
-
-    BuildPlan plan = LoadManifest(a.manifest, options);
-    for (const std::string& warning : plan.warnings) std::cerr << "marrowby: warning: " << warning << "\n";
-    CheckOutputPath(a.output, plan, a.manifest, stubPath);
-    if (plan.stamp.version.originalFilename.empty())
-        plan.stamp.version.originalFilename = fs::path(a.output).filename().string();
-    OutputFile output(a.output);
-    ProgressReporter reporter(ProgressStyle(a.quiet), std::cerr);
-    Bytes installer = BuildInstaller(plan, stub, stubPath.string(), [&](uint64_t in, uint64_t out, uint64_t total) {
-        reporter.Update(in, out, total);
-    });
-    reporter.Finish();
-    if (a.sign) {
-        std::vector<std::string> warnings;
-        fs::path folder = output.temporary().parent_path();
-        installer = SignInstaller(installer, signing, folder.empty() ? fs::path(".") : folder, &warnings);
-        for (const std::string& warning : warnings) std::cerr << "marrowby: warning: " << warning << "\n";
-    }
-    output.Write(installer);
-    output.Commit();
-
-    if (!a.quiet) {
-        TrailerLocation trailer = LocateTrailer(installer);
-        char seconds[32];
-        snprintf(seconds, sizeof seconds, "%.1f s", ProgressReporter::SteadySeconds() - start);
-        std::cout << "wrote " << a.output << " (" << Size(installer.size())
-                  << "): " << Count(plan.package.entries.size(), "entry", "entries") << ", "
-                  << Count(plan.package.languages.size(), "language", "languages") << "; " << Size(trailer.unpackedSize)
-                  << " compressed to " << Percent(trailer.packedSize, trailer.unpackedSize) << " in " << seconds
-                  << "\n";
-    }
-    return EXIT_OK;
+    return EXIT_FAILED;
 }
-
-int ListLanguages() {
-    std::string looked;
-    LanguageCatalog catalog = LoadLanguages(&looked);
-    std::cout << std::left << std::setw(8) << "tag" << std::setw(9) << "langid" << std::setw(22) << "language"
-              << "name in the package\n";
-    for (const BuiltInLanguage& l : catalog.languages())
-        std::cout << std::setw(8) << l.tag << std::setw(9) << Hex(l.texts.langId, 4) << std::setw(22) << l.englishName
-                  << Utf16ToUtf8(l.texts.name) << "\n";
-    if (catalog.loaded())
-        std::cout << "English is built in; the others are read from " << catalog.folder().string() << "\n";
-    else
-        std::cerr << "marrowby: warning: no translations in " << looked << "; English alone is available\n";
-    return EXIT_OK;
-}
-
-const char* const PREVIEW_HELP =
-    "Runs the installer under Wine on an Xvfb display of its own, in a scratch Wine prefix that is removed\n"
-    "afterwards, and saves DIR/<language>/wizard-<page>.png for each language of the package: <language> is the\n"
-    "language's built-in tag (en, de, zh-CN; see marrowby languages), else its LANGID (0x0436); <page> is\n"
-    "license (only when the package has a license), destination, installing (held during a real install\n"
-    "into the scratch prefix), done, and failed (an install into a folder where a folder stands in the way of\n"
-    "the first file). Each language is shown under a locale (LC_ALL) for which the installer picks it; one\n"
-    "for which none is known is skipped with a warning. Needs wine, wine32:i386 and xvfb; Japanese, Chinese and\n"
-    "Korean pages need a CJK font (fonts-noto-cjk). Exit status 1 when a page could not be saved.";
-
-const std::map<std::string, uint32_t> ARCH_OPTIONS = BitsByName(HOST_ARCH_BITS);
-const std::map<std::string, uint32_t> OS_OPTIONS = BitsByName(OS_BITS);
 
 }  // namespace
 
@@ -223,73 +456,11 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.set_version_flag("--version", "marrowby " MARROWBY_VERSION);
     app.footer(EXIT_CODES);
-
-    BuildArgs buildArgs;
-    std::string installer, dir, arch = "x64", os = "10", stub;
-    bool json = false, force = false, quiet = false;
-    uint32_t codePage = 1252;
-
-    CLI::App* build = app.add_subcommand("build", "build an installer from a manifest");
-    build->add_option("manifest", buildArgs.manifest, "the TOML manifest")->required();
-    build->add_option("-o,--output", buildArgs.output, "the installer to write")
-        ->required()
-        ->check([](const std::string& value) {
-            return value == "-" ? std::string("an installer cannot go to standard output; name a file") : "";
-        });
-    build->add_option("--stub", buildArgs.stub,
-                      "the stub (default: $MARROWBY_STUB, else the stub installed with marrowby)");
-    build->add_flag("-q,--quiet", buildArgs.quiet, "show neither the progress nor the summary line");
-    build->add_flag("--sign", buildArgs.sign, "sign the installer with osslsigncode (Authenticode) and verify it");
-    build->add_option("--pkcs12", buildArgs.signing.pkcs12, "with --sign: the PKCS#12 file of certificate and key");
-    build->add_option("--cert", buildArgs.signing.cert, "with --sign: the certificate (instead of --pkcs12)");
-    build->add_option("--key", buildArgs.signing.key, "with --sign: the certificate's private key");
-    build->add_option("--password-env", buildArgs.signing.passwordEnv,
-                      "with --sign: the environment variable that holds the key's password");
-    build->add_option("--password-file", buildArgs.signing.passwordFile,
-                      "with --sign: the file that holds the key's password");
-    build->add_option("--timestamp", buildArgs.signing.timestamp, "with --sign: an RFC 3161 timestamp server's URL");
-
-    CLI::App* inspect = app.add_subcommand("inspect", "show what an installer holds");
-    inspect->add_option("installer", installer, "the installer")->required();
-    inspect->add_flag("--json", json, "print JSON (snake_case keys, \"format_version\" says which layout)");
-    inspect->add_option("--code-page", codePage, "code page of the names when the header records none (0)")
-        ->capture_default_str();
-
-    CLI::App* verify = app.add_subcommand(
-        "verify", "check that an installer is intact, within every limit, and made with this builder's stub");
-    verify->add_option("installer", installer, "the installer")->required();
-    verify->add_option("--code-page", codePage, "code page of the names when the header records none (0)")
-        ->capture_default_str();
-    verify->add_option("--stub", stub, "the stub to compare with (default: as for build)");
-
-    CLI::App* extract = app.add_subcommand(
-        "extract", "write the files an installer puts on a host (by default an x64 Windows 10 one) into a folder");
-    extract->add_option("installer", installer, "the installer")->required();
-    extract->add_option("-o,--output", dir, "the folder to write into; it must be empty or new")->required();
-    extract->add_option("--code-page", codePage, "code page of the names when the header records none (0)")
-        ->capture_default_str();
-    extract->add_option("--arch", arch, "the host's architecture")
-        ->transform(CLI::IsMember(ARCH_OPTIONS))
-        ->capture_default_str();
-    extract->add_option("--os", os, "the host's Windows version")
-        ->transform(CLI::IsMember(OS_OPTIONS))
-        ->capture_default_str();
-    extract->add_flag("--force", force, "write into a folder that is not empty");
-    extract->add_flag("-q,--quiet", quiet, "list neither the files nor the summary line");
-
-    CLI::App* languages = app.add_subcommand("languages", "list the built-in languages a manifest can pick by tag");
-
-    std::vector<std::string> previewLangs;
-    CLI::App* preview =
-        app.add_subcommand("preview", "save a PNG of every wizard page in each of the installer's languages");
-    preview->footer(PREVIEW_HELP);
-    preview->add_option("installer", installer, "the installer")->required();
-    preview->add_option("-o,--output", dir, "the folder to save into: DIR/<language>/wizard-<page>.png")->required();
-    preview
-        ->add_option("--lang", previewLangs,
-                     "only this language, which the package holds: a built-in tag (de) or a LANGID (0x0407); may "
-                     "be given more than once")
-        ->allow_extra_args(false);
+    std::vector<std::pair<CLI::App*, std::function<int()>>> commands;
+    for (const CommandRow& row : COMMANDS) {
+        CLI::App* command = app.add_subcommand(row.name, row.description);
+        commands.emplace_back(command, row.declare(*command));
+    }
 
     if (std::optional<std::string> unknown = UnknownCommand(argc, argv)) {
         std::cerr << "marrowby: " << *unknown << "\n";
@@ -298,78 +469,9 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        int code = app.exit(e);
-        return code == 0 ? EXIT_OK : EXIT_USAGE;
+        return app.exit(e) == 0 ? EXIT_OK : EXIT_USAGE;
     }
-
-    try {
-        if (*build) return Build(buildArgs);
-        if (*languages) return ListLanguages();
-        if (*preview) {
-            std::string looked;
-            LanguageCatalog catalog = LoadLanguages(&looked);
-            for (const std::string& lang : previewLangs) {
-                if (ParseLanguageOption(lang, catalog)) continue;
-                std::cerr << "marrowby: --lang " << lang
-                          << ": neither a built-in tag (see marrowby languages) nor a LANGID such as 0x0407\n";
-                return EXIT_USAGE;
-            }
-            PreviewOptions options;
-            options.installer = installer;
-            options.output = dir;
-            options.languages = previewLangs;
-            options.catalog = &catalog;
-            options.driver = FindData("MARROWBY_PREVIEW_DRIVER", "preview-driver.exe", false, &looked);
-            return Preview(options, std::cout, std::cerr) ? EXIT_OK : EXIT_FAILED;
-        }
-        Bytes file = ReadWholeFile(installer);
-        if (*inspect) return Inspect(file, installer, json, {codePage}, std::cout, std::cerr) ? EXIT_OK : EXIT_FAILED;
-        if (*verify) {
-            VerifyOptions options;
-            options.codePage = codePage;
-            Bytes stubBytes;
-            try {
-                fs::path stubPath = FindStub(stub);
-                stubBytes = ReadWholeFile(stubPath);
-                options.stub = stubBytes;
-                options.stubName = stubPath.string();
-            } catch (const Error& e) {
-                std::cerr << "marrowby: warning: the installer's stub is not compared: " << e.what() << "\n";
-            }
-            std::vector<std::string> problems = Verify(file, options);
-            for (const std::string& p : problems) std::cerr << "marrowby: " << installer << ": " << p << "\n";
-            if (problems.empty()) std::cout << installer << ": intact\n";
-            return problems.empty() ? EXIT_OK : EXIT_FAILED;
-        }
-        if (*extract) {
-            ExtractOptions options;
-            options.codePage = codePage;
-            options.arch = ARCH_OPTIONS.at(arch);
-            options.osClass = OS_OPTIONS.at(os);
-            options.force = force;
-            std::ostringstream discard;
-            ExtractReport report = Extract(file, dir, options, quiet ? discard : std::cout);
-            for (const std::string& note : report.replaced) std::cerr << "marrowby: warning: " << note << "\n";
-            if (!quiet)
-                std::cout << Count(report.files, "file", "files") << " written to " << dir << " (host: " << arch
-                          << ", Windows " << os << ")\n";
-            return EXIT_OK;
-        }
-    } catch (const Error& e) {
-        std::istringstream lines(e.what());
-        for (std::string line; std::getline(lines, line);) std::cerr << "marrowby: " << line << "\n";
-        return EXIT_FAILED;
-    } catch (const fs::filesystem_error& e) {
-        std::cerr << "marrowby: " << Sentence(e) << "\n";
-        return EXIT_FAILED;
-    } catch (const std::bad_alloc&) {
-        std::cerr
-            << "marrowby: there is not enough memory for this; close other programs or use a machine with more memory, "
-               "and for a build, a smaller dictionary ([compression] dictionary_mib) needs less\n";
-        return EXIT_FAILED;
-    } catch (const std::exception& e) {
-        std::cerr << "marrowby: " << e.what() << "\n";
-        return EXIT_FAILED;
-    }
+    for (const auto& [command, run] : commands)
+        if (*command) return RunReportingFailures(run);
     return EXIT_FAILED;
 }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "container.h"
+#include "file_io.h"
 #include "package/language_choice.h"
 #include "error.h"
 #include "inspect.h"
@@ -430,12 +431,13 @@ class Session {
         return r;
     }
 
+    enum class LicenseShot { Capture, Skip };
     // The wizard's first page, as far as the destination page. The wizard opens on the
     // license page even when the package has no license text (the user then sees an
     // empty text view, and so does the picture); its box leads on.
-    std::vector<std::string> ToDestination(const Language& l, bool capture) const {
+    std::vector<std::string> ToDestination(const Language& l, LicenseShot shot) const {
         std::vector<std::string> steps = {"wait-dialog", "activate", "text:" + Id(IDC_TITLE)};
-        if (capture) steps.insert(steps.end(), {"sleep:300", "capture:" + Shot(l, "license")});
+        if (shot == LicenseShot::Capture) steps.insert(steps.end(), {"sleep:300", "capture:" + Shot(l, "license")});
         steps.insert(steps.end(),
                      {"click:" + Id(IDC_ACCEPT), "wait-visible:" + Id(IDC_PATH), "wait-enabled:" + Id(ID_OK)});
         return steps;
@@ -444,7 +446,7 @@ class Session {
     // License, destination, then Install: the installing page held while it is captured,
     // then the done page.
     std::map<std::string, std::string> InstallRun(const Language& l, int sliceMicros) {
-        std::vector<std::string> steps = ToDestination(l, true);
+        std::vector<std::string> steps = ToDestination(l, LicenseShot::Capture);
         steps.insert(steps.end(),
                      {"text:" + Id(IDC_PATH), "sleep:300", "capture:" + Shot(l, "destination"), "click:" + Id(ID_OK),
                       "hold-installing:" + std::to_string(sliceMicros), "capture:" + Shot(l, "installing"), "resume",
@@ -456,7 +458,7 @@ class Session {
     // Install into the folder that now holds a folder where the first file must go; the
     // prompt that the folder exists is answered Yes.
     std::map<std::string, std::string> FailRun(const Language& l) {
-        std::vector<std::string> steps = ToDestination(l, false);
+        std::vector<std::string> steps = ToDestination(l, LicenseShot::Skip);
         // The failed page enables Finish last. (Its caption is not waited for: a command
         // line reaches Wine in the host's locale, which need not spell it.)
         steps.insert(steps.end(), {"click:" + Id(ID_OK), "wait-msgbox", "answer:" + Id(ID_YES), "timeout:60000",
@@ -473,7 +475,7 @@ class Session {
                  << (error.empty() ? "" : ": " + error) << "\n";
             return false;
         }
-        Image image = ReadBmp(ReadWholeFile(bmp.string()));
+        Image image = ReadBmp(ReadWholeFile(bmp));
         fs::path png = folder / (std::string("wizard-") + page + ".png");
         WritePng(image, png);
         out_ << "  " << page << ": " << png.string() << " (" << image.width << "x" << image.height << ", "
@@ -508,6 +510,80 @@ class Session {
     std::optional<fs::path> firstFile_;
 };
 
+// The indexes of the package's languages that --lang names, in its order, each once;
+// every language without --lang. Throws Error for a language the package lacks.
+std::vector<size_t> WantedLanguages(const ParsedBlock& block, const PreviewOptions& options) {
+    std::vector<size_t> wanted;
+    for (const LanguageOption& option : options.languages) {
+        auto has = std::find_if(block.languages.begin(), block.languages.end(),
+                                [&](const LanguageTexts& l) { return l.langId == option.langId; });
+        if (has == block.languages.end()) {
+            std::string list;
+            for (const LanguageTexts& l : block.languages)
+                list += (list.empty() ? "" : ", ") + LanguageFolder(l.langId, *options.catalog) + " (" +
+                        Hex(l.langId, 4) + ")";
+            throw Error("--lang " + option.text + ": the package has no language " + Hex(option.langId, 4) +
+                        "; it has " + list);
+        }
+        size_t index = static_cast<size_t>(has - block.languages.begin());
+        if (std::find(wanted.begin(), wanted.end(), index) == wanted.end()) wanted.push_back(index);
+    }
+    if (options.languages.empty())
+        for (size_t i = 0; i < block.languages.size(); ++i) wanted.push_back(i);
+    return wanted;
+}
+
+// The wanted languages that some locale shows, each with a folder of its own; a warning
+// for each of the others. Throws Error when none is left.
+std::vector<Language> ShownLanguages(const ParsedBlock& block, const std::vector<size_t>& wanted,
+                                     const LanguageCatalog& catalog, std::ostream& err) {
+    std::vector<Language> languages;
+    std::map<std::string, size_t> folders;
+    for (size_t i : wanted) {
+        const LanguageTexts& texts = block.languages[i];
+        std::string folder = LanguageFolder(texts.langId, catalog);
+        const char* locale = LocaleShowing(block.languages, i);
+        if (!locale) {
+            err << "marrowby: warning: language " << i << " (" << Hex(texts.langId, 4)
+                << ") is skipped: no locale is known under which the installer would show it\n";
+            continue;
+        }
+        if (folders[folder]++) folder += "-" + std::to_string(i);
+        languages.push_back({i, &texts, folder, locale});
+    }
+    if (languages.empty()) throw Error("no language of the package can be shown; nothing to preview");
+    return languages;
+}
+
+// Fonts are only a warning: the pictures are taken anyway.
+void WarnOfMissingFonts(const std::vector<Language>& languages, std::ostream& err) {
+    std::map<std::string, std::string> cjk;
+    for (const Language& l : languages)
+        if (const char* lang = CjkFontLanguage(l.texts->langId)) cjk[lang] = l.folder;
+    if (cjk.empty()) return;
+    std::optional<fs::path> fcList = FindProgram("fc-list");
+    for (const auto& [lang, folder] : cjk) {
+        // fc-list prints one line per family that has the language, nothing when none does.
+        bool found = false;
+        if (fcList) {
+            std::string families = RunProgram({fcList->string(), ":lang=" + lang, "family"}).output;
+            found = families.find_first_not_of("\r\n") != std::string::npos;
+        }
+        if (!found)
+            err << "marrowby: warning: no font for " << lang << " was found (fc-list :lang=" << lang << "): the "
+                << folder << " pages need a CJK font; on Debian: apt-get install fonts-noto-cjk\n";
+    }
+}
+
+// Wine, Xvfb and the driver; throws Error naming the first that is missing.
+void CheckTools(const fs::path& driver) {
+    for (const char* tool : {"wine", "wineserver", "wineboot", "Xvfb"})
+        if (!FindProgram(tool)) throw Error(std::string(tool) + " is not installed. " + INSTALL_WINE);
+    std::error_code ec;
+    if (!fs::is_regular_file(driver, ec))
+        throw Error("no preview driver at " + driver.string() + " (it is installed with marrowby)");
+}
+
 }  // namespace
 
 std::optional<uint16_t> ParseLanguageOption(const std::string& text, const LanguageCatalog& catalog) {
@@ -538,69 +614,12 @@ const char* LocaleShowing(const std::vector<LanguageTexts>& languages, size_t in
 }
 
 bool Preview(const PreviewOptions& options, std::ostream& out, std::ostream& err) {
-    Installer installer = ReadInstaller(ReadWholeFile(options.installer.string()));
+    Installer installer = ReadInstaller(ReadWholeFile(options.installer));
     ParsedBlock block = ReadBlock(installer.block);
     if (block.languages.empty()) throw Error(options.installer.string() + ": the package has no language");
-
-    std::vector<size_t> wanted;
-    for (const std::string& option : options.languages) {
-        std::optional<uint16_t> langId = ParseLanguageOption(option, *options.catalog);
-        if (!langId) throw Error("--lang " + option + ": no built-in tag (see marrowby languages) and no LANGID");
-        auto has = std::find_if(block.languages.begin(), block.languages.end(),
-                                [&](const LanguageTexts& l) { return l.langId == *langId; });
-        if (has == block.languages.end()) {
-            std::string list;
-            for (const LanguageTexts& l : block.languages)
-                list += (list.empty() ? "" : ", ") + LanguageFolder(l.langId, *options.catalog) + " (" +
-                        Hex(l.langId, 4) + ")";
-            throw Error("--lang " + option + ": the package has no language " + Hex(*langId, 4) + "; it has " + list);
-        }
-        size_t index = static_cast<size_t>(has - block.languages.begin());
-        if (std::find(wanted.begin(), wanted.end(), index) == wanted.end()) wanted.push_back(index);
-    }
-    if (options.languages.empty())
-        for (size_t i = 0; i < block.languages.size(); ++i) wanted.push_back(i);
-
-    std::vector<Language> languages;
-    std::map<std::string, size_t> folders;
-    for (size_t i : wanted) {
-        const LanguageTexts& texts = block.languages[i];
-        std::string folder = LanguageFolder(texts.langId, *options.catalog);
-        const char* locale = LocaleShowing(block.languages, i);
-        if (!locale) {
-            err << "marrowby: warning: language " << i << " (" << Hex(texts.langId, 4)
-                << ") is skipped: no locale is known under which the installer would show it\n";
-            continue;
-        }
-        if (folders[folder]++) folder += "-" + std::to_string(i);
-        languages.push_back({i, &texts, folder, locale});
-    }
-    if (languages.empty()) throw Error("no language of the package can be shown; nothing to preview");
-
-    // Fonts are only a warning: the pictures are taken anyway.
-    std::map<std::string, std::string> cjk;
-    for (const Language& l : languages)
-        if (const char* lang = CjkFontLanguage(l.texts->langId)) cjk[lang] = l.folder;
-    if (!cjk.empty()) {
-        std::optional<fs::path> fcList = FindProgram("fc-list");
-        for (const auto& [lang, folder] : cjk) {
-            // fc-list prints one line per family that has the language, nothing when none does.
-            bool found = false;
-            if (fcList) {
-                std::string families = RunProgram({fcList->string(), ":lang=" + lang, "family"}).output;
-                found = families.find_first_not_of("\r\n") != std::string::npos;
-            }
-            if (!found)
-                err << "marrowby: warning: no font for " << lang << " was found (fc-list :lang=" << lang << "): the "
-                    << folder << " pages need a CJK font; on Debian: apt-get install fonts-noto-cjk\n";
-        }
-    }
-
-    for (const char* tool : {"wine", "wineserver", "wineboot", "Xvfb"})
-        if (!FindProgram(tool)) throw Error(std::string(tool) + " is not installed. " + INSTALL_WINE);
-    std::error_code ec;
-    if (!fs::is_regular_file(options.driver, ec))
-        throw Error("no preview driver at " + options.driver.string() + " (it is installed with marrowby)");
+    std::vector<Language> languages = ShownLanguages(block, WantedLanguages(block, options), *options.catalog, err);
+    WarnOfMissingFonts(languages, err);
+    CheckTools(options.driver);
 
     fs::create_directories(options.output);
     auto start = std::chrono::steady_clock::now();

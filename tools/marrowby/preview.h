@@ -16,11 +16,17 @@ namespace marrowby {
 // The pages in the order the wizard shows them, as the PNGs are named: wizard-<page>.png.
 inline constexpr const char* PREVIEW_PAGES[] = {"license", "destination", "installing", "done", "failed"};
 
+// One --lang, as given and as the LANGID it names (see ParseLanguageOption).
+struct LanguageOption {
+    std::string text;
+    uint16_t langId = 0;
+};
+
 struct PreviewOptions {
     std::filesystem::path installer;
-    std::filesystem::path output;        // DIR: DIR/<tag>/wizard-<page>.png
-    std::vector<std::string> languages;  // --lang: built-in tags or LANGIDs; none: every language
-    std::filesystem::path driver;        // preview-driver.exe
+    std::filesystem::path output;           // DIR: DIR/<tag>/wizard-<page>.png
+    std::vector<LanguageOption> languages;  // --lang; none: every language
+    std::filesystem::path driver;           // preview-driver.exe
     const LanguageCatalog* catalog = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "container.h"
+#include "file_io.h"
 #include "error.h"
 #include "process.h"
 

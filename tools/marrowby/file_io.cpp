@@ -1,0 +1,29 @@
+#include "file_io.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "container.h"
+#include "error.h"
+
+namespace marrowby {
+namespace fs = std::filesystem;
+
+Bytes ReadWholeFile(const fs::path& path, std::string_view what) {
+    std::string name = what.empty() ? path.string() : std::string(what) + " " + path.string();
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) throw Error("cannot read " + name + ": it is a folder");
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) throw Error("cannot open " + name + ": " + std::strerror(errno));
+    std::streamoff size = in.tellg();
+    // Twice what an installer may be: no input of a build comes near it.
+    if (size < 0 || static_cast<uint64_t>(size) >= INSTALLER_LIMIT * 2)
+        throw Error("cannot read " + name + ": not a file of a usable size");
+    Bytes bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) throw Error("cannot read " + name);
+    return bytes;
+}
+
+}  // namespace marrowby
