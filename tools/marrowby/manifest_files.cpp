@@ -1,0 +1,214 @@
+#include "manifest_files.h"
+
+#include <algorithm>
+
+#include "error.h"
+#include "file_io.h"
+#include "filetime.h"
+#include "manifest.h"
+#include "names.h"
+#include "text.h"
+
+namespace marrowby::manifest {
+namespace fs = std::filesystem;
+namespace {
+
+const std::map<std::string, uint32_t> OS_NAMES = BitsByName(OS_BITS);
+const std::map<std::string, uint32_t> ARCH_NAMES = BitsByName(HOST_ARCH_BITS);
+
+// arch/arch_mask, os/os_mask, replace_in_use and directory_only as entry flags.
+uint32_t EntryFlags(const Table& t, bool directoryOnly) {
+    uint32_t flags = t.Mask("arch", "arch_mask", ARCH_NAMES, FE_ARCH_MASK).value_or(0);
+    uint32_t os = t.Mask("os", "os_mask", OS_NAMES, FE_OS_MASK >> FE_OS_SHIFT).value_or(0);
+    if (os && !(os & OS_ALL))
+        throw KeyError(t.Key(t.Has("os") ? "os" : "os_mask"),
+                       Hex(os, 4) + " selects no Windows version; the entry would install on none");
+    flags |= os << FE_OS_SHIFT;
+    if (t.Bool("replace_in_use").value_or(false)) flags |= FE_REPLACE_IN_USE;
+    if (directoryOnly) flags |= FE_DIRECTORY_ONLY;
+    return flags;
+}
+
+// A file the manifest names, whole; a failed read names the key.
+Bytes ReadInput(const fs::path& path, const std::string& key) {
+    try {
+        return ReadWholeFile(path);
+    } catch (const Error& e) {
+        throw KeyError(key, e.what());
+    }
+}
+
+}  // namespace
+
+fs::path FileReader::ExistingFile(const std::string& relative, const std::string& key) {
+    fs::path path = base_ / relative;
+    std::error_code ec;
+    fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found) throw KeyError(key, path.string() + " does not exist");
+    if (ec) throw KeyError(key, "cannot read " + path.string() + ": " + ec.message());
+    if (status.type() == fs::file_type::directory) throw KeyError(key, path.string() + " is a folder, not a file");
+    if (status.type() != fs::file_type::regular) throw KeyError(key, path.string() + " is not a regular file");
+    plan_.inputs.push_back(path);
+    return path;
+}
+
+std::vector<Planned> FileReader::ReadTree(const fs::path& root, const std::string& key, FileSet& fileSet) {
+    std::error_code ec;
+    if (!fs::exists(root, ec)) throw KeyError(key, root.string() + " does not exist");
+    if (!fs::is_directory(root, ec)) throw KeyError(key, root.string() + " is a file, not a folder");
+    plan_.inputFolders.push_back(root);
+    struct Item {
+        std::string name;  // UTF-8, backslashes
+        fs::path path;
+        bool directory;
+    };
+    std::vector<Item> items;
+    auto it = fs::recursive_directory_iterator(root, ec);
+    if (ec) throw KeyError(key, "cannot read " + root.string() + ": " + ec.message());
+    for (const fs::directory_entry& entry : it) {
+        std::string name, slashed;
+        for (const fs::path& part : entry.path().lexically_relative(root)) {
+            std::string component = part.string();
+            if (component.find('\\') != std::string::npos)
+                throw KeyError(key, "the name \"" + entry.path().string() +
+                                        "\" holds a backslash, which would split it into folders on Windows");
+            name += (name.empty() ? "" : "\\") + component;
+            slashed += (slashed.empty() ? "" : "/") + component;
+        }
+        if (entry.is_symlink(ec) && entry.is_directory(ec)) continue;  // folder links are not followed
+        bool directory = entry.is_directory(ec);
+        if (!directory && !entry.is_regular_file(ec)) continue;
+        if (directory && !fs::is_empty(entry.path(), ec)) continue;  // only empty folders need an entry
+        if (!fileSet.Wants(slashed, directory)) continue;
+        items.push_back({directory ? name + "\\" : name, entry.path(), directory});
+    }
+    std::vector<Planned> planned;
+    for (const Item& item : items) {
+        Planned p;
+        p.key = key;
+        std::optional<std::u16string> wide = Utf8ToUtf16(item.name);
+        if (!wide) throw KeyError(key, "the name of " + item.path.string() + " is not valid UTF-8");
+        p.name = *wide;
+        p.fromTree = true;
+        if (Problem problem = CheckRelativeName(p.name, item.directory)) throw KeyError(key, *problem);
+        if (item.directory) {
+            p.flags = FE_DIRECTORY_ONLY;
+        } else {
+            p.content = item.path;
+            p.lastWriteTime = FileTimeOf(item.path);
+            p.timeFromFile = true;
+            plan_.inputs.push_back(item.path);
+        }
+        planned.push_back(std::move(p));
+    }
+    std::sort(planned.begin(), planned.end(), [](const Planned& a, const Planned& b) { return a.name < b.name; });
+    return planned;
+}
+
+void FileReader::ReadFiles(const Table& files, std::vector<Planned>& entries) {
+    files.AllowOnly({"source", "include", "exclude"});
+    FileSet fileSet;
+    if (auto include = files.Strings("include", "leave the key out to take every file"))
+        for (size_t i = 0; i < include->size(); ++i)
+            fileSet.Include((*include)[i], Indexed(files.Key("include"), i));
+    if (auto exclude = files.Strings("exclude", "leave the key out to leave nothing out"))
+        for (size_t i = 0; i < exclude->size(); ++i)
+            fileSet.Exclude((*exclude)[i], Indexed(files.Key("exclude"), i));
+    std::optional<std::string> source = files.String("source");
+    if (!source) {
+        if (files.Has("include") || files.Has("exclude"))
+            throw KeyError(files.Key("source"), "is required: include and exclude choose among its files");
+        return;
+    }
+    entries = ReadTree(base_ / *source, files.Key("source"), fileSet);
+    for (const std::string& key : fileSet.Unused())
+        plan_.warnings.push_back(key + ": matches no file below " + (base_ / *source).string());
+}
+
+void FileReader::ReadFileTable(const Table& t, std::vector<Planned>& entries) {
+    t.AllowOnly(
+        {"name", "source", "arch", "arch_mask", "os", "os_mask", "replace_in_use", "directory_only", "mtime"});
+    std::optional<std::string> name = t.String("name");
+    if (!name) throw KeyError(t.Key("name"), "is required");
+    bool directoryOnly = t.Bool("directory_only").value_or(false);
+    std::u16string wide = Wide(*name, t.Key("name"));
+    if (directoryOnly && !wide.empty() && wide.back() != u'\\') wide += u'\\';  // the folder itself
+    if (Problem p = CheckRelativeName(wide, directoryOnly)) throw KeyError(t.Key("name"), *p);
+
+    std::optional<std::string> source = t.String("source");
+    if (source && directoryOnly) throw KeyError(t.Key("source"), "a directory-only entry has no contents");
+    std::optional<int64_t> mtime = t.Integer("mtime", 0, INT64_MAX);
+
+    auto target = std::find_if(entries.begin(), entries.end(), [&](const Planned& e) {
+        return e.fromTree && !e.overridden && SameFileName(e.name, wide);
+    });
+    Planned fresh;
+    Planned& entry = target != entries.end() ? *target : fresh;
+    if (target == entries.end() && !source && !directoryOnly)
+        throw KeyError(t.Key("source"), "is required: \"" + *name + "\" is not in the files tree");
+    entry.name = wide;
+    entry.key = t.Key("name");
+    entry.overridden = true;
+    entry.flags = EntryFlags(t, directoryOnly);
+    if (directoryOnly) {
+        entry.content = std::monostate{};
+        entry.lastWriteTime = 0;
+        entry.timeFromFile = false;
+    }
+    if (source) {
+        fs::path path = ExistingFile(*source, t.Key("source"));
+        entry.content = path;
+        entry.lastWriteTime = FileTimeOf(path);
+        entry.timeFromFile = true;
+    }
+    if (mtime) {
+        entry.lastWriteTime = static_cast<uint64_t>(*mtime);
+        entry.timeFromFile = false;
+    }
+    if (&entry == &fresh) entries.push_back(std::move(fresh));
+}
+
+std::vector<IconImage> FileReader::ReadIcon(const std::string& relative, const std::string& key) {
+    fs::path path = ExistingFile(relative, key);
+    Bytes raw = ReadInput(path, key);
+    try {
+        return ParseIco(raw);
+    } catch (const Error& e) {
+        throw KeyError(key, path.string() + " " + e.what());
+    }
+}
+
+std::optional<Planned> FileReader::ReadLicense(const Table& t, const CodePage& codePage) {
+    if (!t.Has("file") && !t.Has("install_as")) {
+        t.AllowOnly({});
+        return std::nullopt;
+    }
+    t.AllowOnly({"file", "install_as"});
+    std::optional<std::string> file = t.String("file");
+    if (!file) throw KeyError(t.Key("file"), "is required");
+    Planned license;
+    fs::path path = ExistingFile(*file, t.Key("file"));
+    Bytes bytes = ReadInput(path, t.Key("file"));
+    std::string raw(bytes.begin(), bytes.end());
+    std::string warning;
+    try {
+        license.content = LicenseInCodePage(raw, codePage, &warning);
+    } catch (const Error& e) {
+        throw KeyError(t.Key("file"), path.string() + ": " + e.what());
+    }
+    if (!warning.empty()) plan_.warnings.push_back(t.Key("file") + ": " + path.string() + ": " + warning);
+    license.lastWriteTime = FileTimeOf(path);
+    license.timeFromFile = true;
+    if (std::optional<std::string> installAs = t.String("install_as")) {
+        license.key = t.Key("install_as");
+        license.name = Wide(*installAs, license.key);
+    } else {
+        license.key = t.Key("file");
+        license.name = Wide(fs::path(*file).filename().string(), license.key);
+        license.flags = ARCH_NONE;
+    }
+    if (Problem p = CheckRelativeName(license.name, false)) throw KeyError(license.key, *p);
+    return license;
+}
+
+}  // namespace marrowby::manifest
