@@ -17,8 +17,8 @@
 
 namespace marrowby {
 
-// Whether pattern matches the whole of path ("/" between its components).
-bool GlobMatch(std::string_view pattern, std::string_view path);
+// Whether pattern p matches the whole of path s ("/" between its components).
+bool GlobMatch(std::string_view p, std::string_view s);
 
 class FileSet {
   public:
@@ -40,7 +40,7 @@ class FileSet {
         std::string key;
         bool anchored = false, folderOnly = false, used = false;
     };
-    static Pattern Parse(const std::string& pattern, const std::string& key);
+    static Pattern Parse(const std::string& text, const std::string& key);
     static bool Matches(const Pattern& pattern, std::string_view path, bool directory);
 
     std::vector<Pattern> include_, exclude_;

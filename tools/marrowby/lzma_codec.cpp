@@ -44,7 +44,10 @@ uint32_t DictionarySizeFor(uint64_t blockSize, uint32_t cap) {
     return static_cast<uint32_t>(std::min<uint64_t>(size, std::max(cap, DICTIONARY_MIN)));
 }
 
-Bytes CompressRegion(std::span<const uint8_t> block, const LzmaSettings& settings, const Progress& progress) {
+namespace {
+
+// The encoder's options for the block: the preset, the dictionary, lc/lp/pb, the size.
+lzma_options_lzma EncoderOptions(std::span<const uint8_t> block, const LzmaSettings& settings) {
     lzma_options_lzma options{};
     if (lzma_lzma_preset(&options, settings.preset))
         throw Error("liblzma has no preset " + std::to_string(settings.preset & LZMA_PRESET_LEVEL_MASK));
@@ -58,6 +61,39 @@ Bytes CompressRegion(std::span<const uint8_t> block, const LzmaSettings& setting
     options.ext_flags = 0;  // LZMA1EXT: no end marker, the trailer's unpackedSize ends the stream
     options.ext_size_low = static_cast<uint32_t>(block.size());
     options.ext_size_high = static_cast<uint32_t>(uint64_t{block.size()} >> 32);
+    return options;
+}
+
+// Feeds the block through the encoder, appending what it writes to region.
+void Encode(lzma_stream& s, std::span<const uint8_t> block, Bytes& region, const Progress& progress) {
+    s.next_in = block.data();
+    s.avail_in = 0;
+    uint8_t out[CHUNK];
+    for (;;) {
+        // Feeding the input in slices lets the progress follow the encoder.
+        if (s.avail_in == 0 && s.total_in < block.size()) {
+            s.next_in = block.data() + s.total_in;
+            s.avail_in = std::min<size_t>(CHUNK, block.size() - s.total_in);
+        }
+        lzma_action action = s.total_in + s.avail_in == block.size() ? LZMA_FINISH : LZMA_RUN;
+        s.next_out = out;
+        s.avail_out = sizeof out;
+        lzma_ret ret = lzma_code(&s, action);
+        region.insert(region.end(), out, out + (sizeof out - s.avail_out));
+        if (progress) {
+            uint64_t read = 0, written = 0;
+            lzma_get_progress(&s, &read, &written);
+            progress(read, written + LZMA_PROPS_SIZE, block.size());
+        }
+        if (ret == LZMA_STREAM_END) break;
+        if (ret != LZMA_OK) throw Error("LZMA compression failed: " + LzmaMessage(ret));
+    }
+}
+
+}  // namespace
+
+Bytes CompressRegion(std::span<const uint8_t> block, const LzmaSettings& settings, const Progress& progress) {
+    lzma_options_lzma options = EncoderOptions(block, settings);
     // LZMA1 ends its stream with the marker; LZMA1EXT with the size set writes none.
     lzma_filter filters[] = {{settings.endMarker ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA1EXT, &options},
                              {LZMA_VLI_UNKNOWN, nullptr}};
@@ -77,29 +113,7 @@ Bytes CompressRegion(std::span<const uint8_t> block, const LzmaSettings& setting
                     std::to_string(settings.lp) + ", pb " + std::to_string(settings.pb) + "): " + LzmaMessage(ret) +
                     hint);
     }
-    lzma_stream& s = stream.s;
-    s.next_in = block.data();
-    s.avail_in = 0;
-    uint8_t out[CHUNK];
-    for (;;) {
-        // Feeding the input in slices lets the progress follow the encoder.
-        if (s.avail_in == 0 && s.total_in < block.size()) {
-            s.next_in = block.data() + s.total_in;
-            s.avail_in = std::min<size_t>(CHUNK, block.size() - s.total_in);
-        }
-        lzma_action action = s.total_in + s.avail_in == block.size() ? LZMA_FINISH : LZMA_RUN;
-        s.next_out = out;
-        s.avail_out = sizeof out;
-        lzma_ret ret = lzma_code(&s, action);
-        region.insert(region.end(), out, out + (sizeof out - s.avail_out));
-        if (progress) {
-            uint64_t in = 0, out = 0;
-            lzma_get_progress(&s, &in, &out);
-            progress(in, out + LZMA_PROPS_SIZE, block.size());
-        }
-        if (ret == LZMA_STREAM_END) break;
-        if (ret != LZMA_OK) throw Error("LZMA compression failed: " + LzmaMessage(ret));
-    }
+    Encode(stream.s, block, region, progress);
     return region;
 }
 

@@ -451,7 +451,8 @@ int RunReportingFailures(const std::function<int()>& run) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// CLI11 throws out of its set-up only for a fault in the table above, which should abort.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     CLI::App app{"marrowby: builds self-extracting installers for Windows and reads them back", "marrowby"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "marrowby " MARROWBY_VERSION);

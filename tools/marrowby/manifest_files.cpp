@@ -109,11 +109,9 @@ void FileReader::ReadFiles(const Table& files, std::vector<Planned>& entries) {
     files.AllowOnly({"source", "include", "exclude"});
     FileSet fileSet;
     if (auto include = files.Strings("include", "leave the key out to take every file"))
-        for (size_t i = 0; i < include->size(); ++i)
-            fileSet.Include((*include)[i], Indexed(files.Key("include"), i));
+        for (size_t i = 0; i < include->size(); ++i) fileSet.Include((*include)[i], Indexed(files.Key("include"), i));
     if (auto exclude = files.Strings("exclude", "leave the key out to leave nothing out"))
-        for (size_t i = 0; i < exclude->size(); ++i)
-            fileSet.Exclude((*exclude)[i], Indexed(files.Key("exclude"), i));
+        for (size_t i = 0; i < exclude->size(); ++i) fileSet.Exclude((*exclude)[i], Indexed(files.Key("exclude"), i));
     std::optional<std::string> source = files.String("source");
     if (!source) {
         if (files.Has("include") || files.Has("exclude"))
@@ -126,8 +124,7 @@ void FileReader::ReadFiles(const Table& files, std::vector<Planned>& entries) {
 }
 
 void FileReader::ReadFileTable(const Table& t, std::vector<Planned>& entries) {
-    t.AllowOnly(
-        {"name", "source", "arch", "arch_mask", "os", "os_mask", "replace_in_use", "directory_only", "mtime"});
+    t.AllowOnly({"name", "source", "arch", "arch_mask", "os", "os_mask", "replace_in_use", "directory_only", "mtime"});
     std::optional<std::string> name = t.String("name");
     if (!name) throw KeyError(t.Key("name"), "is required");
     bool directoryOnly = t.Bool("directory_only").value_or(false);

@@ -115,7 +115,8 @@ std::vector<PlannedLanguage> ReadLanguages(const Table& root, const Table& packa
 
 std::string LanguageKeyPrefix(const PlannedLanguage& language) {
     if (language.key.starts_with("language[")) return language.key + ".";
-    return (language.key.empty() ? "the built-in English" : language.key + " (built-in \"" + language.tag + "\")") + " ";
+    return (language.key.empty() ? "the built-in English" : language.key + " (built-in \"" + language.tag + "\")") +
+           " ";
 }
 
 }  // namespace marrowby::manifest

@@ -35,6 +35,7 @@ std::string ReadAll(int fd) {
 
 std::vector<char*> ArgvPointers(const std::vector<std::string>& strings) {
     std::vector<char*> out;
+    out.reserve(strings.size() + 1);
     for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
     out.push_back(nullptr);
     return out;

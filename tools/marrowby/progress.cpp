@@ -11,7 +11,8 @@ constexpr double REDRAW_SECONDS = 0.2;
 constexpr double RATE_SETTLE_SECONDS = 0.5;
 
 std::string Duration(double seconds) {
-    long s = static_cast<long>(seconds + 0.5);
+    // Never negative, so adding a half rounds; std::lround would link libm for this alone.
+    long s = static_cast<long>(seconds + 0.5);  // NOLINT(bugprone-incorrect-roundings)
     char text[32];
     if (s >= 3600)
         snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);

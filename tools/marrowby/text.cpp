@@ -25,7 +25,7 @@ std::string IconvName(uint32_t number) {
 class Converter {
   public:
     Converter(const char* from, const char* to) : cd_(iconv_open(to, from)) {
-        if (cd_ == reinterpret_cast<iconv_t>(-1))
+        if (cd_ == reinterpret_cast<iconv_t>(-1))  // NOLINT(performance-no-int-to-ptr): iconv_open's failure value
             throw Error(std::string("iconv cannot convert from ") + from + " to " + to);
     }
     ~Converter() { iconv_close(cd_); }
@@ -114,10 +114,9 @@ std::u16string FoldedFileName(std::u16string_view name) {
             c = 0x3CC;
         else if (c == 0x38E || c == 0x38F)
             c += 0x3F;
-        else if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F))
-            c |= 1;  // Cyrillic pairs, capitals even
-        else if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
-            c |= 1;  // capitals even, small letters odd
+        else if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F) ||
+                 (c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
+            c |= 1;  // Cyrillic and Latin pairs: capitals even, small letters odd
         else if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
             c += c & 1;  // capitals odd
     }
