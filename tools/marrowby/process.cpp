@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -29,6 +30,58 @@ std::string ReadAll(int fd) {
         text.append(buffer, static_cast<size_t>(n));
     }
     return text;
+}
+
+// Starts the program with stdin /dev/null and stdout and stderr on `out`; with a time
+// limit, in a process group of its own, so that a timeout ends what it started too.
+pid_t Start(const std::vector<std::string>& args, const RunOptions& options, int out) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, out, 2);
+    posix_spawn_file_actions_addclose(&actions, out);
+    if (options.timeoutSeconds > 0) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    std::vector<char*> argv = ArgvPointers(args);
+    std::vector<char*> envp = ArgvPointers(options.environment);
+    pid_t pid = 0;
+    // glibc's posix_spawnp returns exec's own error: ENOENT when PATH has no such program.
+    int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(),
+                             options.environment.empty() ? environ : envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error == ENOENT)
+        throw Error(args[0] + " is not installed" + (options.installHint.empty() ? "" : " " + options.installHint));
+    if (error) throw Error("cannot start " + args[0] + ": exec: " + std::strerror(error));
+    return pid;
+}
+
+// Waits for the program; past timeoutSeconds (when not 0) kills it and its group and
+// sets *timedOut. Returns its wait status.
+int Wait(pid_t pid, double timeoutSeconds, bool* timedOut) {
+    int wstatus = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        pid_t done = waitpid(pid, &wstatus, timeoutSeconds > 0 ? WNOHANG : 0);
+        if (done == pid) return wstatus;
+        if (done < 0 && errno != EINTR) return wstatus;
+        if (done != 0) continue;
+        std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+        if (spent.count() >= timeoutSeconds) {
+            *timedOut = true;
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+            }
+            return wstatus;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace
@@ -64,78 +117,21 @@ std::optional<fs::path> FindProgram(const std::string& name) {
 }
 
 ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& options) {
-    auto cannot = [&](const char* what) {
-        return Error("cannot start " + args[0] + ": " + what + ": " + std::strerror(errno));
-    };
     char pattern[] = "/tmp/marrowby-output.XXXXXX";
     int out = mkstemp(pattern);
-    if (out < 0) throw cannot("no temporary file");
+    if (out < 0) throw Error("cannot start " + args[0] + ": no temporary file: " + std::strerror(errno));
     unlink(pattern);
-    // A pipe closed on exec: the child writes exec's errno into it when exec fails.
-    int status[2];
-    if (pipe2(status, O_CLOEXEC) != 0) {
+    pid_t pid = 0;
+    try {
+        pid = Start(args, options, out);
+    } catch (const Error&) {
         close(out);
-        throw cannot("no pipe");
+        throw;
     }
-    std::vector<char*> argv = ArgvPointers(args);
-    std::vector<char*> envp = ArgvPointers(options.environment);
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(out);
-        close(status[0]);
-        close(status[1]);
-        throw cannot("fork");
-    }
-    if (pid == 0) {
-        if (options.timeoutSeconds > 0) setpgid(0, 0);  // its own group: a timeout ends what it started too
-        int in = open("/dev/null", O_RDONLY);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        if (options.environment.empty())
-            execvp(argv[0], argv.data());
-        else
-            execvpe(argv[0], argv.data(), envp.data());
-        int error = errno;
-        ssize_t ignored = write(status[1], &error, sizeof error);
-        (void)ignored;
-        _exit(127);
-    }
-    close(status[1]);
-    int execError = 0;
-    ssize_t got;
-    while ((got = read(status[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
-    }
-    close(status[0]);
-
     ProgramRun run;
-    int wstatus = 0;
-    auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        pid_t done = waitpid(pid, &wstatus, options.timeoutSeconds > 0 ? WNOHANG : 0);
-        if (done == pid) break;
-        if (done < 0 && errno != EINTR) break;
-        if (done == 0) {
-            std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-            if (spent.count() >= options.timeoutSeconds) {
-                run.timedOut = true;
-                kill(-pid, SIGKILL);
-                kill(pid, SIGKILL);
-                while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-                }
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
+    int wstatus = Wait(pid, options.timeoutSeconds, &run.timedOut);
     run.output = ReadAll(out);
     close(out);
-    if (got == sizeof execError) {
-        if (execError == ENOENT)
-            throw Error(args[0] + " is not installed" + (options.installHint.empty() ? "" : " " + options.installHint));
-        errno = execError;
-        throw cannot("exec");
-    }
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     return run;
 }
