@@ -125,6 +125,39 @@ Findings Gather(std::span<const uint8_t> file) {
     return f;
 }
 
+// The header, the settings, the languages and the entries.
+void PrintBlock(const ParsedBlock& b, const CodePage& codePage, std::ostream& out) {
+    out << "header: " << b.fileCount << " entries, " << unsigned(b.languageCount) << " languages, license "
+        << (b.licenseIndex == LICENSE_NONE ? std::string("none") : "entry " + std::to_string(b.licenseIndex))
+        << ", os mask " << Hex(b.osMask, 4) << " (" << Join(BitNames(b.osMask, OS_BITS), "every version") << "), flags "
+        << Hex(b.flags, 2) << (b.flags & BH_64BIT_REGISTRY ? " (64-bit registry)" : " (32-bit registry)")
+        << ", code page " << CodePageShown(b.codePage, codePage.number()) << "\n";
+    out << "settings:\n";
+    for (uint32_t s = 0; s < SETTING_COUNT; ++s)
+        out << "  " << std::left << std::setw(21) << SETTING_NAMES[s] << " "
+            << (b.settings[s].empty() ? "(not set)" : Shown(Utf16ToUtf8(b.settings[s]))) << "\n";
+    out << "uninstall key: HKLM\\" << UninstallKeyShown(b.settings[SETTING_PRODUCT_NAME]) << "\n";
+    for (size_t l = 0; l < b.languages.size(); ++l) {
+        const LanguageTexts& language = b.languages[l];
+        out << "language " << l << ": " << Hex(language.langId, 4) << " " << Shown(Utf16ToUtf8(language.name)) << "\n";
+        for (uint32_t s = 0; s < UI_STRING_COUNT; ++s)
+            out << "  " << std::left << std::setw(21) << SLOT_KEYS[s] << " " << Shown(Utf16ToUtf8(language.strings[s]))
+                << "\n";
+    }
+    out << "entries:\n";
+    for (size_t i = 0; i < b.entries.size(); ++i) {
+        const ParsedEntry& e = b.entries[i];
+        uint32_t osBits = (e.flags & FE_OS_MASK) >> FE_OS_SHIFT;
+        out << "  [" << i << "] " << Shown(codePage.Decode(e.name)) << " size=" << e.size
+            << " data=" << Hex(e.dataOffset, 8)
+            << " arch=" << Join(BitNames(e.flags & FE_ARCH_MASK, ARCH_BITS), "every")
+            << " os=" << Join(BitNames(osBits, OS_BITS), "every")
+            << " directory_only=" << (e.flags & FE_DIRECTORY_ONLY ? "yes" : "no")
+            << " replace_in_use=" << (e.flags & FE_REPLACE_IN_USE ? "yes" : "no") << " flags=" << Hex(e.flags, 8)
+            << " time=" << IsoTime(e.lastWriteTime) << " (" << e.lastWriteTime << ")\n";
+    }
+}
+
 void PrintText(const Findings& f, const std::string& fileName, const CodePage& codePage, std::ostream& out) {
     out << "file: " << fileName << ", " << f.fileSize << " bytes\n";
     out << "signed: "
@@ -156,39 +189,7 @@ void PrintText(const Findings& f, const std::string& fileName, const CodePage& c
             << " bytes\n";
     if (f.installer && f.installer->unusedInput)
         out << "  " << f.installer->unusedInput << " compressed bytes left unread behind the block\n";
-    if (const auto& b = f.block) {
-        out << "header: " << b->fileCount << " entries, " << unsigned(b->languageCount) << " languages, license "
-            << (b->licenseIndex == LICENSE_NONE ? std::string("none") : "entry " + std::to_string(b->licenseIndex))
-            << ", os mask " << Hex(b->osMask, 4) << " (" << Join(BitNames(b->osMask, OS_BITS), "every version")
-            << "), flags " << Hex(b->flags, 2)
-            << (b->flags & BH_64BIT_REGISTRY ? " (64-bit registry)" : " (32-bit registry)") << ", code page "
-            << CodePageShown(b->codePage, codePage.number()) << "\n";
-        out << "settings:\n";
-        for (uint32_t s = 0; s < SETTING_COUNT; ++s)
-            out << "  " << std::left << std::setw(21) << SETTING_NAMES[s] << " "
-                << (b->settings[s].empty() ? "(not set)" : Shown(Utf16ToUtf8(b->settings[s]))) << "\n";
-        out << "uninstall key: HKLM\\" << UninstallKeyShown(b->settings[SETTING_PRODUCT_NAME]) << "\n";
-        for (size_t l = 0; l < b->languages.size(); ++l) {
-            const LanguageTexts& language = b->languages[l];
-            out << "language " << l << ": " << Hex(language.langId, 4) << " " << Shown(Utf16ToUtf8(language.name))
-                << "\n";
-            for (uint32_t s = 0; s < UI_STRING_COUNT; ++s)
-                out << "  " << std::left << std::setw(21) << SLOT_KEYS[s] << " "
-                    << Shown(Utf16ToUtf8(language.strings[s])) << "\n";
-        }
-        out << "entries:\n";
-        for (size_t i = 0; i < b->entries.size(); ++i) {
-            const ParsedEntry& e = b->entries[i];
-            uint32_t osBits = (e.flags & FE_OS_MASK) >> FE_OS_SHIFT;
-            out << "  [" << i << "] " << Shown(codePage.Decode(e.name)) << " size=" << e.size
-                << " data=" << Hex(e.dataOffset, 8)
-                << " arch=" << Join(BitNames(e.flags & FE_ARCH_MASK, ARCH_BITS), "every")
-                << " os=" << Join(BitNames(osBits, OS_BITS), "every")
-                << " directory_only=" << (e.flags & FE_DIRECTORY_ONLY ? "yes" : "no")
-                << " replace_in_use=" << (e.flags & FE_REPLACE_IN_USE ? "yes" : "no") << " flags=" << Hex(e.flags, 8)
-                << " time=" << IsoTime(e.lastWriteTime) << " (" << e.lastWriteTime << ")\n";
-        }
-    }
+    if (f.block) PrintBlock(*f.block, codePage, out);
 }
 
 // Bit names, or ["every"] for an empty mask, which the stub takes as every bit.
@@ -199,6 +200,91 @@ Json NameArray(uint32_t mask, std::span<const NamedBit> bits) {
     return array;
 }
 
+Json VersionJson(const std::optional<ParsedVersion>& v) {
+    if (!v) return Json();
+    Json strings = Json::Object{};
+    for (const auto& [key, value] : v->strings) strings.Set(VersionKey(key), value);
+    return Json::Object{{"file_version", Dotted(v->fileVersion)},
+                        {"product_version", Dotted(v->productVersion)},
+                        {"strings", std::move(strings)}};
+}
+
+Json TrailerJson(const TrailerLocation& t) {
+    return Json::Object{{"end", t.end},
+                        {"end_from_security_entry", t.fromSecurityEntry},
+                        {"offset", t.trailerOffset},
+                        {"magic_position", t.magicPosition},
+                        {"gap", t.gap},
+                        {"checksum", t.checksum},
+                        {"unpacked_size", t.unpackedSize},
+                        {"packed_size", t.packedSize},
+                        {"reserved", t.reserved},
+                        {"region_offset", t.regionOffset}};
+}
+
+Json LzmaJson(const LzmaProperties& p, const std::optional<Installer>& installer) {
+    return Json::Object{{"lc", p.lc},
+                        {"lp", p.lp},
+                        {"pb", p.pb},
+                        {"dictionary_size", p.dictionarySize},
+                        {"unused_input", installer ? Json(installer->unusedInput) : Json()}};
+}
+
+Json HeaderJson(const ParsedBlock& b, const CodePage& codePage) {
+    return Json::Object{{"file_count", b.fileCount},
+                        {"os_mask", b.osMask},
+                        {"os", NameArray(b.osMask, OS_BITS)},
+                        {"license_index", b.licenseIndex == LICENSE_NONE ? Json() : Json(b.licenseIndex)},
+                        {"language_count", b.languageCount},
+                        {"flags", b.flags},
+                        {"registry_64bit", (b.flags & BH_64BIT_REGISTRY) != 0},
+                        {"code_page", b.codePage},
+                        {"names_code_page", codePage.number()}};
+}
+
+Json SettingsJson(const ParsedBlock& b) {
+    Json settings = Json::Object{};
+    for (uint32_t s = 0; s < SETTING_COUNT; ++s) settings.Set(std::string(SETTING_KEYS[s]), Utf16ToUtf8(b.settings[s]));
+    return settings;
+}
+
+Json LanguagesJson(const ParsedBlock& b) {
+    Json languages = Json::Array{};
+    for (const LanguageTexts& language : b.languages) {
+        Json strings = Json::Object{};
+        for (uint32_t s = 0; s < UI_STRING_COUNT; ++s)
+            strings.Set(std::string(SLOT_KEYS[s]), Utf16ToUtf8(language.strings[s]));
+        languages.Push(Json::Object{
+            {"langid", language.langId}, {"name", Utf16ToUtf8(language.name)}, {"strings", std::move(strings)}});
+    }
+    return languages;
+}
+
+Json EntriesJson(const ParsedBlock& b, const CodePage& codePage) {
+    Json entries = Json::Array{};
+    for (size_t i = 0; i < b.entries.size(); ++i) {
+        const ParsedEntry& e = b.entries[i];
+        uint32_t osBits = (e.flags & FE_OS_MASK) >> FE_OS_SHIFT;
+        entries.Push(Json::Object{{"index", i},
+                                  {"name", codePage.Decode(e.name)},
+                                  {"size", e.size},
+                                  {"flags", e.flags},
+                                  {"arch_mask", e.flags & FE_ARCH_MASK},
+                                  {"arch", NameArray(e.flags & FE_ARCH_MASK, ARCH_BITS)},
+                                  {"os_mask", osBits},
+                                  {"os", NameArray(osBits, OS_BITS)},
+                                  {"directory_only", (e.flags & FE_DIRECTORY_ONLY) != 0},
+                                  {"replace_in_use", (e.flags & FE_REPLACE_IN_USE) != 0},
+                                  {"last_write_time", e.lastWriteTime},
+                                  {"last_write_time_utc", IsoTime(e.lastWriteTime)},
+                                  {"name_offset", e.nameOffset},
+                                  {"data_offset", e.dataOffset}});
+    }
+    return entries;
+}
+
+// The keys in the order of the text output; what could not be read is left out, or
+// null where a reader expects the key.
 void PrintJson(const Findings& f, const std::string& fileName, const CodePage& codePage, std::ostream& out) {
     Json root = Json::Object{};
     root.Set("format_version", JSON_FORMAT_VERSION);
@@ -209,78 +295,15 @@ void PrintJson(const Findings& f, const std::string& fileName, const CodePage& c
     Json icon = Json::Array{};
     for (const std::string& size : f.iconSizes) icon.Push(size);
     root.Set("icon", std::move(icon));
-    if (const auto& v = f.version) {
-        Json strings = Json::Object{};
-        for (const auto& [key, value] : v->strings) strings.Set(VersionKey(key), value);
-        root.Set("version", Json::Object{{"file_version", Dotted(v->fileVersion)},
-                                         {"product_version", Dotted(v->productVersion)},
-                                         {"strings", std::move(strings)}});
-    } else {
-        root.Set("version", Json());
-    }
-    if (const auto& t = f.trailer) {
-        root.Set("trailer", Json::Object{{"end", t->end},
-                                         {"end_from_security_entry", t->fromSecurityEntry},
-                                         {"offset", t->trailerOffset},
-                                         {"magic_position", t->magicPosition},
-                                         {"gap", t->gap},
-                                         {"checksum", t->checksum},
-                                         {"unpacked_size", t->unpackedSize},
-                                         {"packed_size", t->packedSize},
-                                         {"reserved", t->reserved},
-                                         {"region_offset", t->regionOffset}});
-    }
-    if (const auto& p = f.properties)
-        root.Set("lzma", Json::Object{{"lc", p->lc},
-                                      {"lp", p->lp},
-                                      {"pb", p->pb},
-                                      {"dictionary_size", p->dictionarySize},
-                                      {"unused_input", f.installer ? Json(f.installer->unusedInput) : Json()}});
+    root.Set("version", VersionJson(f.version));
+    if (f.trailer) root.Set("trailer", TrailerJson(*f.trailer));
+    if (f.properties) root.Set("lzma", LzmaJson(*f.properties, f.installer));
     if (const auto& b = f.block) {
-        root.Set("header",
-                 Json::Object{{"file_count", b->fileCount},
-                              {"os_mask", b->osMask},
-                              {"os", NameArray(b->osMask, OS_BITS)},
-                              {"license_index", b->licenseIndex == LICENSE_NONE ? Json() : Json(b->licenseIndex)},
-                              {"language_count", b->languageCount},
-                              {"flags", b->flags},
-                              {"registry_64bit", (b->flags & BH_64BIT_REGISTRY) != 0},
-                              {"code_page", b->codePage},
-                              {"names_code_page", codePage.number()}});
-        Json settings = Json::Object{};
-        for (uint32_t s = 0; s < SETTING_COUNT; ++s)
-            settings.Set(std::string(SETTING_KEYS[s]), Utf16ToUtf8(b->settings[s]));
-        root.Set("settings", std::move(settings));
+        root.Set("header", HeaderJson(*b, codePage));
+        root.Set("settings", SettingsJson(*b));
         root.Set("uninstall_key", "HKLM\\" + UninstallKeyShown(b->settings[SETTING_PRODUCT_NAME]));
-        Json languages = Json::Array{};
-        for (const LanguageTexts& language : b->languages) {
-            Json strings = Json::Object{};
-            for (uint32_t s = 0; s < UI_STRING_COUNT; ++s)
-                strings.Set(std::string(SLOT_KEYS[s]), Utf16ToUtf8(language.strings[s]));
-            languages.Push(Json::Object{
-                {"langid", language.langId}, {"name", Utf16ToUtf8(language.name)}, {"strings", std::move(strings)}});
-        }
-        root.Set("languages", std::move(languages));
-        Json entries = Json::Array{};
-        for (size_t i = 0; i < b->entries.size(); ++i) {
-            const ParsedEntry& e = b->entries[i];
-            uint32_t osBits = (e.flags & FE_OS_MASK) >> FE_OS_SHIFT;
-            entries.Push(Json::Object{{"index", i},
-                                      {"name", codePage.Decode(e.name)},
-                                      {"size", e.size},
-                                      {"flags", e.flags},
-                                      {"arch_mask", e.flags & FE_ARCH_MASK},
-                                      {"arch", NameArray(e.flags & FE_ARCH_MASK, ARCH_BITS)},
-                                      {"os_mask", osBits},
-                                      {"os", NameArray(osBits, OS_BITS)},
-                                      {"directory_only", (e.flags & FE_DIRECTORY_ONLY) != 0},
-                                      {"replace_in_use", (e.flags & FE_REPLACE_IN_USE) != 0},
-                                      {"last_write_time", e.lastWriteTime},
-                                      {"last_write_time_utc", IsoTime(e.lastWriteTime)},
-                                      {"name_offset", e.nameOffset},
-                                      {"data_offset", e.dataOffset}});
-        }
-        root.Set("entries", std::move(entries));
+        root.Set("languages", LanguagesJson(*b));
+        root.Set("entries", EntriesJson(*b, codePage));
     }
     root.Set("error", f.error.empty() ? Json() : Json(f.error));
     out << root << "\n";
