@@ -40,6 +40,62 @@ bool SameStub(std::span<const uint8_t> file, uint32_t regionOffset, std::span<co
     return true;
 }
 
+// The installer decodes names and the license text in the header's code page and
+// refuses the package when it cannot; nullptr when the names cannot be checked.
+std::unique_ptr<CodePage> OpenCodePage(const ParsedBlock& block, uint32_t number, std::vector<std::string>& problems) {
+    if (const char* why = UnusableCodePage(block.codePage)) {
+        problems.push_back("header: code page " + std::to_string(block.codePage) + " " + why);
+        return nullptr;
+    }
+    try {
+        return std::make_unique<CodePage>(number);
+    } catch (const Error& e) {
+        problems.push_back("header: " + std::string(e.what()) + ", so the names cannot be checked");
+        return nullptr;
+    }
+}
+
+// Each entry's contents within the block, its name a relative name in the code page,
+// and the license text text in it.
+void CheckEntries(const ParsedBlock& block, std::span<const uint8_t> data, const CodePage* codePage, uint32_t number,
+                  std::vector<std::string>& problems) {
+    for (size_t i = 0; i < block.entries.size(); ++i) {
+        const ParsedEntry& e = block.entries[i];
+        std::string where = "entry " + std::to_string(i);
+        bool inBlock = uint64_t{e.dataOffset} + e.size <= block.size;
+        if (!inBlock)
+            problems.push_back(where + ": its contents (" + std::to_string(e.size) + " bytes at " +
+                               std::to_string(e.dataOffset) + ") run past the end of the block");
+        if (!codePage) continue;
+        std::optional<std::string> decoded = codePage->DecodeStrict(e.name);
+        if (!decoded) {
+            problems.push_back(where + ": its name is no text in code page " + std::to_string(number));
+            continue;
+        }
+        std::optional<std::u16string> name = Utf8ToUtf16(*decoded);
+        if (Problem p = CheckRelativeName(*name, e.flags & FE_DIRECTORY_ONLY)) problems.push_back(where + ": " + *p);
+        if (i == block.licenseIndex && inBlock) {
+            std::string_view text(reinterpret_cast<const char*>(data.data()) + e.dataOffset, e.size);
+            if (!codePage->DecodeStrict(text))
+                problems.push_back(where + ": the license text is no text in code page " + std::to_string(number));
+        }
+    }
+}
+
+// The settings and the languages' texts against what the installer's buffers hold.
+void CheckBlockTexts(const ParsedBlock& block, std::vector<std::string>& problems) {
+    auto languageName = [&](size_t l) {
+        return "language " + std::to_string(l) + " (LANGID " + std::to_string(block.languages[l].langId) + ")";
+    };
+    TextKeys keys{
+        [](Setting s) { return std::string(SETTING_NAMES[s]); },
+        [&](size_t l) { return languageName(l) + " name"; },
+        [&](size_t l, UiSlot s) { return languageName(l) + " " + std::string(SLOT_KEYS[s]); },
+        "header: languageCount",
+    };
+    CheckTexts(block.settings, block.languages, keys, problems);
+}
+
 }  // namespace
 
 std::vector<std::string> Verify(std::span<const uint8_t> file, const VerifyOptions& options) {
@@ -62,8 +118,8 @@ std::vector<std::string> Verify(std::span<const uint8_t> file, const VerifyOptio
     if (std::optional<std::string> p = StubDecoderProblem(file.subspan(t.regionOffset, t.packedSize), installer.block))
         problems.push_back(*p);
 
-    if (!options.stub.empty() && !SameStub(file, installer.trailer.regionOffset, options.stub))
-        problems.push_back("the stub (the " + std::to_string(installer.trailer.regionOffset) +
+    if (!options.stub.empty() && !SameStub(file, t.regionOffset, options.stub))
+        problems.push_back("the stub (the " + std::to_string(t.regionOffset) +
                            " bytes in front of the package) differs from this builder's stub " + options.stubName +
                            " (" + std::to_string(options.stub.size()) +
                            " bytes): the installer was made by another version of marrowby, or changed afterwards");
@@ -71,51 +127,10 @@ std::vector<std::string> Verify(std::span<const uint8_t> file, const VerifyOptio
     if (block.licenseIndex != LICENSE_NONE && block.licenseIndex >= block.fileCount)
         problems.push_back("header: the license index " + std::to_string(block.licenseIndex) + " names no entry of " +
                            std::to_string(block.fileCount));
-    // The installer decodes names and the license text in the header's code page and
-    // refuses the package when it cannot.
     uint32_t number = NamesCodePage(block.codePage, options);
-    std::unique_ptr<CodePage> codePage;
-    if (const char* why = UnusableCodePage(block.codePage)) {
-        problems.push_back("header: code page " + std::to_string(block.codePage) + " " + why);
-    } else {
-        try {
-            codePage = std::make_unique<CodePage>(number);
-        } catch (const Error& e) {
-            problems.push_back("header: " + std::string(e.what()) + ", so the names cannot be checked");
-        }
-    }
-    for (size_t i = 0; i < block.entries.size(); ++i) {
-        const ParsedEntry& e = block.entries[i];
-        std::string where = "entry " + std::to_string(i);
-        bool inBlock = uint64_t{e.dataOffset} + e.size <= block.size;
-        if (!inBlock)
-            problems.push_back(where + ": its contents (" + std::to_string(e.size) + " bytes at " +
-                               std::to_string(e.dataOffset) + ") run past the end of the block");
-        if (!codePage) continue;
-        std::optional<std::string> decoded = codePage->DecodeStrict(e.name);
-        if (!decoded) {
-            problems.push_back(where + ": its name is no text in code page " + std::to_string(number));
-            continue;
-        }
-        std::optional<std::u16string> name = Utf8ToUtf16(*decoded);
-        if (Problem p = CheckRelativeName(*name, e.flags & FE_DIRECTORY_ONLY)) problems.push_back(where + ": " + *p);
-        if (i == block.licenseIndex && inBlock) {
-            std::string_view text(reinterpret_cast<const char*>(installer.block.data()) + e.dataOffset, e.size);
-            if (!codePage->DecodeStrict(text))
-                problems.push_back(where + ": the license text is no text in code page " + std::to_string(number));
-        }
-    }
-
-    auto languageName = [&](size_t l) {
-        return "language " + std::to_string(l) + " (LANGID " + std::to_string(block.languages[l].langId) + ")";
-    };
-    TextKeys keys{
-        [](Setting s) { return std::string(SETTING_NAMES[s]); },
-        [&](size_t l) { return languageName(l) + " name"; },
-        [&](size_t l, UiSlot s) { return languageName(l) + " " + std::string(SLOT_KEYS[s]); },
-        "header: languageCount",
-    };
-    CheckTexts(block.settings, block.languages, keys, problems);
+    std::unique_ptr<CodePage> codePage = OpenCodePage(block, number, problems);
+    CheckEntries(block, installer.block, codePage.get(), number, problems);
+    CheckBlockTexts(block, problems);
     return problems;
 }
 
