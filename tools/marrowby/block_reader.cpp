@@ -38,12 +38,7 @@ class Cursor {
     size_t at_ = 0;
 };
 
-}  // namespace
-
-ParsedBlock ReadBlock(std::span<const uint8_t> block) {
-    ParsedBlock parsed;
-    parsed.size = static_cast<uint32_t>(block.size());
-    Cursor cursor(block);
+void ReadHeader(std::span<const uint8_t> block, Cursor& cursor, ParsedBlock& parsed) {
     cursor.Need(BLOCK_HEADER_SIZE, "the block header");
     parsed.fileCount = GetU32(block, offsetof(BlockHeader, fileCount));
     parsed.osMask = GetU16(block, offsetof(BlockHeader, osMask));
@@ -52,7 +47,9 @@ ParsedBlock ReadBlock(std::span<const uint8_t> block) {
     parsed.flags = block[offsetof(BlockHeader, flags)];
     parsed.codePage = GetU16(block, offsetof(BlockHeader, codePage));
     cursor.Skip(BLOCK_HEADER_SIZE, "the block header");
+}
 
+void ReadEntries(std::span<const uint8_t> block, Cursor& cursor, ParsedBlock& parsed) {
     cursor.Need(uint64_t{FILE_ENTRY_SIZE} * parsed.fileCount, std::to_string(parsed.fileCount) + " file entries");
     for (uint32_t i = 0; i < parsed.fileCount; ++i) {
         size_t at = BLOCK_HEADER_SIZE + size_t{FILE_ENTRY_SIZE} * i;
@@ -66,7 +63,10 @@ ParsedBlock ReadBlock(std::span<const uint8_t> block) {
         parsed.entries.push_back(e);
     }
     cursor.Skip(size_t{FILE_ENTRY_SIZE} * parsed.fileCount, "the file entries");
+}
 
+// The languages' texts, then the settings.
+void ReadTexts(Cursor& cursor, ParsedBlock& parsed) {
     parsed.languagesOffset = static_cast<uint32_t>(cursor.position());
     for (uint32_t l = 0; l < parsed.languageCount; ++l) {
         std::string where = "language " + std::to_string(l);
@@ -81,7 +81,10 @@ ParsedBlock ReadBlock(std::span<const uint8_t> block) {
     for (uint32_t s = 0; s < SETTING_COUNT; ++s)
         parsed.settings[s] = cursor.WideString("setting " + std::string(SETTING_NAMES[s]));
     parsed.namesOffset = static_cast<uint32_t>(cursor.position());
+}
 
+// Each entry's name, where its offset into the names area points.
+void ReadNames(std::span<const uint8_t> block, ParsedBlock& parsed) {
     for (uint32_t i = 0; i < parsed.fileCount; ++i) {
         ParsedEntry& e = parsed.entries[i];
         uint64_t start = uint64_t{parsed.namesOffset} + e.nameOffset;
@@ -92,6 +95,18 @@ ParsedBlock ReadBlock(std::span<const uint8_t> block) {
                         std::to_string(e.nameOffset) + ") has no terminator inside the block");
         e.name.assign(reinterpret_cast<const char*>(block.data()) + start, end - start);
     }
+}
+
+}  // namespace
+
+ParsedBlock ReadBlock(std::span<const uint8_t> block) {
+    ParsedBlock parsed;
+    parsed.size = static_cast<uint32_t>(block.size());
+    Cursor cursor(block);
+    ReadHeader(block, cursor, parsed);
+    ReadEntries(block, cursor, parsed);
+    ReadTexts(cursor, parsed);
+    ReadNames(block, parsed);
     return parsed;
 }
 

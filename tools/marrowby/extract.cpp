@@ -38,25 +38,28 @@ void CreateFolders(const fs::path& path) {
     if (ec) throw Error("cannot create the folder " + path.string() + ": " + ec.message());
 }
 
-}  // namespace
-
-ExtractReport Extract(std::span<const uint8_t> file, const fs::path& dir, const ExtractOptions& options,
-                      std::ostream& log) {
+// Refuses a file where the folder should be, and a folder that holds something unless
+// told to write over it.
+void CheckDestination(const fs::path& dir, bool force) {
     std::error_code ec;
     if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))
         throw Error("cannot extract into " + dir.string() + ": it is a file, not a folder");
-    if (!options.force && fs::is_directory(dir, ec) && !fs::is_empty(dir, ec))
+    if (!force && fs::is_directory(dir, ec) && !fs::is_empty(dir, ec))
         throw Error("the folder " + dir.string() +
                     " is not empty; extract into an empty or new folder, or add --force to write over what is there");
-    Installer installer = ReadInstaller(file);
-    ParsedBlock block = ReadBlock(installer.block);
-    CodePage codePage(NamesCodePage(block.codePage, options));
+}
 
-    // The entries this host receives, and for each name the last of them: the one the
-    // installer leaves there.
+// The entries the host receives, with their decoded names, and for each name the last
+// of them: the one the installer leaves there.
+struct HostEntries {
     std::vector<size_t> applicable;
-    std::map<std::u16string, size_t> last;
-    std::vector<std::u16string> names(block.entries.size());
+    std::map<std::u16string, size_t> last;  // by folded name
+    std::vector<std::u16string> names;      // by entry index
+};
+
+HostEntries EntriesForHost(const ParsedBlock& block, const CodePage& codePage, const ExtractOptions& options) {
+    HostEntries host;
+    host.names.resize(block.entries.size());
     for (size_t i = 0; i < block.entries.size(); ++i) {
         const ParsedEntry& e = block.entries[i];
         if (!AppliesToHost(e.flags, options.arch, options.osClass)) continue;
@@ -66,35 +69,51 @@ ExtractReport Extract(std::span<const uint8_t> file, const fs::path& dir, const 
         if (!decoded)
             throw Error("entry " + std::to_string(i) + ": its name is no text in code page " +
                         std::to_string(codePage.number()) + "; the installer refuses the package as damaged");
-        names[i] = *Utf8ToUtf16(*decoded);
-        applicable.push_back(i);
-        if (!(e.flags & FE_DIRECTORY_ONLY)) last[FoldedFileName(names[i])] = i;
+        host.names[i] = *Utf8ToUtf16(*decoded);
+        host.applicable.push_back(i);
+        if (!(e.flags & FE_DIRECTORY_ONLY)) host.last[FoldedFileName(host.names[i])] = i;
     }
+    return host;
+}
+
+void WriteFile(const fs::path& path, const ParsedEntry& e, const Bytes& block, size_t index) {
+    if (uint64_t{e.dataOffset} + e.size > block.size())
+        throw Error("entry " + std::to_string(index) + ": its contents run past the end of the block");
+    CreateFolders(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(block.data() + e.dataOffset), e.size);
+    out.close();
+    if (!out) throw Error("cannot write " + path.string() + ": " + std::strerror(errno));
+    SetLastWriteTime(path, e.lastWriteTime);
+}
+
+}  // namespace
+
+ExtractReport Extract(std::span<const uint8_t> file, const fs::path& dir, const ExtractOptions& options,
+                      std::ostream& log) {
+    CheckDestination(dir, options.force);
+    Installer installer = ReadInstaller(file);
+    ParsedBlock block = ReadBlock(installer.block);
+    CodePage codePage(NamesCodePage(block.codePage, options));
+    HostEntries host = EntriesForHost(block, codePage, options);
 
     ExtractReport report;
-    for (size_t i : applicable) {
+    for (size_t i : host.applicable) {
         const ParsedEntry& e = block.entries[i];
         bool directoryOnly = e.flags & FE_DIRECTORY_ONLY;
-        fs::path path = Target(dir, names[i], directoryOnly, i);
+        fs::path path = Target(dir, host.names[i], directoryOnly, i);
         if (directoryOnly) {
-            CreateFolders(names[i].ends_with(u'\\') ? path : path.parent_path());
+            CreateFolders(host.names[i].ends_with(u'\\') ? path : path.parent_path());
             continue;
         }
-        if (size_t winner = last[FoldedFileName(names[i])]; winner != i) {
-            report.replaced.push_back("entry " + std::to_string(i) + " (" + Utf16ToUtf8(names[i]) +
+        if (size_t winner = host.last[FoldedFileName(host.names[i])]; winner != i) {
+            report.replaced.push_back("entry " + std::to_string(i) + " (" + Utf16ToUtf8(host.names[i]) +
                                       ") is replaced by entry " + std::to_string(winner) +
                                       " of the same name on this host; only entry " + std::to_string(winner) +
                                       " is written");
             continue;
         }
-        if (uint64_t{e.dataOffset} + e.size > installer.block.size())
-            throw Error("entry " + std::to_string(i) + ": its contents run past the end of the block");
-        CreateFolders(path.parent_path());
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(installer.block.data() + e.dataOffset), e.size);
-        out.close();
-        if (!out) throw Error("cannot write " + path.string() + ": " + std::strerror(errno));
-        SetLastWriteTime(path, e.lastWriteTime);
+        WriteFile(path, e, installer.block, i);
         ++report.files;
         log << path.string() << "\n";
     }
