@@ -38,31 +38,18 @@ Bytes ReadInput(const fs::path& path, const std::string& key) {
     }
 }
 
-}  // namespace
+// A file or an empty folder of a [files] tree that the file set wants.
+struct TreeItem {
+    std::string name;  // UTF-8, backslashes
+    fs::path path;
+    bool directory;
+};
 
-fs::path FileReader::ExistingFile(const std::string& relative, const std::string& key) {
-    fs::path path = base_ / relative;
+// The regular files and empty folders below root that the file set wants, in the
+// order the walk finds them. Folder links are not followed.
+std::vector<TreeItem> ListTree(const fs::path& root, const std::string& key, FileSet& fileSet) {
     std::error_code ec;
-    fs::file_status status = fs::status(path, ec);
-    if (status.type() == fs::file_type::not_found) throw KeyError(key, path.string() + " does not exist");
-    if (ec) throw KeyError(key, "cannot read " + path.string() + ": " + ec.message());
-    if (status.type() == fs::file_type::directory) throw KeyError(key, path.string() + " is a folder, not a file");
-    if (status.type() != fs::file_type::regular) throw KeyError(key, path.string() + " is not a regular file");
-    plan_.inputs.push_back(path);
-    return path;
-}
-
-std::vector<Planned> FileReader::ReadTree(const fs::path& root, const std::string& key, FileSet& fileSet) {
-    std::error_code ec;
-    if (!fs::exists(root, ec)) throw KeyError(key, root.string() + " does not exist");
-    if (!fs::is_directory(root, ec)) throw KeyError(key, root.string() + " is a file, not a folder");
-    plan_.inputFolders.push_back(root);
-    struct Item {
-        std::string name;  // UTF-8, backslashes
-        fs::path path;
-        bool directory;
-    };
-    std::vector<Item> items;
+    std::vector<TreeItem> items;
     auto it = fs::recursive_directory_iterator(root, ec);
     if (ec) throw KeyError(key, "cannot read " + root.string() + ": " + ec.message());
     for (const fs::directory_entry& entry : it) {
@@ -82,8 +69,30 @@ std::vector<Planned> FileReader::ReadTree(const fs::path& root, const std::strin
         if (!fileSet.Wants(slashed, directory)) continue;
         items.push_back({directory ? name + "\\" : name, entry.path(), directory});
     }
+    return items;
+}
+
+}  // namespace
+
+fs::path FileReader::ExistingFile(const std::string& relative, const std::string& key) {
+    fs::path path = base_ / relative;
+    std::error_code ec;
+    fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found) throw KeyError(key, path.string() + " does not exist");
+    if (ec) throw KeyError(key, "cannot read " + path.string() + ": " + ec.message());
+    if (status.type() == fs::file_type::directory) throw KeyError(key, path.string() + " is a folder, not a file");
+    if (status.type() != fs::file_type::regular) throw KeyError(key, path.string() + " is not a regular file");
+    plan_.inputs.push_back(path);
+    return path;
+}
+
+std::vector<Planned> FileReader::ReadTree(const fs::path& root, const std::string& key, FileSet& fileSet) {
+    std::error_code ec;
+    if (!fs::exists(root, ec)) throw KeyError(key, root.string() + " does not exist");
+    if (!fs::is_directory(root, ec)) throw KeyError(key, root.string() + " is a file, not a folder");
+    plan_.inputFolders.push_back(root);
     std::vector<Planned> planned;
-    for (const Item& item : items) {
+    for (const TreeItem& item : ListTree(root, key, fileSet)) {
         Planned p;
         p.key = key;
         std::optional<std::u16string> wide = Utf8ToUtf16(item.name);
