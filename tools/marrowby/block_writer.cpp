@@ -78,32 +78,28 @@ class BlockBuilder {
     std::unordered_map<size_t, std::vector<std::pair<uint32_t, uint32_t>>> placed_;
 };
 
-}  // namespace
-
-Bytes WriteBlock(const PackageSpec& package, uint64_t maxSize) {
-    if (package.languages.size() > LANGUAGE_MAX)
-        throw Error(std::to_string(package.languages.size()) + " languages; at most " + std::to_string(LANGUAGE_MAX) +
-                    " fit");
-    BlockBuilder b(maxSize);
-    const uint32_t count = static_cast<uint32_t>(package.entries.size());
-
+void WriteHeader(const PackageSpec& package, BlockBuilder& b) {
     size_t header = b.Reserve(BLOCK_HEADER_SIZE, "the header");
-    PutU32(b.bytes(), header + offsetof(BlockHeader, fileCount), count);
+    PutU32(b.bytes(), header + offsetof(BlockHeader, fileCount), static_cast<uint32_t>(package.entries.size()));
     PutU16(b.bytes(), header + offsetof(BlockHeader, osMask), package.osMask);
     PutU16(b.bytes(), header + offsetof(BlockHeader, licenseIndex), package.licenseIndex);
     PutU8(b.bytes(), header + offsetof(BlockHeader, languageCount), static_cast<uint8_t>(package.languages.size()));
     PutU8(b.bytes(), header + offsetof(BlockHeader, flags), package.flags);
     PutU16(b.bytes(), header + offsetof(BlockHeader, codePage), package.codePage);
+}
 
-    const size_t table = b.Reserve(uint64_t{FILE_ENTRY_SIZE} * count, "the file entries");
-
+// The languages' texts, then the settings.
+void WriteTexts(const PackageSpec& package, BlockBuilder& b) {
     for (const LanguageTexts& language : package.languages) {
         PutU16(b.bytes(), b.Reserve(2, "the languages"), language.langId);
         b.WideString(language.name);
         for (const std::u16string& text : language.strings) b.WideString(text);
     }
     for (const std::u16string& setting : package.settings) b.WideString(setting);
+}
 
+// The names area, each name once; returns each entry's offset into it.
+std::vector<uint32_t> WriteNames(const PackageSpec& package, BlockBuilder& b) {
     const size_t namesBase = b.size();
     std::unordered_map<std::string, uint32_t> nameOffsets;
     std::vector<uint32_t> entryNames;
@@ -115,8 +111,12 @@ Bytes WriteBlock(const PackageSpec& package, uint64_t maxSize) {
         }
         entryNames.push_back(it->second);
     }
+    return entryNames;
+}
 
-    for (uint32_t i = 0; i < count; ++i) {
+// The contents, and the file entries at `table` that point at them and at the names.
+void WriteEntries(const PackageSpec& package, size_t table, const std::vector<uint32_t>& entryNames, BlockBuilder& b) {
+    for (size_t i = 0; i < package.entries.size(); ++i) {
         const EntrySpec& entry = package.entries[i];
         uint32_t size = 0;
         uint32_t dataOffset = b.Contents(entry.content, &size);
@@ -128,6 +128,20 @@ Bytes WriteBlock(const PackageSpec& package, uint64_t maxSize) {
         PutU32(b.bytes(), at + offsetof(FileEntry, nameOffset), entryNames[i]);
         PutU32(b.bytes(), at + offsetof(FileEntry, dataOffset), dataOffset);
     }
+}
+
+}  // namespace
+
+Bytes WriteBlock(const PackageSpec& package, uint64_t maxSize) {
+    if (package.languages.size() > LANGUAGE_MAX)
+        throw Error(std::to_string(package.languages.size()) + " languages; at most " + std::to_string(LANGUAGE_MAX) +
+                    " fit");
+    BlockBuilder b(maxSize);
+    WriteHeader(package, b);
+    const size_t table = b.Reserve(uint64_t{FILE_ENTRY_SIZE} * package.entries.size(), "the file entries");
+    WriteTexts(package, b);
+    std::vector<uint32_t> entryNames = WriteNames(package, b);
+    WriteEntries(package, table, entryNames, b);
     return std::move(b.bytes());
 }
 
