@@ -32,9 +32,12 @@ class Converter {
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
 
-    // Converts the whole input. Strict mode gives up at the first unconvertible unit;
-    // lenient mode writes U+FFFD (the target must be UTF-8) and skips skipUnit bytes.
-    std::optional<std::string> Convert(std::string_view input, size_t skipUnit, bool lenient) const {
+    // What an unconvertible unit does: Refuse gives up at the first; Replace writes
+    // U+FFFD (the target must be UTF-8) and skips skipUnit bytes.
+    enum Invalid { Refuse, Replace };
+
+    // Converts the whole input.
+    std::optional<std::string> Convert(std::string_view input, size_t skipUnit, Invalid invalid) const {
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // a strict run may have stopped mid-sequence
         std::string out;
         char* in = const_cast<char*>(input.data());
@@ -46,7 +49,7 @@ class Converter {
             size_t rc = iconv(cd_, &in, &inLeft, &dst, &dstLeft);
             out.append(buffer, dst - buffer);
             if (rc != static_cast<size_t>(-1) || errno == E2BIG) continue;
-            if (!lenient) return std::nullopt;
+            if (invalid == Refuse) return std::nullopt;
             size_t skip = std::min(skipUnit, inLeft);  // EILSEQ or a cut-off sequence at the end
             out.append(REPLACEMENT_UTF8);
             in += skip;
@@ -64,7 +67,7 @@ class Converter {
 };
 
 std::optional<std::u16string> Utf8ToUtf16(std::string_view utf8) {
-    std::optional<std::string> bytes = Converter("UTF-8", "UTF-16LE").Convert(utf8, 1, false);
+    std::optional<std::string> bytes = Converter("UTF-8", "UTF-16LE").Convert(utf8, 1, Converter::Refuse);
     if (!bytes) return std::nullopt;
     std::u16string out(bytes->size() / 2, u'\0');
     for (size_t i = 0; i < out.size(); ++i)
@@ -75,7 +78,7 @@ std::optional<std::u16string> Utf8ToUtf16(std::string_view utf8) {
 
 std::optional<std::string> Utf16BytesToUtf8(std::string_view bytes, bool bigEndian) {
     if (bytes.size() % 2) return std::nullopt;
-    return Converter(bigEndian ? "UTF-16BE" : "UTF-16LE", "UTF-8").Convert(bytes, 2, false);
+    return Converter(bigEndian ? "UTF-16BE" : "UTF-16LE", "UTF-8").Convert(bytes, 2, Converter::Refuse);
 }
 
 std::string Utf16ToUtf8(std::u16string_view utf16) {
@@ -95,7 +98,7 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
         le.push_back(static_cast<char>(u & 0xFF));
         le.push_back(static_cast<char>(u >> 8));
     }
-    return *Converter("UTF-16LE", "UTF-8").Convert(le, 2, true);
+    return *Converter("UTF-16LE", "UTF-8").Convert(le, 2, Converter::Replace);
 }
 
 std::u16string FoldedFileName(std::u16string_view name) {
@@ -142,15 +145,15 @@ CodePage::CodePage(uint32_t number) : number_(number) {
 CodePage::~CodePage() = default;
 
 std::optional<std::string> CodePage::Encode(std::string_view utf8) const {
-    return encoder_->Convert(utf8, 1, false);
+    return encoder_->Convert(utf8, 1, Converter::Refuse);
 }
 
 std::string CodePage::Decode(std::string_view ansi) const {
-    return *decoder_->Convert(ansi, 1, true);
+    return *decoder_->Convert(ansi, 1, Converter::Replace);
 }
 
 std::optional<std::string> CodePage::DecodeStrict(std::string_view ansi) const {
-    return decoder_->Convert(ansi, 1, false);
+    return decoder_->Convert(ansi, 1, Converter::Refuse);
 }
 
 const char* UnusableCodePage(uint32_t number) {
