@@ -78,7 +78,7 @@ class Conventions(Cli):
 
     def test_unknown_command_suggests_the_nearest(self):
         cases = [("biuld", 'did you mean "build"?'), ("inpsect", 'did you mean "inspect"?'),
-                 ("langauges", 'did you mean "languages"?'), ("frobnicate", "the commands: build, inspect")]
+                 ("langauges", 'did you mean "languages"?'), ("frobnicate", "the commands: build, sign, inspect")]
         for command, piece in cases:
             with self.subTest(command=command):
                 proc = run(command, "x")

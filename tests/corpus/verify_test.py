@@ -51,8 +51,14 @@ class VerifyCorpus(unittest.TestCase):
             with self.subTest(name, what=what):
                 proc, path, problems = results[name]
                 if name.startswith("good-"):
-                    self.assertEqual((proc.returncode, proc.stderr), (0, ""))
-                    self.assertEqual(proc.stdout, f"{path}: intact\n")
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+                    signed = name == "good-certificate-table"
+                    self.assertEqual(proc.stdout.splitlines()[0], f"{path}: intact" + (", signed" if signed else ""))
+                    # The stand-in certificate table holds no signature: a warning, as Windows
+                    # would find no valid one; the stub runs all the same.
+                    self.assertEqual(proc.stderr.splitlines(),
+                                     [f"marrowby: warning: {path}: certificate table: the signature is no DER-encoded "
+                                      "PKCS#7 structure: a length too long"] if signed else [])
                 else:
                     self.assertEqual(proc.returncode, 1, proc.stdout + proc.stderr)
                     self.assertEqual(proc.stdout, "")

@@ -182,6 +182,26 @@ class SignedPackage(StartupCase):
         inst.flip_checksum()
         self.assertRefuses(inst.save(work / "startup_signed_damaged.exe"), DAMAGED)
 
+    def test_a_signature_appended_by_marrowby_sign_still_loads(self):
+        # Two signatures (the second nested in the first) make a larger certificate table;
+        # the stub still finds its package in front of it.
+        work = h.workdir("startup-signed-twice")
+        key, cert = work / "key.pem", work / "cert.pem"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key), "-out",
+                        str(cert), "-days", "1", "-subj", "/CN=Marrowby Test Signing"],
+                       check=True, capture_output=True, timeout=120)
+        setup = build(work, "SignedTwice")
+        for extra in ([], ["--append"]):
+            proc = subprocess.run([str(h.marrowby()), "sign", str(setup), "--in-place", "-q", "--cert", str(cert),
+                                   "--key", str(key), *extra], capture_output=True, text=True, timeout=120)
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+        report = subprocess.run([str(h.marrowby()), "verify", str(setup), "--require-signature", "--json"],
+                                capture_output=True, text=True, timeout=120)
+        self.assertEqual(report.returncode, 0, report.stdout + report.stderr)
+        self.assertIn('"package_in_front_of_certificate_table": true', report.stdout)
+        self.assertEqual(report.stdout.count('"digest_matches": true'), 2)
+        self.assertPasses(setup)
+
 
 class OsGate(StartupCase):
     # Reported version -> the OS class the installer sees (package [package].os names).

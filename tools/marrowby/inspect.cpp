@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "authenticode.h"
 #include "container.h"
 #include "error.h"
 #include "filetime.h"
@@ -79,6 +80,7 @@ struct Findings {
     // The stub's icon group and version block, as Explorer shows them.
     std::vector<std::string> iconSizes;
     std::optional<ParsedVersion> version;
+    AuthenticodeReport signature;
 };
 
 // A version block name as the manifest's [version] key that sets it, for the JSON.
@@ -106,6 +108,7 @@ Findings Gather(std::span<const uint8_t> file) {
     Findings f;
     f.fileSize = file.size();
     f.pe = ReadPeInfo(file);
+    f.signature = ReadAuthenticode(file);
     try {
         std::vector<Resource> resources = ReadResources(file);
         f.iconSizes = IconSizes(resources);
@@ -165,6 +168,7 @@ void PrintText(const Findings& f, const std::string& fileName, const CodePage& c
                                       std::to_string(f.pe.securitySize) + " bytes)"
                                 : std::string(f.pe.isPe ? "no" : "no (no PE headers)"))
         << "\n";
+    for (const std::string& line : SignatureLines(f.signature)) out << line << "\n";
     if (f.pe.isPe) {
         out << "icon: " << (f.iconSizes.empty() ? std::string("none") : "");
         for (size_t i = 0; i < f.iconSizes.size(); ++i) out << (i ? ", " : "") << f.iconSizes[i];
@@ -292,6 +296,7 @@ void PrintJson(const Findings& f, const std::string& fileName, const CodePage& c
     root.Set("file_size", f.fileSize);
     root.Set("signed", f.pe.securityOffset != 0);
     root.Set("certificate_offset", f.pe.securityOffset ? Json(f.pe.securityOffset) : Json());
+    root.Set("signature", SignatureJson(f.signature));
     Json icon = Json::Array{};
     for (const std::string& size : f.iconSizes) icon.Push(size);
     root.Set("icon", std::move(icon));

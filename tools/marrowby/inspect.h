@@ -38,6 +38,8 @@ bool Inspect(std::span<const uint8_t> file, const std::string& fileName, bool js
 struct VerifyOptions : ReadOptions {
     std::span<const uint8_t> stub;  // this builder's stub, to compare with; empty: not compared
     std::string stubName;
+    // An unsigned installer, or one whose signature does not cover it, is a problem too (CI gates).
+    bool requireSignature = false;
 };
 
 // Every way the installer breaks the format or a limit, one line each; empty when it

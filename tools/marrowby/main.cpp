@@ -15,11 +15,14 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "authenticode.h"
 #include "build.h"
+#include "sign_cli.h"
 #include "signing.h"
 #include "error.h"
 #include "file_io.h"
 #include "inspect.h"
+#include "json.h"
 #include "languages.h"
 #include "names.h"
 #include "preview.h"
@@ -128,14 +131,7 @@ void DeclareBuild(CLI::App& command, BuildArgs& a) {
     command.add_option("--stub", a.stub, "the stub (default: $MARROWBY_STUB, else the stub installed with marrowby)");
     command.add_flag("-q,--quiet", a.quiet, "show neither the progress nor the summary line");
     command.add_flag("--sign", a.sign, "sign the installer with osslsigncode (Authenticode) and verify it");
-    command.add_option("--pkcs12", a.signing.pkcs12, "with --sign: the PKCS#12 file of certificate and key");
-    command.add_option("--cert", a.signing.cert, "with --sign: the certificate (instead of --pkcs12)");
-    command.add_option("--key", a.signing.key, "with --sign: the certificate's private key");
-    command.add_option("--password-env", a.signing.passwordEnv,
-                       "with --sign: the environment variable that holds the key's password");
-    command.add_option("--password-file", a.signing.passwordFile,
-                       "with --sign: the file that holds the key's password");
-    command.add_option("--timestamp", a.signing.timestamp, "with --sign: an RFC 3161 timestamp server's URL");
+    DeclareSigningOptions(command, a.signing, "with --sign: ");
 }
 
 // "wrote setup.exe (1.2 MiB): 3 entries, 2 languages; 4.0 MiB compressed to 30.1% in 1.5 s"
@@ -160,7 +156,11 @@ int RunBuild(const BuildArgs& a) {
     fs::path stubPath = FindStub(a.stub);
     Bytes stub = ReadWholeFile(stubPath);
     SignOptions signing = a.signing;
-    if (a.sign) {
+    bool sign = a.sign || !signing.signCommand.empty();
+    if (a.sign && !signing.signCommand.empty())
+        throw Error("give either --sign (osslsigncode with a key) or --sign-command, not both");
+    if (!sign && AnyKeyOption(signing)) throw Error("the signing options (--pkcs12, --cert, --key, ...) need --sign");
+    if (sign) {
         signing.time = options.sourceDateEpoch;
         CheckSignOptions(signing);  // before the long compression
     }
@@ -176,10 +176,11 @@ int RunBuild(const BuildArgs& a) {
         reporter.Update(in, out, total);
     });
     reporter.Finish();
-    if (a.sign) {
+    if (sign) {
         std::vector<std::string> warnings;
         fs::path folder = output.temporary().parent_path();
-        installer = SignInstaller(installer, signing, folder.empty() ? fs::path(".") : folder, &warnings);
+        installer = SignInstaller(installer, signing, folder.empty() ? fs::path(".") : folder,
+                                  fs::path(a.output).filename().string(), &warnings);
         PrintWarnings(warnings);
     }
     output.Write(installer);
@@ -212,18 +213,35 @@ int RunInspect(const InspectArgs& a) {
 struct VerifyArgs {
     std::string installer, stub;
     uint32_t codePage = 1252;
+    bool requireSignature = false, json = false;
 };
 
 void DeclareVerify(CLI::App& command, VerifyArgs& a) {
     command.add_option("installer", a.installer, "the installer")->required();
     DeclareCodePage(command, a.codePage);
     command.add_option("--stub", a.stub, "the stub to compare with (default: as for build)");
+    command.add_flag("--require-signature", a.requireSignature,
+                     "an unsigned installer, or one whose signature does not cover it, fails too");
+    command.add_flag("--json", a.json, "print JSON: \"intact\", \"problems\" and \"signature\" as inspect shows it");
+}
+
+// With --json: whether it is intact, the problems, and the signature as inspect shows it.
+void PrintVerifyJson(const VerifyArgs& a, const std::vector<std::string>& problems,
+                     const AuthenticodeReport& signature) {
+    Json list = Json::Array{};
+    for (const std::string& p : problems) list.Push(p);
+    std::cout << Json(Json::Object{{"file", a.installer},
+                                   {"intact", problems.empty()},
+                                   {"problems", std::move(list)},
+                                   {"signature", SignatureJson(signature)}})
+              << "\n";
 }
 
 int RunVerify(const VerifyArgs& a) {
     Bytes file = ReadWholeFile(a.installer);
     VerifyOptions options;
     options.codePage = a.codePage;
+    options.requireSignature = a.requireSignature;
     Bytes stub;
     try {
         fs::path stubPath = FindStub(a.stub);
@@ -234,8 +252,19 @@ int RunVerify(const VerifyArgs& a) {
         std::cerr << "marrowby: warning: the installer's stub is not compared: " << e.what() << "\n";
     }
     std::vector<std::string> problems = Verify(file, options);
+    AuthenticodeReport signature = ReadAuthenticode(file);
+    // The stub runs without a signature: one that does not cover the file is a warning,
+    // unless a signature is required.
+    if (!a.requireSignature)
+        for (const std::string& w : SignatureProblems(signature))
+            std::cerr << "marrowby: warning: " << a.installer << ": " << w << "\n";
     for (const std::string& p : problems) std::cerr << "marrowby: " << a.installer << ": " << p << "\n";
-    if (problems.empty()) std::cout << a.installer << ": intact\n";
+    if (a.json) {
+        PrintVerifyJson(a, problems, signature);
+    } else if (problems.empty()) {
+        std::cout << a.installer << ": intact" << (signature.signedFile ? ", signed" : "") << "\n";
+        for (const std::string& line : SignatureLines(signature)) std::cout << line << "\n";
+    }
     return problems.empty() ? EXIT_OK : EXIT_FAILED;
 }
 
@@ -370,6 +399,7 @@ struct CommandRow {
 
 const CommandRow COMMANDS[] = {
     {"build", "build an installer from a manifest", Command<BuildArgs, DeclareBuild, RunBuild>},
+    {"sign", SIGN_SUMMARY, Command<SignArgs, DeclareSign, RunSign>},
     {"inspect", "show what an installer holds", Command<InspectArgs, DeclareInspect, RunInspect>},
     {"verify", "check that an installer is intact, within every limit, and made with this builder's stub",
      Command<VerifyArgs, DeclareVerify, RunVerify>},

@@ -6,10 +6,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "authenticode.h"
 #include "container.h"
 #include "file_io.h"
 #include "error.h"
+#include "inspect.h"
 #include "process.h"
+#include "sign_command.h"
 
 namespace marrowby {
 namespace fs = std::filesystem;
@@ -68,33 +71,162 @@ std::string LineValue(const std::string& text, const std::string& label) {
     return value;
 }
 
+bool IsUri(const std::string& value) {
+    return value.starts_with("pkcs11:");
+}
+
+// RFC 7512 lets a URI carry the PIN; it would then show in `ps` and in messages.
+bool CarriesPin(const std::string& uri) {
+    for (size_t at = uri.find("pin-value"); at != std::string::npos; at = uri.find("pin-value", at + 1)) {
+        char before = at ? uri[at - 1] : ':';
+        if ((before == ':' || before == ';' || before == '?' || before == '&') && uri.compare(at + 9, 1, "=") == 0)
+            return true;
+    }
+    return false;
+}
+
+bool Says(const std::string& output, const char* text) {
+    return output.find(text) != std::string::npos;
+}
+
+// osslsigncode's and the PKCS#11 engine's words for what went wrong, as a sentence that
+// names the option to look at; empty when they say nothing known.
+std::string Explain(const std::string& output, const SignOptions& o) {
+    std::string pin = !o.passwordEnv.empty()    ? "--password-env " + o.passwordEnv
+                      : !o.passwordFile.empty() ? "--password-file " + o.passwordFile
+                                                : "";
+    if (Says(output, "PIN incorrect") || Says(output, "CKR_PIN_INCORRECT"))
+        return "the token refused the PIN" + (pin.empty() ? std::string() : " from " + pin) +
+               " (a wrong PIN; tokens lock after a few wrong tries)";
+    if (Says(output, "PIN locked") || Says(output, "CKR_PIN_LOCKED"))
+        return "the token's PIN is locked after too many wrong tries; unlock it with the token's own tools";
+    if (Says(output, "Unable to load PKCS#11 module") || Says(output, "Unable to load module"))
+        return "--pkcs11-module " + o.pkcs11Module + ": this is no PKCS#11 library that can be loaded";
+    if (Says(output, "The certificate was not found at") || Says(output, "Failed to load certificate pkcs11:"))
+        return "--cert " + o.cert + ": the token holds no certificate that this URI names";
+    if (IsUri(o.key) && (Says(output, "The private key was not found at") || Says(output, "object not found")))
+        return "--key " + o.key + ": the token holds no private key that this URI names" +
+               (pin.empty() ? std::string(" (or it needs a PIN: give --password-env or --password-file)") : "");
+    if (Says(output, "no such engine") || Says(output, "Failed to load engine"))
+        return "--pkcs11-module needs OpenSSL's PKCS#11 engine, which osslsigncode cannot load (Debian: apt-get "
+               "install libengine-pkcs11-openssl)";
+    return "";
+}
+
 }  // namespace
 
+bool AnyKeyOption(const SignOptions& o) {
+    return !o.pkcs12.empty() || !o.cert.empty() || !o.key.empty() || !o.pkcs11Module.empty() || !o.chain.empty() ||
+           !o.passwordEnv.empty() || !o.passwordFile.empty() || !o.timestamp.empty();
+}
+
 void CheckSignOptions(const SignOptions& o) {
+    if (!o.signCommand.empty()) {
+        if (AnyKeyOption(o))
+            throw Error(
+                "--sign-command signs by itself: give either it or --sign with the key options (--pkcs12, "
+                "--cert, --key, --pkcs11-module, --chain, --password-env, --password-file, --timestamp)");
+        if (!(o.signTimeoutSeconds > 0)) throw Error("--sign-timeout must be more than 0 seconds");
+        SplitCommand(o.signCommand);
+        return;
+    }
+    for (const auto& [option, value] : {std::pair{"--key", &o.key}, std::pair{"--cert", &o.cert}})
+        if (IsUri(*value) && CarriesPin(*value))
+            throw Error(std::string(option) +
+                        ": the URI carries the PIN (pin-value), which would show on command lines and in messages; "
+                        "take it out and give the PIN through --password-env or --password-file");
     bool pair = !o.cert.empty() || !o.key.empty();
-    if (o.pkcs12.empty() && !pair) throw Error("--sign needs --pkcs12 FILE, or --cert FILE and --key FILE");
+    if (o.pkcs12.empty() && !pair)
+        throw Error(
+            "--sign needs --pkcs12 FILE, or --cert FILE and --key FILE, or --pkcs11-module PATH with --key "
+            "'pkcs11:...' and --cert");
     if (!o.pkcs12.empty() && pair) throw Error("give either --pkcs12 or --cert and --key, not both");
     if (pair && (o.cert.empty() || o.key.empty())) throw Error("--cert and --key go together");
+    if (IsUri(o.key) && o.pkcs11Module.empty())
+        throw Error("--key " + o.key + ": a key in a token needs --pkcs11-module PATH, the token's PKCS#11 library");
+    if (!o.pkcs11Module.empty() && !IsUri(o.key))
+        throw Error("--pkcs11-module goes with --key 'pkcs11:...', the URI of the key in the token");
+    if (IsUri(o.cert) && !IsUri(o.key))
+        throw Error("--cert " + o.cert + ": a certificate from a token goes with a key in it (--key 'pkcs11:...')");
     if (!o.passwordEnv.empty() && !o.passwordFile.empty())
         throw Error("give either --password-env or --password-file, not both");
     if (!o.passwordEnv.empty() && !std::getenv(o.passwordEnv.c_str()))
         throw Error("--password-env " + o.passwordEnv + ": the environment variable is not set");
-    for (const std::string* file : {&o.pkcs12, &o.cert, &o.key, &o.passwordFile}) {
+    for (const auto& [option, file] : {std::pair{"--pkcs12", &o.pkcs12}, std::pair{"--cert", &o.cert},
+                                       std::pair{"--key", &o.key}, std::pair{"--pkcs11-module", &o.pkcs11Module},
+                                       std::pair{"--chain", &o.chain}, std::pair{"--password-file", &o.passwordFile}}) {
         std::error_code ec;
-        if (!file->empty() && !fs::is_regular_file(*file, ec)) throw Error("cannot read " + *file + ": no such file");
+        if (!file->empty() && !IsUri(*file) && !fs::is_regular_file(*file, ec))
+            throw Error(std::string(option) + " " + *file + ": no such file");
     }
 }
 
+void CheckSignedInstaller(std::span<const uint8_t> before, std::span<const uint8_t> after, const std::string& who) {
+    PeInfo pe = ReadPeInfo(after);
+    if (!pe.isPe || pe.securityOffset == 0)
+        throw Error(who + " left no Authenticode signature in the installer (its security entry is empty)");
+    uint64_t table = pe.securityOffset, tableEnd = table + pe.securitySize;
+    if (tableEnd < after.size())
+        throw Error(who + " left " + std::to_string(after.size() - tableEnd) +
+                    " bytes behind the certificate table; the table must end the file");
+    if (tableEnd > after.size()) throw Error(who + " left a certificate table that runs past the end of the file");
+    if (table < before.size())
+        throw Error(who + " changed the installer: its certificate table starts at " + std::to_string(table) +
+                    ", inside the installer's " + std::to_string(before.size()) + " bytes");
+    if (table - before.size() > 7)
+        throw Error(who + " added " + std::to_string(table - before.size()) +
+                    " bytes in front of the certificate table (at most 7 zero bytes of padding may be there)");
+    for (size_t at = before.size(); at < table; ++at)
+        if (after[at] != 0)
+            throw Error(who + " added bytes in front of the certificate table (byte " + std::to_string(at) +
+                        " is not zero padding)");
+    PeInfo original = ReadPeInfo(before);
+    for (size_t at = 0; at < before.size(); ++at) {
+        bool rewritable = (at >= original.checksumField && at < original.checksumField + 4u) ||
+                          (at >= original.securityEntryField && at < original.securityEntryField + 8u);
+        if (after[at] != before[at] && !rewritable)
+            throw Error(who + " changed the installer's byte at offset " + std::to_string(at) +
+                        " (only the checksum and the security entry may change in signing)");
+    }
+    AuthenticodeReport report = ReadAuthenticode(after);
+    if (!report.error.empty()) throw Error("the signature " + who + " made cannot be read: " + report.error);
+    const SignatureInfo& s = report.signatures.front();
+    if (!s.digestMatches)
+        throw Error("the signature " + who + " made uses the digest " + s.digestAlgorithm +
+                    ", which the builder cannot check (it checks sha1, sha256, sha384 and sha512)");
+    for (const SignatureInfo& each : report.signatures)
+        if (each.digestMatches == false)
+            throw Error("the " + each.digestAlgorithm + " digest in the signature " + who +
+                        " made does not match the installer");
+    if (!report.packageInFront)
+        throw Error("after " + who + " the stub would not find its package in front of the certificate table");
+    std::vector<std::string> problems = Verify(after, VerifyOptions{});
+    if (!problems.empty()) throw Error("the installer " + who + " signed is not intact: " + problems.front());
+}
+
 Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& o, const fs::path& folder,
-                    std::vector<std::string>* warnings) {
+                    const std::string& outputName, std::vector<std::string>* warnings) {
     CheckSignOptions(o);
+    if (!o.signCommand.empty()) return RunSignCommand(installer, o, folder, outputName);
+    Bytes input = o.append ? Bytes(installer.begin(), installer.end()) : WithoutSignature(installer);
+    bool nest = o.append && ReadPeInfo(input).securityOffset != 0;
     TempFile unsigned_(folder, "unsigned"), signed_(folder, "signed"), password(folder, "password");
-    unsigned_.Write(installer);
+    unsigned_.Write(input);
     std::vector<std::string> args = {o.tool, "sign"};
-    if (!o.pkcs12.empty())
+    if (!o.pkcs12.empty()) {
         args.insert(args.end(), {"-pkcs12", o.pkcs12});
-    else
+    } else if (IsUri(o.key)) {
+        // The engine osslsigncode loads by default is OpenSSL's "pkcs11" (libengine-pkcs11-openssl).
+        args.insert(args.end(), {"-pkcs11module", o.pkcs11Module});
+        if (IsUri(o.cert))
+            args.insert(args.end(), {"-pkcs11cert", o.cert});
+        else
+            args.insert(args.end(), {"-certs", o.cert});
+        args.insert(args.end(), {"-key", o.key});
+    } else {
         args.insert(args.end(), {"-certs", o.cert, "-key", o.key});
+    }
+    if (!o.chain.empty()) args.insert(args.end(), {"-ac", o.chain});
     if (!o.passwordEnv.empty()) {
         const char* value = std::getenv(o.passwordEnv.c_str());
         password.Write(std::span(reinterpret_cast<const uint8_t*>(value), std::strlen(value)));
@@ -103,14 +235,19 @@ Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& o, co
         args.insert(args.end(), {"-readpass", o.passwordFile});
     }
     args.insert(args.end(), {"-h", "sha256"});
+    if (nest) args.push_back("-nest");
     if (o.time) args.insert(args.end(), {"-time", std::to_string(*o.time)});
     if (!o.timestamp.empty()) args.insert(args.end(), {"-ts", o.timestamp});
     // osslsigncode refuses to write over an existing file.
     unlink(signed_.path().c_str());
     args.insert(args.end(), {"-in", unsigned_.path().string(), "-out", signed_.path().string()});
     ProgramRun sign = RunTool(args);
-    if (sign.status != 0)
-        throw Error("signing failed (" + o.tool + " sign):\n" + OutputTail(sign.output, TOOL_OUTPUT_SHOWN));
+    std::error_code ec;
+    if (sign.status != 0 || !fs::is_regular_file(signed_.path(), ec)) {
+        std::string why = Explain(sign.output, o);
+        throw Error("signing failed (" + o.tool + " sign)" + (why.empty() ? "" : ": " + why) + ":\n" +
+                    OutputTail(sign.output, TOOL_OUTPUT_SHOWN));
+    }
 
     ProgramRun verify = RunTool({o.tool, "verify", "-in", signed_.path().string()});
     if (verify.status != 0) {
@@ -126,7 +263,7 @@ Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& o, co
             "machine (a self-signed certificate or an unknown authority)");
     }
     Bytes out = ReadWholeFile(signed_.path().string());
-    if (ReadPeInfo(out).securityOffset == 0) throw Error("signing left no certificate table in the installer");
+    CheckSignedInstaller(WithoutSignature(installer), out, o.tool);
     return out;
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "authenticode.h"
 #include "container.h"
 #include "error.h"
 #include "inspect.h"
@@ -103,6 +104,14 @@ std::vector<std::string> Verify(std::span<const uint8_t> file, const VerifyOptio
     if (file.size() >= INSTALLER_LIMIT)
         problems.push_back("the installer is " + std::to_string(file.size()) + " bytes long; it must stay below 2 GiB");
     if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') problems.push_back("the file does not start with \"MZ\"");
+    // Before the package, whose damage ends the checks below: the signature tells whether the
+    // file changed after it was signed. The stub runs without one, so only a gate that asks
+    // for a signature fails on it; otherwise the caller warns (SignatureProblems).
+    if (options.requireSignature) {
+        AuthenticodeReport signature = ReadAuthenticode(file);
+        for (std::string& p : SignatureProblems(signature)) problems.push_back(std::move(p));
+        if (!signature.signedFile) problems.push_back("the installer is not signed (--require-signature)");
+    }
 
     Installer installer;
     ParsedBlock block;

@@ -1,0 +1,125 @@
+#include "sign_command.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "authenticode.h"
+#include "container.h"
+#include "error.h"
+#include "file_io.h"
+#include "process.h"
+
+namespace marrowby {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr size_t COMMAND_OUTPUT_SHOWN = 2000;
+
+// A private folder (mode 0700, as mkdtemp makes it), removed with all it holds.
+class TempFolder {
+  public:
+    explicit TempFolder(const fs::path& parent) {
+        std::string pattern = (parent / ".marrowby-sign.XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw Error("cannot create a temporary folder in " + parent.string() + ": " + std::strerror(errno));
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+void WriteFile(const fs::path& path, std::span<const uint8_t> bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f && std::fclose(f) != 0) ok = false;
+    if (!ok) throw Error("cannot write " + path.string() + ": " + std::strerror(errno));
+}
+
+std::string Seconds(double seconds) {
+    std::string text = std::to_string(seconds);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+    return text + " s";
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommand(const std::string& command) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    char quote = 0;
+    for (char c : command) {
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+            else
+                word += c;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+            inWord = true;
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            if (inWord) words.push_back(std::move(word));
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (quote) throw Error(std::string("--sign-command: a ") + quote + " is not closed");
+    if (inWord) words.push_back(std::move(word));
+    if (words.empty())
+        throw Error("--sign-command is empty; give the command and its arguments, with {} for the installer");
+    if (std::find(words.begin(), words.end(), "{}") == words.end())
+        throw Error(
+            "--sign-command needs {} as a word of its own where the installer's path goes, as in "
+            "--sign-command 'signer sign {}'");
+    if (words[0] == "{}") throw Error("--sign-command: the first word is the program to run, not {}");
+    return words;
+}
+
+Bytes RunSignCommand(std::span<const uint8_t> installer, const SignOptions& options, const fs::path& folder,
+                     const std::string& outputName) {
+    std::vector<std::string> args = SplitCommand(options.signCommand);
+    TempFolder scratch(folder);
+    fs::path copy = scratch.path() / outputName;
+    WriteFile(copy, installer);
+    for (std::string& arg : args)
+        if (arg == "{}") arg = copy.string();
+    RunOptions run;
+    run.timeoutSeconds = options.signTimeoutSeconds;
+    ProgramRun result;
+    try {
+        result = RunProgram(args, run);
+    } catch (const Error& e) {
+        throw Error("--sign-command: " + std::string(e.what()));
+    }
+    if (result.timedOut)
+        throw Error("--sign-command: " + args[0] + " ran longer than --sign-timeout (" +
+                    Seconds(options.signTimeoutSeconds) + ") and was stopped; nothing was written");
+    if (result.status != 0)
+        throw Error(
+            "--sign-command: " + args[0] +
+            (result.status < 0 ? " was ended by a signal" : " exited with status " + std::to_string(result.status)) +
+            "; nothing was written" +
+            (result.output.empty() ? "" : ":\n" + OutputTail(result.output, COMMAND_OUTPUT_SHOWN)));
+    std::error_code ec;
+    if (!fs::is_regular_file(copy, ec))
+        throw Error("--sign-command: " + args[0] + " removed the installer it was to sign (" + copy.string() + ")");
+    Bytes out = ReadWholeFile(copy.string());
+    // With --append the copy was signed already: what lies before its table must stay.
+    CheckSignedInstaller(WithoutSignature(installer), out, "--sign-command");
+    return out;
+}
+
+}  // namespace marrowby
