@@ -3,10 +3,10 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include "host/registry.h"
 #include "install/install_steps.h"
 #include "package/strings.h"
 #include "runtime/memory.h"
-#include "install/registry.h"
 #include "wizard/window_services.h"
 
 static void DispatchPendingMessages() {

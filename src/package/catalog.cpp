@@ -88,10 +88,7 @@ static bool ReadEntries(uint32_t namesStart) {
         FileEntry* entry = PackageEntry(i);
         if (entry->nameOffset >= nameLimit) return false;
         if (static_cast<uint64_t>(entry->dataOffset) + entry->size > g_state.blockSize) return false;
-        uint32_t flags = entry->flags;
-        if (!(flags & FE_ARCH_MASK)) flags |= FE_ARCH_MASK;
-        if (!(flags & FE_OS_MASK)) flags |= FE_OS_MASK;
-        entry->flags = flags;
+        entry->flags = NormalisedEntryFlags(entry->flags);
         if (IsEntryApplicable(entry)) total += entry->size;
     }
     g_state.totalSize = total ? total : 1;  // a divisor of the progress computation
@@ -151,7 +148,5 @@ CatalogResult ParseCatalog(uint8_t* block, uint32_t size) {
 }
 
 bool IsEntryApplicable(const FileEntry* entry) {
-    uint32_t flags = entry->flags;
-    return ((flags >> FE_OS_SHIFT) & g_state.host.osClass & (FE_OS_MASK >> FE_OS_SHIFT)) &&
-           (flags & g_state.host.arch & FE_ARCH_MASK);
+    return EntryAppliesTo(entry->flags, g_state.host.arch, g_state.host.osClass);
 }

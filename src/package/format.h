@@ -101,6 +101,19 @@ enum : uint32_t {
     FE_REPLACE_IN_USE = 0x800000,
 };
 
+// An entry's masks as the installer takes them: an empty mask stands for every bit.
+inline uint32_t NormalisedEntryFlags(uint32_t flags) {
+    if (!(flags & FE_ARCH_MASK)) flags |= FE_ARCH_MASK;
+    if (!(flags & FE_OS_MASK)) flags |= FE_OS_MASK;
+    return flags;
+}
+// Whether an entry with these (normalised) flags is written on a host of that
+// architecture (one ARCH_ bit) and OS class (one OS_ bit).
+inline bool EntryAppliesTo(uint32_t normalisedFlags, uint32_t arch, uint32_t osClass) {
+    return ((normalisedFlags >> FE_OS_SHIFT) & osClass & (FE_OS_MASK >> FE_OS_SHIFT)) &&
+           (normalisedFlags & arch & FE_ARCH_MASK);
+}
+
 // ---- Settings -------------------------------------------------------------------
 
 enum Setting : uint32_t {

@@ -20,7 +20,6 @@ enum : uint32_t {
     BIT_MODEL_TOTAL = 1u << BIT_MODEL_BITS,
     MOVE_BITS = 5,
     RANGE_TOP = 1u << 24,
-    DICTIONARY_MIN = 4096,  // liblzma's smallest dictionary, which it uses for any field below
 
     STATES = 12,
     LITERAL_STATES = 7,  // states below this follow a literal
@@ -375,7 +374,7 @@ DecodeResult LzmaDecoderInit(LzmaDecoder* d, const uint8_t* in, uint32_t inSize,
     uint32_t dictionary = in[1] | in[2] << 8 | in[3] << 16 | static_cast<uint32_t>(in[4]) << 24;
     // liblzma's dictionary is at least 4 KiB and a multiple of 16; a distance must fit
     // it. A size that rounds past 32 bits limits nothing.
-    if (dictionary < DICTIONARY_MIN) dictionary = DICTIONARY_MIN;
+    if (dictionary < LZMA_DICTIONARY_MIN) dictionary = LZMA_DICTIONARY_MIN;
     d->dictionarySize = dictionary > 0xFFFFFFF0u ? 0xFFFFFFFFu : (dictionary + 15) & ~15u;
     d->out = out;
     d->outSize = outSize;

@@ -26,6 +26,9 @@ enum : uint32_t {
     // byte. Further than this from the input's end, bits are decoded unchecked.
     LZMA_INPUT_MARGIN = 64,
     LZMA_LCLP_LIMIT = 4,  // lc + lp beyond this is refused, as liblzma refuses it
+    // liblzma's smallest dictionary, which it uses for any field below; the builder
+    // writes no smaller one.
+    LZMA_DICTIONARY_MIN = 4096,
 };
 
 // The decoder's state between runs. Plain data for the caller's stack; it must stay

@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "install/registry.h"
+#include "host/registry.h"
 #include "package/strings.h"
 #include "runtime/memory.h"
 #include "runtime/state.h"

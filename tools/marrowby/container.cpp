@@ -7,52 +7,28 @@
 #include <fstream>
 
 #include "error.h"
+#include "pe.h"
 #include "text.h"
 
 namespace marrowby {
 namespace fs = std::filesystem;
-namespace {
-
-// PE header positions, from the PE/COFF layout.
-constexpr size_t DOS_LFANEW = 0x3C;
-constexpr size_t COFF_HEADER_SIZE = 20;
-constexpr size_t COFF_SECTION_COUNT = 2, COFF_OPTIONAL_SIZE = 16;
-constexpr size_t OPTIONAL_MAGIC = 0, OPTIONAL_CHECKSUM = 64, OPTIONAL_HEADERS_SIZE = 60;
-constexpr size_t SECTION_HEADER_SIZE = 40, SECTION_RAW_SIZE = 16, SECTION_RAW_POINTER = 20;
-constexpr uint16_t PE32_MAGIC = 0x10B, PE32_PLUS_MAGIC = 0x20B;
-constexpr size_t PE32_DATA_DIRECTORY = 96, PE32_PLUS_DATA_DIRECTORY = 112;
-constexpr size_t SECURITY_DIRECTORY_INDEX = 4;
-constexpr size_t DATA_DIRECTORY_ENTRY_SIZE = 8;
-
-}  // namespace
-
 PeInfo ReadPeInfo(std::span<const uint8_t> file) {
     PeInfo info;
-    if (file.size() < DOS_LFANEW + 4 || file[0] != 'M' || file[1] != 'Z') return info;
-    uint64_t nt = GetU32(file, DOS_LFANEW);
-    uint64_t optional = nt + 4 + COFF_HEADER_SIZE;
-    if (optional + 2 > file.size() || GetU32(file, nt) != 0x4550) return info;
-    uint16_t magic = GetU16(file, optional + OPTIONAL_MAGIC);
-    if (magic != PE32_MAGIC && magic != PE32_PLUS_MAGIC) return info;
-    uint64_t entry = optional + (magic == PE32_MAGIC ? PE32_DATA_DIRECTORY : PE32_PLUS_DATA_DIRECTORY) +
-                     SECURITY_DIRECTORY_INDEX * DATA_DIRECTORY_ENTRY_SIZE;
-    if (entry + DATA_DIRECTORY_ENTRY_SIZE > file.size()) return info;
+    PeHeaders headers = ReadPeHeaders(file);
+    if (headers.fault != PeFault::NONE) return info;
+    std::optional<PeDirectory> security = ReadPeDirectory(file, headers, DIRECTORY_SECURITY);
+    if (!security) return info;
     info.isPe = true;
-    info.securityEntryAt = entry;
-    info.securityOffset = GetU32(file, entry);
-    info.securitySize = GetU32(file, entry + 4);
-    info.checksumField = static_cast<uint32_t>(optional + OPTIONAL_CHECKSUM);
-    info.securityEntryField = static_cast<uint32_t>(entry);
-    uint32_t sections = GetU16(file, nt + 4 + COFF_SECTION_COUNT);
-    uint64_t table = optional + GetU16(file, nt + 4 + COFF_OPTIONAL_SIZE);
-    if (sections && table + uint64_t{sections} * SECTION_HEADER_SIZE <= file.size()) {
-        info.imageEnd = GetU32(file, optional + OPTIONAL_HEADERS_SIZE);
-        for (uint32_t s = 0; s < sections; ++s) {
-            uint64_t header = table + uint64_t{s} * SECTION_HEADER_SIZE;
-            uint64_t end =
-                uint64_t{GetU32(file, header + SECTION_RAW_POINTER)} + GetU32(file, header + SECTION_RAW_SIZE);
-            info.imageEnd = std::max(info.imageEnd, end);
-        }
+    info.securityEntryAt = security->at;
+    info.securityOffset = security->address;
+    info.securitySize = security->size;
+    info.checksumField = static_cast<uint32_t>(headers.optional + OPT_CHECKSUM);
+    info.securityEntryField = static_cast<uint32_t>(security->at);
+    std::optional<std::vector<PeSection>> sections = ReadPeSections(file, headers);
+    if (sections && !sections->empty()) {
+        info.imageEnd = GetU32(file, headers.optional + OPT_HEADERS_SIZE);
+        for (const PeSection& section : *sections)
+            info.imageEnd = std::max(info.imageEnd, uint64_t{section.rawPointer} + section.rawSize);
     }
     return info;
 }

@@ -316,15 +316,8 @@ void PrintJson(const Findings& f, const std::string& fileName, const CodePage& c
 
 }  // namespace
 
-uint32_t NormalisedFlags(uint32_t flags) {
-    if ((flags & FE_ARCH_MASK) == 0) flags |= FE_ARCH_MASK;
-    if ((flags & FE_OS_MASK) == 0) flags |= FE_OS_MASK;
-    return flags;
-}
-
 bool AppliesToHost(uint32_t flags, uint32_t arch, uint32_t osClass) {
-    flags = NormalisedFlags(flags);
-    return (flags & FE_ARCH_MASK & arch) && ((flags & FE_OS_MASK) >> FE_OS_SHIFT & osClass);
+    return EntryAppliesTo(NormalisedEntryFlags(flags), arch, osClass);
 }
 
 std::filesystem::path EntryPath(const std::filesystem::path& dir, std::string_view name) {

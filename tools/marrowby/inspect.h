@@ -64,11 +64,8 @@ struct ExtractReport {
 ExtractReport Extract(std::span<const uint8_t> file, const std::filesystem::path& dir, const ExtractOptions& options,
                       std::ostream& log);
 
-// Entry masks as the stub sees them: an all-zero mask stands for every bit.
-uint32_t NormalisedFlags(uint32_t flags);
-
-// Whether the installer writes an entry with these flags on a host of that architecture
-// (an ARCH_ bit) and OS class (an OS_ bit).
+// Whether the installer writes an entry with these flags, as stored, on a host of that
+// architecture (an ARCH_ bit) and OS class (an OS_ bit).
 bool AppliesToHost(uint32_t flags, uint32_t arch, uint32_t osClass);
 
 // An entry's name (UTF-8, parts split by backslashes) as a path below dir.

@@ -11,7 +11,6 @@
 namespace marrowby {
 namespace {
 
-constexpr uint32_t DICTIONARY_MIN = 4096;
 constexpr size_t CHUNK = 256 << 10;
 static_assert(PRESET_MAX == (9 | LZMA_PRESET_EXTREME), "the header spells liblzma's flag out");
 
@@ -39,9 +38,9 @@ struct Stream {
 }  // namespace
 
 uint32_t DictionarySizeFor(uint64_t blockSize, uint32_t cap) {
-    uint64_t size = DICTIONARY_MIN;
+    uint64_t size = LZMA_DICTIONARY_MIN;
     while (size < blockSize && size < cap) size *= 2;
-    return static_cast<uint32_t>(std::min<uint64_t>(size, std::max(cap, DICTIONARY_MIN)));
+    return static_cast<uint32_t>(std::min<uint64_t>(size, std::max<uint32_t>(cap, LZMA_DICTIONARY_MIN)));
 }
 
 namespace {

@@ -35,10 +35,9 @@ bool SameFileName(std::u16string_view a, std::u16string_view b) {
     return FoldedFileName(a) == FoldedFileName(b);
 }
 
-// Entry masks as the installer takes them: 0 stands for every bit.
 bool MasksOverlap(uint32_t a, uint32_t b) {
-    auto every = [](uint32_t mask, uint32_t all) { return mask & all ? mask & all : all; };
-    return (every(a, FE_ARCH_MASK) & every(b, FE_ARCH_MASK)) && (every(a, FE_OS_MASK) & every(b, FE_OS_MASK));
+    uint32_t both = NormalisedEntryFlags(a) & NormalisedEntryFlags(b);
+    return (both & FE_ARCH_MASK) && (both & FE_OS_MASK);
 }
 
 // One name per architecture (or Windows version) is what the format allows.

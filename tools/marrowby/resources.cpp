@@ -5,19 +5,12 @@
 #include <tuple>
 
 #include "error.h"
+#include "pe.h"
 #include "text.h"
 
 namespace marrowby {
 namespace {
 
-// PE header positions, from the PE/COFF layout.
-constexpr size_t DOS_LFANEW = 0x3C, COFF_HEADER_SIZE = 20, COFF_SECTION_COUNT = 2, COFF_OPTIONAL_SIZE = 16;
-constexpr size_t OPT_MAGIC = 0, OPT_INITIALIZED_DATA = 8, OPT_SECTION_ALIGNMENT = 32, OPT_FILE_ALIGNMENT = 36,
-                 OPT_IMAGE_SIZE = 56, OPT_CHECKSUM = 64;
-constexpr size_t PE32_DIRECTORIES = 96, PE32_PLUS_DIRECTORIES = 112, RESOURCE_DIRECTORY_INDEX = 2;
-constexpr size_t SECTION_HEADER_SIZE = 40, SEC_VIRTUAL_SIZE = 8, SEC_VIRTUAL_ADDRESS = 12, SEC_RAW_SIZE = 16,
-                 SEC_RAW_POINTER = 20;
-constexpr uint16_t PE32_MAGIC = 0x10B, PE32_PLUS_MAGIC = 0x20B;
 // The resource tree: a directory header, then its 8-byte entries; 16-byte leaves.
 constexpr size_t DIRECTORY_SIZE = 16, DIRECTORY_ENTRY_SIZE = 8, DATA_ENTRY_SIZE = 16;
 constexpr uint32_t SUBDIRECTORY = 0x80000000u, NAMED = 0x80000000u;
@@ -29,52 +22,43 @@ uint32_t AlignUp(uint64_t value, uint32_t alignment) {
 
 // Where the resource section and the header fields that describe it lie.
 struct Layout {
-    size_t optional = 0, resourceEntry = 0, sectionHeader = 0;
-    uint32_t virtualAddress = 0, virtualSize = 0, rawPointer = 0, rawSize = 0;
+    size_t optional = 0, resourceEntry = 0;
+    PeSection section;
     uint32_t sectionAlignment = 0, fileAlignment = 0;
     bool last = false;  // the last section in memory and in the file, nothing behind it
 };
 
 std::optional<Layout> FindResourceSection(std::span<const uint8_t> pe) {
-    if (pe.size() < DOS_LFANEW + 4 || pe[0] != 'M' || pe[1] != 'Z') throw Error("not a Windows program");
-    size_t nt = GetU32(pe, DOS_LFANEW);
-    Layout l;
-    l.optional = nt + 4 + COFF_HEADER_SIZE;
-    if (l.optional + PE32_PLUS_DIRECTORIES > pe.size() || GetU32(pe, nt) != 0x4550)
+    PeHeaders headers = ReadPeHeaders(pe);
+    if (headers.fault == PeFault::NOT_MZ) throw Error("not a Windows program");
+    if (headers.fault == PeFault::NO_SIGNATURE || headers.optional + OPT_FIXED_PART_MAX > pe.size())
         throw Error("not a Windows program (no PE headers)");
-    uint16_t magic = GetU16(pe, l.optional + OPT_MAGIC);
-    if (magic != PE32_MAGIC && magic != PE32_PLUS_MAGIC) throw Error("unknown optional header");
-    l.resourceEntry =
-        l.optional + (magic == PE32_MAGIC ? PE32_DIRECTORIES : PE32_PLUS_DIRECTORIES) + RESOURCE_DIRECTORY_INDEX * 8;
-    if (l.resourceEntry + 8 > pe.size()) throw Error("the PE headers are cut short");
-    uint32_t rva = GetU32(pe, l.resourceEntry);
-    if (rva == 0) return std::nullopt;
+    if (headers.fault == PeFault::UNKNOWN_MAGIC) throw Error("unknown optional header");
+    std::optional<PeDirectory> directory = ReadPeDirectory(pe, headers, DIRECTORY_RESOURCE);
+    if (!directory) throw Error("the PE headers are cut short");
+    if (directory->address == 0) return std::nullopt;
+    Layout l;
+    l.optional = headers.optional;
+    l.resourceEntry = directory->at;
     l.sectionAlignment = GetU32(pe, l.optional + OPT_SECTION_ALIGNMENT);
     l.fileAlignment = GetU32(pe, l.optional + OPT_FILE_ALIGNMENT);
-    uint32_t sections = GetU16(pe, nt + 4 + COFF_SECTION_COUNT);
-    size_t table = l.optional + GetU16(pe, nt + 4 + COFF_OPTIONAL_SIZE);
-    if (table + size_t{sections} * SECTION_HEADER_SIZE > pe.size()) throw Error("the section table is cut short");
+    std::optional<std::vector<PeSection>> sections = ReadPeSections(pe, headers);
+    if (!sections) throw Error("the section table is cut short");
     uint64_t highestVirtual = 0, highestRaw = 0;
     bool found = false;
-    for (uint32_t s = 0; s < sections; ++s) {
-        size_t h = table + size_t{s} * SECTION_HEADER_SIZE;
-        uint32_t va = GetU32(pe, h + SEC_VIRTUAL_ADDRESS);
-        if (va == rva) {
+    for (const PeSection& s : *sections) {
+        if (s.virtualAddress == directory->address) {
             found = true;
-            l.sectionHeader = h;
-            l.virtualAddress = va;
-            l.virtualSize = GetU32(pe, h + SEC_VIRTUAL_SIZE);
-            l.rawSize = GetU32(pe, h + SEC_RAW_SIZE);
-            l.rawPointer = GetU32(pe, h + SEC_RAW_POINTER);
+            l.section = s;
         } else {
-            highestVirtual = std::max<uint64_t>(highestVirtual, va);
-            if (GetU32(pe, h + SEC_RAW_SIZE))
-                highestRaw = std::max<uint64_t>(highestRaw, GetU32(pe, h + SEC_RAW_POINTER));
+            highestVirtual = std::max<uint64_t>(highestVirtual, s.virtualAddress);
+            if (s.rawSize) highestRaw = std::max<uint64_t>(highestRaw, s.rawPointer);
         }
     }
     if (!found) throw Error("the resource directory starts at no section");
-    if (uint64_t{l.rawPointer} + l.rawSize > pe.size()) throw Error("the resource section is cut short");
-    l.last = highestVirtual < l.virtualAddress && highestRaw < l.rawPointer && l.rawPointer + l.rawSize == pe.size();
+    const PeSection& r = l.section;
+    if (uint64_t{r.rawPointer} + r.rawSize > pe.size()) throw Error("the resource section is cut short");
+    l.last = highestVirtual < r.virtualAddress && highestRaw < r.rawPointer && r.rawPointer + r.rawSize == pe.size();
     return l;
 }
 
@@ -255,9 +239,10 @@ void ForChildren(std::span<const uint8_t> data, const ReadNode& parent, F&& f) {
 std::vector<Resource> ReadResources(std::span<const uint8_t> pe) {
     std::optional<Layout> l = FindResourceSection(pe);
     if (!l) return {};
-    std::span<const uint8_t> section = pe.subspan(l->rawPointer, std::min(l->rawSize, l->virtualSize));
+    std::span<const uint8_t> section =
+        pe.subspan(l->section.rawPointer, std::min(l->section.rawSize, l->section.virtualSize));
     std::vector<Resource> out;
-    ReadLevel(section, l->virtualAddress, 0, 0, {}, out);
+    ReadLevel(section, l->section.virtualAddress, 0, 0, {}, out);
     std::sort(out.begin(), out.end(), Before);
     return out;
 }
@@ -265,7 +250,8 @@ std::vector<Resource> ReadResources(std::span<const uint8_t> pe) {
 Bytes ResourceSectionBytes(std::span<const uint8_t> pe) {
     std::optional<Layout> l = FindResourceSection(pe);
     if (!l) return {};
-    return Bytes(pe.begin() + l->rawPointer, pe.begin() + l->rawPointer + std::min(l->rawSize, l->virtualSize));
+    const PeSection& s = l->section;
+    return Bytes(pe.begin() + s.rawPointer, pe.begin() + s.rawPointer + std::min(s.rawSize, s.virtualSize));
 }
 
 Bytes ReplaceResourceSection(std::span<const uint8_t> pe, std::span<const uint8_t> section) {
@@ -273,17 +259,18 @@ Bytes ReplaceResourceSection(std::span<const uint8_t> pe, std::span<const uint8_
     if (!l) throw Error("the program has no resource section");
     if (!l->last) throw Error("the resource section is not the last section of the program, so it cannot grow");
     if (!l->fileAlignment || !l->sectionAlignment) throw Error("the PE headers give no alignment");
-    Bytes out(pe.begin(), pe.begin() + l->rawPointer);
+    const PeSection& old = l->section;
+    Bytes out(pe.begin(), pe.begin() + old.rawPointer);
     out.insert(out.end(), section.begin(), section.end());
     uint32_t rawSize = AlignUp(section.size(), l->fileAlignment);
-    out.resize(l->rawPointer + rawSize, 0);
+    out.resize(old.rawPointer + rawSize, 0);
     uint32_t size = static_cast<uint32_t>(section.size());
-    PutU32(out, l->sectionHeader + SEC_VIRTUAL_SIZE, size);
-    PutU32(out, l->sectionHeader + SEC_RAW_SIZE, rawSize);
+    PutU32(out, old.header + SEC_VIRTUAL_SIZE, size);
+    PutU32(out, old.header + SEC_RAW_SIZE, rawSize);
     PutU32(out, l->resourceEntry + 4, size);
-    PutU32(out, l->optional + OPT_IMAGE_SIZE, AlignUp(uint64_t{l->virtualAddress} + size, l->sectionAlignment));
+    PutU32(out, l->optional + OPT_IMAGE_SIZE, AlignUp(uint64_t{old.virtualAddress} + size, l->sectionAlignment));
     uint32_t initialized = GetU32(out, l->optional + OPT_INITIALIZED_DATA);
-    PutU32(out, l->optional + OPT_INITIALIZED_DATA, initialized - l->rawSize + rawSize);
+    PutU32(out, l->optional + OPT_INITIALIZED_DATA, initialized - old.rawSize + rawSize);
     PutU32(out, l->optional + OPT_CHECKSUM, 0);  // an unsigned program need not carry one
     return out;
 }
@@ -292,7 +279,7 @@ Bytes ReplaceResources(std::span<const uint8_t> pe, std::vector<Resource> resour
     std::optional<Layout> l = FindResourceSection(pe);
     if (!l) throw Error("the program has no resource section");
     std::sort(resources.begin(), resources.end(), Before);
-    return ReplaceResourceSection(pe, WriteSection(resources, l->virtualAddress));
+    return ReplaceResourceSection(pe, WriteSection(resources, l->section.virtualAddress));
 }
 
 std::vector<IconImage> ParseIco(std::span<const uint8_t> ico) {

@@ -1,5 +1,6 @@
 #include "rules.h"
 
+#include "host/registry_rules.h"
 #include "install/config_format.h"
 #include "package/entry_name.h"
 #include "text.h"
@@ -29,8 +30,12 @@ std::string ArgumentName(UiSlot slot) {
 }  // namespace
 
 std::string UninstallKeyPath(std::u16string_view productName) {
-    std::string path = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-    for (char16_t unit : productName) path += (unit & 0xFF) ? static_cast<char>(unit & 0xFF) : '_';
+    // The installer's own rule. No name here holds a NUL (the manifest refuses control
+    // characters, a package's settings end at their first), and the buffer always fits.
+    std::u16string name(productName);
+    std::string path(UNINSTALL_KEY_ROOT_LENGTH + name.size() + 1, '\0');
+    BuildUninstallKeyPathFrom(path.data(), static_cast<uint32_t>(path.size()), name.c_str());
+    path.resize(UNINSTALL_KEY_ROOT_LENGTH + name.size());
     return path;
 }
 

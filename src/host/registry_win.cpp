@@ -1,7 +1,11 @@
 // Reading registry values; every access carries the host's view bits.
-#include "install/registry.h"
+#include "host/registry.h"
 
 #include "runtime/state.h"
+
+bool BuildUninstallKeyPath(char* buf) {
+    return BuildUninstallKeyPathFrom(buf, UNINSTALL_KEY_ROOM, GetSetting(SETTING_PRODUCT_NAME));
+}
 
 HKEY OpenMachineKey(const char* path) {
     HKEY key;

@@ -3,8 +3,10 @@
 
 #include <windows.h>
 
-#include "install/registry_rules.h"
+#include "host/registry_rules.h"
 
+// The product's uninstall key path, from ProductName, in UNINSTALL_KEY_ROOM bytes.
+bool BuildUninstallKeyPath(char* buf);
 // The key opened for reading, or null.
 HKEY OpenMachineKey(const char* path);
 // Reads a value as a terminated text of at most capacity units. Returns its type

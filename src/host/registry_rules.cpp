@@ -1,10 +1,9 @@
 // The registry's rules, apart from the system calls: the uninstall key's path and
-// which values count as texts.
-#include "install/registry_rules.h"
-
-#include "runtime/state.h"
+// which values count as texts. The builder shows the key path with the same rule.
+#include "host/registry_rules.h"
 
 static const char UNINSTALL_ROOT[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+static_assert(sizeof(UNINSTALL_ROOT) == UNINSTALL_KEY_ROOT_LENGTH + 1, "the root's length as declared");
 
 bool BuildUninstallKeyPathFrom(char* buf, uint32_t capacity, const char16_t* productName) {
     uint32_t n = 0;
@@ -25,10 +24,6 @@ bool BuildUninstallKeyPathFrom(char* buf, uint32_t capacity, const char16_t* pro
     }
     buf[n] = 0;
     return true;
-}
-
-bool BuildUninstallKeyPath(char* buf) {
-    return BuildUninstallKeyPathFrom(buf, UNINSTALL_KEY_ROOM, GetSetting(SETTING_PRODUCT_NAME));
 }
 
 bool AcceptRegistryText(uint32_t type, char16_t* buffer, uint32_t bytes, uint32_t capacity) {
