@@ -2,6 +2,7 @@
 #include "host/registry.h"
 
 #include "runtime/state.h"
+#include "runtime/wide.h"
 
 bool BuildUninstallKeyPath(char* buf) {
     return BuildUninstallKeyPathFrom(buf, UNINSTALL_KEY_ROOM, GetSetting(SETTING_PRODUCT_NAME));
@@ -22,5 +23,5 @@ DWORD ReadRegistryText(HKEY key, const wchar_t* name, wchar_t* out, UINT capacit
         out[0] = 0;
         return 0;
     }
-    return AcceptRegistryText(type, reinterpret_cast<char16_t*>(out), *bytes, capacity) ? type : 0;
+    return AcceptRegistryText(type, AsUtf16(out), *bytes, capacity) ? type : 0;
 }

@@ -7,9 +7,10 @@
 #include "install/install_steps.h"
 #include "install/link_guard.h"
 #include "install/progress.h"
-#include "package/package.h"
 #include "package/catalog.h"
+#include "package/package.h"
 #include "runtime/memory.h"
+#include "runtime/wide.h"
 #include "wizard/window_services.h"
 
 enum : DWORD {
@@ -94,7 +95,7 @@ static DWORD ReplaceLockedFile(const wchar_t* path) {
 // A junction or symbolic link; other reparse points (cloud files, deduplicated files)
 // hold their data in place and are written as usual.
 static bool IsLink(const char16_t* path) {
-    auto* name = reinterpret_cast<const wchar_t*>(path);
+    auto* name = AsWide(path);
     DWORD attributes = GetFileAttributesW(name);
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
     // The search reports the reparse tag. One it cannot read, or a tag of 0, which
@@ -122,15 +123,14 @@ static HANDLE CreateNewFile(const wchar_t* path) {
 // Writes one applicable entry whose full path is in pathBuf; 0 or the error code.
 static DWORD WriteEntry(const FileEntry* entry, wchar_t* pathBuf, wchar_t* relPart) {
     bool directoryOnly = entry->flags & FE_DIRECTORY_ONLY;
-    if (HasLinkBelow(reinterpret_cast<char16_t*>(pathBuf), reinterpret_cast<char16_t*>(relPart), &g_checkedFolder,
-                     IsLink, directoryOnly))
+    if (HasLinkBelow(AsUtf16(pathBuf), AsUtf16(relPart), &g_checkedFolder, IsLink, directoryOnly))
         return ERROR_CANT_ACCESS_FILE;
     CreateDirectoriesFor(pathBuf, relPart);
     if (directoryOnly) return 0;
     HANDLE file = CreateNewFile(pathBuf);
     if (file == INVALID_HANDLE_VALUE) {
         // The name is taken (or cannot be made): judged, then opened as it always was.
-        if (IsLink(reinterpret_cast<char16_t*>(pathBuf))) return ERROR_CANT_ACCESS_FILE;
+        if (IsLink(AsUtf16(pathBuf))) return ERROR_CANT_ACCESS_FILE;
         file = OpenForWriting(pathBuf);
     }
     if (file == INVALID_HANDLE_VALUE) {
@@ -168,7 +168,7 @@ static bool ExtractEntries(wchar_t* pathBuf, wchar_t* relPart, const uint32_t* n
         if (!IsEntryApplicable(entry)) continue;
         KeepResponsive();
         DWORD error;
-        if (DecodeEntryName(entry, reinterpret_cast<char16_t*>(relPart), room)) {
+        if (DecodeEntryName(entry, AsUtf16(relPart), room)) {
             AppendLog(L"Copy %s\r\n", pathBuf);
             error = WriteEntry(entry, pathBuf, relPart);
         } else {

@@ -7,15 +7,16 @@
 
 #include "install/install_text.h"
 #include "runtime/state.h"
+#include "runtime/wide.h"
 
 // The log line of a failed file; also used when a path does not fit its buffer.
 #define LOG_WRITE_FAILED L"Failed to write file: %s, code: %d\r\n"
 
 inline const wchar_t* WideSetting(Setting setting) {
-    return reinterpret_cast<const wchar_t*>(GetSetting(setting));
+    return AsWide(GetSetting(setting));
 }
 inline bool AppendWide(wchar_t* out, uint32_t capacity, uint32_t* length, const wchar_t* text) {
-    return AppendText(reinterpret_cast<char16_t*>(out), capacity, length, reinterpret_cast<const char16_t*>(text));
+    return AppendText(AsUtf16(out), capacity, length, AsUtf16(text));
 }
 
 // The install run's path buffer is pathBuf, PATH_ROOM units beginning with the folder

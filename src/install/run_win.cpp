@@ -9,6 +9,7 @@
 #include "install/progress.h"
 #include "package/strings.h"
 #include "runtime/memory.h"
+#include "runtime/wide.h"
 #include "wizard/window_services.h"
 
 enum : UINT {
@@ -27,7 +28,7 @@ static bool IsDirectory(const wchar_t* path) {
 // Package texts are formatted by FormatSlotText, never used as a format themselves.
 static int AskUser(HWND dialog, UINT type, UiSlot slot, const wchar_t* arg) {
     char16_t text[PROMPT_ROOM];
-    FormatSlotText(text, PROMPT_ROOM, GetUiString(slot), reinterpret_cast<const char16_t*>(arg));
+    FormatSlotText(text, PROMPT_ROOM, GetUiString(slot), AsUtf16(arg));
     return ShowPrompt(dialog, type, L"%s", text);
 }
 
@@ -108,7 +109,7 @@ static DWORD PrepareMainProgram(wchar_t* pathBuf, uint32_t length) {
     }
     char16_t* command = static_cast<char16_t*>(HeapAllocZero((length + 1) * sizeof(char16_t)));
     if (!command) return ERROR_NOT_ENOUGH_MEMORY;
-    CopyText(command, length + 1, reinterpret_cast<char16_t*>(pathBuf));
+    CopyText(command, length + 1, AsUtf16(pathBuf));
     g_state.settings[SETTING_LAUNCH_COMMAND] = command;
     return 0;
 }

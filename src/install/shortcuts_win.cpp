@@ -1,6 +1,7 @@
 // The Start-menu shortcut and, when wanted, the desktop shortcut of a fresh install.
 #include "install/install_steps.h"
 #include "runtime/memory.h"
+#include "runtime/wide.h"
 #include "wizard/window_services.h"
 
 static bool WriteShortcut(const wchar_t* linkPath, const wchar_t* target, const wchar_t* arguments,
@@ -34,8 +35,7 @@ struct ShortcutTexts {
 // path does not fit.
 static void MakeShortcut(int folder, const wchar_t* logLine, const ShortcutTexts& texts) {
     wchar_t linkPath[PATH_ROOM];
-    if (!SHGetSpecialFolderPathW(NULL, linkPath, folder, TRUE) ||
-        !AppendShortcutName(reinterpret_cast<char16_t*>(linkPath), PATH_ROOM))
+    if (!SHGetSpecialFolderPathW(NULL, linkPath, folder, TRUE) || !AppendShortcutName(AsUtf16(linkPath), PATH_ROOM))
         return;
     AppendLog(logLine);
     WriteShortcut(linkPath, texts.target, texts.arguments, texts.workingDir, texts.iconPath, 0);
@@ -54,7 +54,7 @@ void CreateShortcuts(const wchar_t* installDir, bool wantDesktop) {
             !AppendWide(iconPath, PATH_ROOM, &length, WideSetting(SETTING_MAIN_EXE)))
             return;
         texts.iconPath = iconPath;
-        texts.arguments = reinterpret_cast<const wchar_t*>(SplitLaunchCommand(reinterpret_cast<char16_t*>(target)));
+        texts.arguments = AsWide(SplitLaunchCommand(AsUtf16(target)));
     }
     if (wantDesktop) MakeShortcut(CSIDL_DESKTOPDIRECTORY, L"Create desktop shortcut\r\n", texts);
     MakeShortcut(CSIDL_COMMON_PROGRAMS, L"Create start menu shortcut\r\n", texts);

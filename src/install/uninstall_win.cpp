@@ -7,6 +7,7 @@
 #include "install/install_steps.h"
 #include "package/strings.h"
 #include "runtime/memory.h"
+#include "runtime/wide.h"
 #include "wizard/window_services.h"
 
 static void DispatchPendingMessages() {
@@ -36,7 +37,7 @@ static void RunAndWait(wchar_t* commandLine) {
 static void SetText(HKEY key, const wchar_t* name, const wchar_t* text) {
     if (!text) text = L"";  // an absent setting is written as an empty text
     RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                   (TextLength(reinterpret_cast<const char16_t*>(text)) + 1) * sizeof(wchar_t));
+                   (TextLength(AsUtf16(text)) + 1) * sizeof(wchar_t));
 }
 
 static void SetNumber(HKEY key, const wchar_t* name, DWORD value) {
@@ -48,9 +49,8 @@ static void SetNumber(HKEY key, const wchar_t* name, DWORD value) {
 // anything else or the text does not fit.
 static void RunConfiguration(wchar_t* command, const wchar_t* mainProgram, HWND dialog) {
     const wchar_t* format = WideSetting(SETTING_CONFIG_ARGS);
-    uint32_t tail = BuildCommandText(reinterpret_cast<char16_t*>(command), COMMAND_ROOM,
-                                     reinterpret_cast<const char16_t*>(mainProgram), u"");
-    if (!tail || !IsConfigFormatSafe(reinterpret_cast<const char16_t*>(format))) return;
+    uint32_t tail = BuildCommandText(AsUtf16(command), COMMAND_ROOM, AsUtf16(mainProgram), u"");
+    if (!tail || !IsConfigFormatSafe(AsUtf16(format))) return;
     int room = COMMAND_ROOM - tail;
     // The two arguments as they would lie on the stack of a variadic call.
     UINT_PTR arguments[2] = {reinterpret_cast<UINT_PTR>(dialog), reinterpret_cast<UINT_PTR>(g_state.previousVersion)};
@@ -76,13 +76,12 @@ void RegisterUninstall(wchar_t* pathBuf, wchar_t* relPart, HWND dialog) {
     if (GetSetting(SETTING_CONFIG_ARGS)) RunConfiguration(command, pathBuf, dialog);
     // An uninstall command that does not fit is left out rather than written without
     // its arguments, which would make the program do something else.
-    if (BuildCommandText(reinterpret_cast<char16_t*>(command), COMMAND_ROOM, reinterpret_cast<char16_t*>(pathBuf),
-                         GetSetting(SETTING_UNINSTALL_ARGS)))
+    if (BuildCommandText(AsUtf16(command), COMMAND_ROOM, AsUtf16(pathBuf), GetSetting(SETTING_UNINSTALL_ARGS)))
         SetText(key, L"UninstallString", command);
     SetText(key, L"DisplayIcon", pathBuf);
     *relPart = 0;
     SetText(key, L"InstallLocation", pathBuf);
-    FormatProductTitle(reinterpret_cast<char16_t*>(pathBuf));
+    FormatProductTitle(AsUtf16(pathBuf));
     SetText(key, L"DisplayName", pathBuf);
     SetText(key, L"DisplayVersion", WideSetting(SETTING_PRODUCT_VERSION));
     SetText(key, L"Publisher", WideSetting(SETTING_PUBLISHER));

@@ -6,6 +6,7 @@
 #include "host/host.h"
 #include "package/catalog.h"
 #include "package/package.h"
+#include "runtime/wide.h"
 
 // Reads count bytes at a file offset; false unless all of them arrived.
 static bool ReadAt(HANDLE file, uint32_t offset, void* buffer, uint32_t count) {
@@ -64,8 +65,7 @@ bool IsKnownCodePage(uint32_t codePage) {
 
 int DecodePackageText(const char* text, int size, char16_t* out, int room) {
     UINT codePage = PackageHeader()->codePage;  // 0 is CP_ACP
-    int n = MultiByteToWideChar(codePage, codePage ? MB_ERR_INVALID_CHARS : 0, text, size,
-                                reinterpret_cast<wchar_t*>(out), room);
+    int n = MultiByteToWideChar(codePage, codePage ? MB_ERR_INVALID_CHARS : 0, text, size, AsWide(out), room);
     return n || GetLastError() != ERROR_NO_UNICODE_TRANSLATION ? n : TEXT_INVALID;
 }
 

@@ -10,6 +10,7 @@
 #include "package/package.h"
 #include "package/strings.h"
 #include "runtime/state.h"
+#include "runtime/wide.h"
 #include "startup/decode_window.h"
 #include "wizard/ids.h"
 #include "wizard/wizard.h"
@@ -21,7 +22,7 @@ static UINT Refuse(const wchar_t* text) {
 
 static UINT LaunchWizard(HINSTANCE instance) {
     SelectLanguage();
-    if (!IsUserAnAdmin()) return Refuse(reinterpret_cast<const wchar_t*>(GetUiString(S_NEED_ADMIN)));
+    if (!IsUserAnAdmin()) return Refuse(AsWide(GetUiString(S_NEED_ADMIN)));
     CoInitialize(nullptr);  // apartment-threaded, kept until exit: shortcuts and launch need it
     InitCommonControls();
     DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_WIZARD), nullptr, WizardDialogProc,
@@ -42,7 +43,7 @@ static UINT RunStartup(HINSTANCE instance) {
         if (answer == IDOK && target) {
             // Not with this process's elevation: a web address must not open in an
             // administrator's browser.
-            LaunchAsDesktopUser(reinterpret_cast<const wchar_t*>(target), nullptr);
+            LaunchAsDesktopUser(AsWide(target), nullptr);
         }
         return 1;
     }

@@ -7,6 +7,7 @@
 #include "package/strings.h"
 #include "runtime/memory.h"
 #include "runtime/state.h"
+#include "runtime/wide.h"
 #include "wizard/destination.h"
 #include "wizard/path_rules.h"
 #include "wizard/window_services.h"
@@ -29,9 +30,9 @@ static bool FindPreviousInstall(wchar_t* buffer, UINT capacity) {
     DWORD bytes;
     ReadRegistryText(key, L"InstallLocation", buffer, capacity, &bytes);
     // A version that does not fit leaves the string empty and means a fresh install.
-    bool found = ReadRegistryText(key, L"DisplayVersion", reinterpret_cast<wchar_t*>(g_state.previousVersion),
-                                  PREVIOUS_VERSION_ROOM, &bytes) &&
-                 bytes > 0;
+    bool found =
+        ReadRegistryText(key, L"DisplayVersion", AsWide(g_state.previousVersion), PREVIOUS_VERSION_ROOM, &bytes) &&
+        bytes > 0;
     RegCloseKey(key);
     return found;
 }
@@ -41,7 +42,7 @@ static bool FindPreviousInstall(wchar_t* buffer, UINT capacity) {
 static bool GetDefaultInstallDir(wchar_t* buffer, bool useSetting) {
     const char16_t* defaultDir = GetSetting(SETTING_DEFAULT_DIR);
     if (useSetting && defaultDir) {
-        ExpandPath(reinterpret_cast<const wchar_t*>(defaultDir), buffer);
+        ExpandPath(AsWide(defaultDir), buffer);
         return false;
     }
     HKEY key = OpenMachineKey(CURRENT_VERSION_KEY);
@@ -52,7 +53,7 @@ static bool GetDefaultInstallDir(wchar_t* buffer, bool useSetting) {
     if (type == REG_EXPAND_SZ) {
         ExpandPath(value, buffer);
     } else if (type) {
-        CopyText(reinterpret_cast<char16_t*>(buffer), PATH_ROOM, reinterpret_cast<char16_t*>(value));
+        CopyText(AsUtf16(buffer), PATH_ROOM, AsUtf16(value));
     }
     RegCloseKey(key);
     return true;
@@ -61,8 +62,7 @@ static bool GetDefaultInstallDir(wchar_t* buffer, bool useSetting) {
 static void SetInstallPath(HWND hwnd, wchar_t* buffer, bool appendName) {
     // A folder to which the product name no longer fits is refused: the field keeps
     // its text (empty when the wizard opens), and IDOK does not accept the folder.
-    if (appendName &&
-        !AppendProductName(reinterpret_cast<char16_t*>(buffer), PATH_ROOM, GetSetting(SETTING_PRODUCT_NAME))) {
+    if (appendName && !AppendProductName(AsUtf16(buffer), PATH_ROOM, GetSetting(SETTING_PRODUCT_NAME))) {
         return;
     }
     SetDlgItemTextW(hwnd, IDC_PATH, buffer);
@@ -71,7 +71,7 @@ static void SetInstallPath(HWND hwnd, wchar_t* buffer, bool appendName) {
 void ValidateInstallPath(HWND hwnd) {
     wchar_t path[PATH_ROOM];
     UINT length = ReadInstallPath(hwnd, path, PATH_ROOM);
-    bool plausible = IsPlausibleInstallPath(reinterpret_cast<char16_t*>(path), length);
+    bool plausible = IsPlausibleInstallPath(AsUtf16(path), length);
     bool accepted = IsDlgButtonChecked(hwnd, IDC_ACCEPT) == BST_CHECKED;
     EnableWindow(GetDlgItem(hwnd, IDOK), accepted && plausible);
 }
@@ -88,7 +88,7 @@ void InitDestination(HWND hwnd) {
         CheckDlgButton(hwnd, IDC_ACCEPT, BST_CHECKED);
     }
     SetInstallPath(hwnd, path, appendName);
-    SetDlgItemTextW(hwnd, IDOK, reinterpret_cast<const wchar_t*>(GetUiString(fresh ? S_NEXT : S_INSTALL)));
+    SetDlgItemTextW(hwnd, IDOK, AsWide(GetUiString(fresh ? S_NEXT : S_INSTALL)));
 }
 
 // Opens the browser on the folder handed over as its data, whatever the field holds.
@@ -106,7 +106,7 @@ void BrowseForFolder(HWND hwnd) {
     BROWSEINFOW info = {};
     info.hwndOwner = hwnd;
     info.pidlRoot = root;
-    info.lpszTitle = reinterpret_cast<const wchar_t*>(GetUiString(S_BROWSE_PROMPT));
+    info.lpszTitle = AsWide(GetUiString(S_BROWSE_PROMPT));
     info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_DONTGOBELOWDOMAIN | BIF_EDITBOX | BIF_NEWDIALOGSTYLE;
     info.lpfn = BrowseCallback;
     info.lParam = reinterpret_cast<LPARAM>(start);

@@ -3,6 +3,7 @@
 
 #include "package/package.h"
 #include "runtime/state.h"
+#include "runtime/wide.h"
 #include "wizard/destination.h"
 #include "wizard/window_services.h"
 
@@ -20,7 +21,7 @@ void LoadLicenseText() {
     if (units <= 0) return;
     auto* text = static_cast<wchar_t*>(LocalAlloc(LMEM_FIXED, (units + 1) * sizeof(wchar_t)));
     if (!text) return;
-    DecodePackageText(bytes, static_cast<int>(size), reinterpret_cast<char16_t*>(text), units);
+    DecodePackageText(bytes, static_cast<int>(size), AsUtf16(text), units);
     text[units] = 0;
     SetWindowTextW(static_cast<HWND>(g_state.textView), text);
     LocalFree(text);

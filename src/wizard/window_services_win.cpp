@@ -7,11 +7,12 @@
 #include "package/strings.h"
 #include "runtime/memory.h"
 #include "runtime/state.h"
+#include "runtime/wide.h"
 #include "wizard/path_rules.h"
 #include "wizard/window_services.h"
 
 static const wchar_t* Ui(UINT slot) {
-    return reinterpret_cast<const wchar_t*>(GetUiString(slot));
+    return AsWide(GetUiString(slot));
 }
 static const char16_t* ProductName() {
     return GetSetting(SETTING_PRODUCT_NAME);
@@ -25,7 +26,7 @@ static void SetHeaderTexts(HWND hwnd, UINT titleSlot, UINT subtitleSlot) {
     SetDlgItemTextW(hwnd, IDC_TITLE, Ui(titleSlot));
     char16_t subtitle[SUBTITLE_ROOM];
     FormatSlotText(subtitle, SUBTITLE_ROOM, GetUiString(subtitleSlot), ProductName());
-    SetDlgItemTextW(hwnd, IDC_SUBTITLE, reinterpret_cast<wchar_t*>(subtitle));
+    SetDlgItemTextW(hwnd, IDC_SUBTITLE, AsWide(subtitle));
 }
 
 // Each page's changes as data: its two header slots, then the controls it shows
@@ -78,7 +79,7 @@ void SetPage(HWND hwnd, int page) {
     if (page == PAGE_DONE) {
         char16_t caption[LAUNCH_CAPTION_ROOM];
         FormatSlotText(caption, LAUNCH_CAPTION_ROOM, GetUiString(S_LAUNCH), ProductName());
-        SetDlgItemTextW(hwnd, IDC_LAUNCH, reinterpret_cast<wchar_t*>(caption));
+        SetDlgItemTextW(hwnd, IDC_LAUNCH, AsWide(caption));
         CheckDlgButton(hwnd, IDC_LAUNCH, BST_CHECKED);
         ShowControl(hwnd, IDC_LAUNCH, SW_SHOW);
     }
@@ -129,8 +130,8 @@ void AppendLog(const wchar_t* format, ...) {
     FormatBounded(piece, LOG_PIECE_ROOM, format, args);
     va_end(args);
     if (g_logBatchLength + LOG_PIECE_ROOM > LOG_BATCH_ROOM) FlushLog();
-    g_logBatchLength += CopyText(reinterpret_cast<char16_t*>(g_logBatch + g_logBatchLength),
-                                 LOG_BATCH_ROOM - g_logBatchLength, reinterpret_cast<const char16_t*>(piece));
+    g_logBatchLength +=
+        CopyText(AsUtf16(g_logBatch + g_logBatchLength), LOG_BATCH_ROOM - g_logBatchLength, AsUtf16(piece));
     if (LogBatchDue(GetTickCount())) FlushLog();
 }
 
@@ -167,11 +168,11 @@ int ShowPrompt(HWND owner, UINT type, const wchar_t* format, ...) {
     va_start(args, format);
     FormatBounded(text, PROMPT_ROOM, format, args);
     va_end(args);
-    return MessageBoxW(owner, text, reinterpret_cast<const wchar_t*>(ProductName()), type);
+    return MessageBoxW(owner, text, AsWide(ProductName()), type);
 }
 
 UINT ReadInstallPath(HWND hwnd, wchar_t* buffer, UINT capacity) {
     UINT n = GetDlgItemTextW(hwnd, IDC_PATH, buffer, capacity);
     if (!n) return 0;
-    return NormalizeInstallPath(reinterpret_cast<char16_t*>(buffer), n, capacity);
+    return NormalizeInstallPath(AsUtf16(buffer), n, capacity);
 }

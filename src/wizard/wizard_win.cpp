@@ -9,6 +9,7 @@
 #include "package/strings.h"
 #include "runtime/memory.h"
 #include "runtime/state.h"
+#include "runtime/wide.h"
 #include "wizard/destination.h"
 #include "wizard/license.h"
 #include "wizard/window_services.h"
@@ -68,7 +69,7 @@ static void InitWizardDialog(HWND hwnd, HINSTANCE instance) {
     }
     char16_t title[WINDOW_TITLE_ROOM];
     FormatWindowTitle(title);
-    SetWindowTextW(hwnd, reinterpret_cast<wchar_t*>(title));
+    SetWindowTextW(hwnd, AsWide(title));
     CheckDlgButton(hwnd, IDC_DESKTOP_SHORTCUT, BST_CHECKED);
     static const unsigned char CAPTIONS[][2] = {{IDC_ACCEPT, S_ACCEPT},
                                                 {IDC_BROWSE, S_BROWSE},
@@ -76,7 +77,7 @@ static void InitWizardDialog(HWND hwnd, HINSTANCE instance) {
                                                 {IDC_BACK, S_BACK},
                                                 {IDCANCEL, S_CANCEL}};
     for (const auto& caption : CAPTIONS) {
-        SetDlgItemTextW(hwnd, caption[0], reinterpret_cast<const wchar_t*>(GetUiString(caption[1])));
+        SetDlgItemTextW(hwnd, caption[0], AsWide(GetUiString(caption[1])));
     }
     SetPage(hwnd, PAGE_LICENSE);
     InitDestination(hwnd);

@@ -23,9 +23,9 @@ inline constexpr size_t DIRECTORY_RESOURCE = 2, DIRECTORY_SECURITY = 4;
 
 enum class PeFault {
     NONE,
-    NOT_MZ,             // too short for a DOS header, or no "MZ"
-    NO_SIGNATURE,       // no "PE\0\0" where e_lfanew points, or no room for the magic behind it
-    UNKNOWN_MAGIC,      // neither PE32 nor PE32+
+    NOT_MZ,         // too short for a DOS header, or no "MZ"
+    NO_SIGNATURE,   // no "PE\0\0" where e_lfanew points, or no room for the magic behind it
+    UNKNOWN_MAGIC,  // neither PE32 nor PE32+
 };
 
 struct PeHeaders {
