@@ -45,7 +45,8 @@ TEST(PeHeaders, TheDataDirectoryFollowsTheMagic) {
     Set32(file, OPTIONAL + 96 + 4 * 8, 0x1234);  // the security entry: offset, size
     Set32(file, OPTIONAL + 96 + 4 * 8 + 4, 0x56);
     marrowby::PeHeaders headers = marrowby::ReadPeHeaders(file);
-    std::optional<marrowby::PeDirectory> security = marrowby::ReadPeDirectory(file, headers, marrowby::DIRECTORY_SECURITY);
+    std::optional<marrowby::PeDirectory> security =
+        marrowby::ReadPeDirectory(file, headers, marrowby::DIRECTORY_SECURITY);
     ASSERT_TRUE(security);
     EXPECT_EQ(security->at, OPTIONAL + 96 + 4 * 8);
     EXPECT_EQ(security->address, 0x1234u);
@@ -71,7 +72,8 @@ TEST(PeHeaders, TheSectionTableMustLieInsideTheFile) {
     Set32(file, SECTION_TABLE + 12, 0x1000);  // VirtualAddress
     Set32(file, SECTION_TABLE + 16, 0x200);   // SizeOfRawData
     Set32(file, SECTION_TABLE + 20, 0x400);   // PointerToRawData
-    std::optional<std::vector<marrowby::PeSection>> sections = marrowby::ReadPeSections(file, marrowby::ReadPeHeaders(file));
+    std::optional<std::vector<marrowby::PeSection>> sections =
+        marrowby::ReadPeSections(file, marrowby::ReadPeHeaders(file));
     ASSERT_TRUE(sections);
     ASSERT_EQ(sections->size(), 1u);
     const marrowby::PeSection& s = (*sections)[0];
