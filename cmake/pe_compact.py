@@ -1,9 +1,27 @@
 #!/usr/bin/env python3
 """Moves a PE file's headers up to offset 0x40, over the DOS stub program, so that they
 fit one file-alignment block instead of two: 512 bytes off the stub. Nothing else in
-the file refers to file offsets but the section table, which is adjusted."""
+the file refers to file offsets but the section table, which is adjusted.
+
+It also makes the resources read-only: GNU ld marks .rsrc writable, and nothing writes
+to them. The builder keeps the section's flags, so every installer has them too."""
 import struct
 import sys
+
+
+RSRC_FLAGS = 0x40000040  # IMAGE_SCN_CNT_INITIALIZED_DATA | IMAGE_SCN_MEM_READ
+
+
+def read_only_resources(data):
+    data = bytearray(data)
+    lfanew = struct.unpack_from("<I", data, 0x3C)[0]
+    sections, opt_size = struct.unpack_from("<H12xH", data, lfanew + 6)
+    table = lfanew + 24 + opt_size
+    for i in range(sections):
+        entry = table + 40 * i
+        if data[entry:entry + 8].rstrip(b"\0") == b".rsrc":
+            struct.pack_into("<I", data, entry + 36, RSRC_FLAGS)
+    return bytes(data)
 
 
 def compact(data):
@@ -36,7 +54,7 @@ def compact(data):
 def main(path):
     with open(path, "rb") as f:
         data = f.read()
-    out = compact(data)
+    out = read_only_resources(compact(data))
     with open(path, "wb") as f:
         f.write(out)
 

@@ -28,7 +28,8 @@
 #define SHLWAPI_FUNCTIONS(F) F(SHAutoComplete, 8) F(wvnsprintfW, 16)
 #define SHELL32_FUNCTIONS(F)                                                                            \
     F(IsUserAnAdmin, 0) F(SHBrowseForFolderW, 4) F(SHChangeNotify, 16) F(SHGetMalloc, 4)               \
-    F(SHGetPathFromIDListW, 8) F(SHGetSpecialFolderLocation, 12) F(SHGetSpecialFolderPathW, 16)
+    F(SHGetPathFromIDListW, 8) F(SHGetSpecialFolderLocation, 12) F(SHGetSpecialFolderPathW, 16)        \
+    F(ShellExecuteW, 24)
 #define OLE32_FUNCTIONS(F) F(CoCreateInstance, 20) F(CoInitialize, 4) F(CoUninitialize, 0)
 #define OLEAUT32_FUNCTIONS(F) F(SysAllocString, 4) F(SysFreeString, 4)
 #define COMCTL32_FUNCTIONS(F) F(InitCommonControls, 0)

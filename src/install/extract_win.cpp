@@ -40,20 +40,18 @@ static void AdvanceProgress(CopyState* context, uint32_t bytes) {
     KeepResponsive();
 }
 
-// 0 when every byte was written, else the error that ended the writing.
+// 0 when every byte was written, else the error of the call that failed. A short write
+// is followed by one for the rest: on a disk that fills up, that one fails with the
+// reason (ERROR_DISK_FULL).
 static DWORD WriteFileData(CopyState* context, const uint8_t* data, uint32_t size, HANDLE file) {
     while (size > 0) {
         DWORD n = size < WRITE_CHUNK ? size : DWORD{WRITE_CHUNK};
         DWORD written = 0;
-        DWORD error = 0;
-        if (!WriteFile(file, data, n, &written, NULL))
-            error = GetLastError();
-        else if (written != n)
-            error = ERROR_WRITE_FAULT;  // a short write loses bytes as surely as a failed one
+        if (!WriteFile(file, data, n, &written, NULL)) return GetLastError();
+        if (!written) return ERROR_WRITE_FAULT;  // no progress and no reason: it would never end
         AdvanceProgress(context, written);
-        if (error) return error;
-        data += n;
-        size -= n;
+        data += written;
+        size -= written;
     }
     return 0;
 }
@@ -109,15 +107,66 @@ static bool IsLink(const char16_t* path) {
 
 static CheckedFolder g_checkedFolder;
 
-static HANDLE OpenForWriting(const wchar_t* path) {
-    return CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+// The links checks look at names, and a folder can be swapped for a link between a
+// check and a write. So each file's handle is asked where it lies: below the
+// destination's final path, which is taken once from a handle of the destination
+// itself. Vista and later; before, the checks of the names stand alone.
+typedef DWORD(WINAPI* FinalPathFn)(HANDLE, LPWSTR, DWORD, DWORD);
+typedef BOOL(WINAPI* SetFileInformationFn)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+enum : DWORD { FINAL_PATH_ROOM = 4 * PATH_ROOM };  // final paths may be longer than their names
+static struct {
+    FinalPathFn finalPath;  // null: no final paths on this system
+    SetFileInformationFn setInformation;
+    wchar_t root[FINAL_PATH_ROOM];  // the destination's
+} g_final;
+
+static bool FinalPath(HANDLE handle, wchar_t* out) {
+    DWORD n = g_final.finalPath(handle, out, FINAL_PATH_ROOM, 0);  // normalised, with its drive letter
+    return n && n < FINAL_PATH_ROOM;
+}
+
+// Opens the destination folder itself, never what a link there points to, and keeps its
+// final path. folder has its trailing backslash. 0, or the error that refuses it.
+static DWORD OpenDestination(wchar_t* folder, wchar_t* end) {
+    HMODULE kernel32 = GetModuleHandleW(L"kernel32");
+    g_final.finalPath =
+        reinterpret_cast<FinalPathFn>(reinterpret_cast<void*>(GetProcAddress(kernel32, "GetFinalPathNameByHandleW")));
+    g_final.setInformation = reinterpret_cast<SetFileInformationFn>(
+        reinterpret_cast<void*>(GetProcAddress(kernel32, "SetFileInformationByHandle")));
+    if (!g_final.finalPath) return 0;
+    HANDLE handle = CreateFileW(folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+    DWORD error = 0;
+    // Asked after the open: a link that stood there before is seen now, and a folder
+    // swapped later leaves the handle on the real one. A drive's root is no link.
+    end[-1] = 0;
+    if (end - folder > 3 && IsLink(AsUtf16(folder))) error = ERROR_CANT_ACCESS_FILE;
+    end[-1] = L'\\';
+    if (!error && !FinalPath(handle, g_final.root)) error = ERROR_CANT_ACCESS_FILE;
+    CloseHandle(handle);
+    if (error) g_final.finalPath = nullptr;
+    return error;
+}
+
+static bool LiesInDestination(HANDLE file) {
+    if (!g_final.finalPath) return true;
+    wchar_t path[FINAL_PATH_ROOM];
+    return FinalPath(file, path) &&
+           LiesBelow(AsUtf16(path), AsUtf16(g_final.root));
+}
+
+// An existing file is opened as it is: its contents go only once the check has passed.
+static HANDLE OpenExisting(const wchar_t* path) {
+    return CreateFileW(path, GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
 }
 
 // A name that nothing holds yet is no link: made new, without following a link that
 // might stand there, it needs no look first. (Looking up a missing name is what costs:
-// Wine reads the whole folder for it.)
+// Wine reads the whole folder for it.) With the right to delete it, should it lie
+// where it must not.
 static HANDLE CreateNewFile(const wchar_t* path) {
-    return CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    return CreateFileW(path, GENERIC_WRITE | DELETE, 0, NULL, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
 }
 
 // Writes one applicable entry whose full path is in pathBuf; 0 or the error code.
@@ -127,22 +176,36 @@ static DWORD WriteEntry(const FileEntry* entry, wchar_t* pathBuf, wchar_t* relPa
         return ERROR_CANT_ACCESS_FILE;
     CreateDirectoriesFor(pathBuf, relPart);
     if (directoryOnly) return 0;
+    bool created = true;
     HANDLE file = CreateNewFile(pathBuf);
     if (file == INVALID_HANDLE_VALUE) {
-        // The name is taken (or cannot be made): judged, then opened as it always was.
+        // The name is taken (or cannot be made): judged, then opened.
         if (IsLink(AsUtf16(pathBuf))) return ERROR_CANT_ACCESS_FILE;
-        file = OpenForWriting(pathBuf);
+        created = false;
+        file = OpenExisting(pathBuf);
     }
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (!(entry->flags & FE_REPLACE_IN_USE) || error != ERROR_SHARING_VIOLATION) return error;
         error = ReplaceLockedFile(pathBuf);
         if (error) return error;
-        file = OpenForWriting(pathBuf);
+        created = true;
+        file = CreateNewFile(pathBuf);
         if (file == INVALID_HANDLE_VALUE) return GetLastError();
     }
     DWORD error = 0;
-    if (entry->size > 0) error = WriteFileData(&g_state.copy, g_state.block + entry->dataOffset, entry->size, file);
+    if (!LiesInDestination(file)) {
+        // Made by this run where it must not be: taken away again, through the handle,
+        // so that nothing else is deleted in its place.
+        FILE_DISPOSITION_INFO disposition = {TRUE};
+        if (created && g_final.setInformation)
+            g_final.setInformation(file, FileDispositionInfo, &disposition, sizeof disposition);
+        error = ERROR_CANT_ACCESS_FILE;
+    } else if (!created && !SetEndOfFile(file)) {  // at offset 0: the old contents go
+        error = GetLastError();
+    } else if (entry->size > 0) {
+        error = WriteFileData(&g_state.copy, g_state.block + entry->dataOffset, entry->size, file);
+    }
     if (!error) SetFileTime(file, NULL, NULL, reinterpret_cast<const FILETIME*>(&entry->lastWriteTime));
     CloseHandle(file);
     return error;
@@ -188,6 +251,11 @@ static bool ExtractEntries(wchar_t* pathBuf, wchar_t* relPart, const uint32_t* n
 }
 
 bool ExtractFiles(wchar_t* pathBuf, wchar_t* relPart) {
+    *relPart = 0;
+    if (DWORD error = OpenDestination(pathBuf, relPart)) {
+        AppendLog(LOG_WRITE_FAILED, pathBuf, error);
+        return false;
+    }
     // Without room for the plan, the block simply stays whole.
     auto* need = static_cast<uint32_t*>(HeapAllocZero((PackageHeader()->fileCount + 1) * sizeof(uint32_t)));
     uintptr_t releasedTo = 0;

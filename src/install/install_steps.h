@@ -11,6 +11,13 @@
 
 // The log line of a failed file; also used when a path does not fit its buffer.
 #define LOG_WRITE_FAILED L"Failed to write file: %s, code: %d\r\n"
+#define LOG_CONFIG L"Config: %s\r\n"
+// Every line keeps its end and its code: the failure line with the longest path and a
+// code of 11 units (%d of a negative), and the longest configuration command.
+static_assert(sizeof(LOG_WRITE_FAILED) / sizeof(wchar_t) - 1 - 4 + (PATH_ROOM - 1) + 11 < LOG_PIECE_ROOM,
+              "a failure line fits one log piece");
+static_assert(sizeof(LOG_CONFIG) / sizeof(wchar_t) - 1 - 2 + (COMMAND_ROOM - 1) < LOG_PIECE_ROOM,
+              "a configuration line fits one log piece");
 
 inline const wchar_t* WideSetting(Setting setting) {
     return AsWide(GetSetting(setting));

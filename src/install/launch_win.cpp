@@ -2,6 +2,7 @@
 // as the signed-in user and not with the installer's elevation.
 #include <windows.h>
 #include <exdisp.h>
+#include <shellapi.h>
 #include <shldisp.h>
 
 #include "install/install.h"
@@ -65,7 +66,13 @@ static HRESULT GetShellApplication(IShellView* shellView, REFIID riid, void** ou
     return result;
 }
 
-HRESULT LaunchAsDesktopUser(const wchar_t* file, const wchar_t* directory) {
+HRESULT LaunchAsDesktopUser(const wchar_t* file, const wchar_t* directory, const wchar_t* verb) {
+    // No elevation before Vista (no UAC): the shell's account is the installer's own.
+    // The desktop's FindWindowSW exists from Vista on.
+    if (g_state.host.osClass < OS_VISTA) {
+        ShellExecuteW(NULL, verb, file, NULL, directory, SW_SHOWNORMAL);
+        return S_OK;
+    }
     HRESULT result = CoInitialize(NULL);
     if (FAILED(result)) return result;
     IShellView* view;
@@ -100,5 +107,5 @@ void LaunchIfRequested(HWND dialog) {
     DWORD needed = ExpandEnvironmentStringsW(WideSetting(SETTING_LAUNCH_COMMAND), file, LAUNCH_FILE_ROOM);
     if (needed == 0 || needed > LAUNCH_FILE_ROOM) return;  // a cut command would start something else
     if (ReadInstallPath(dialog, directory, PATH_ROOM) == 0) return;
-    LaunchAsDesktopUser(file, directory);
+    LaunchAsDesktopUser(file, directory, NULL);
 }

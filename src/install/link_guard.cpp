@@ -6,6 +6,17 @@ static bool StartsWith(const char16_t* text, const char16_t* prefix, uint32_t le
     return true;
 }
 
+static char16_t FoldCase(char16_t c) {
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+}
+
+bool LiesBelow(const char16_t* path, const char16_t* folder) {
+    uint32_t i = 0;
+    for (; folder[i]; ++i)
+        if (FoldCase(path[i]) != FoldCase(folder[i])) return false;
+    return i && (folder[i - 1] == u'\\' || path[i] == u'\\');
+}
+
 bool HasLinkBelow(const char16_t* path, char16_t* rel, CheckedFolder* checked, IsLinkFn isLink, bool askName) {
     uint32_t start = checked->length && StartsWith(rel, checked->name, checked->length) ? checked->length : 0;
     uint32_t component = start;  // where the current component begins

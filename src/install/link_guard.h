@@ -22,3 +22,8 @@ typedef bool (*IsLinkFn)(const char16_t* path);
 // and returns true at the first link. Otherwise checked becomes the entry's folder.
 // rel is changed during the call and restored.
 bool HasLinkBelow(const char16_t* path, char16_t* rel, CheckedFolder* checked, IsLinkFn isLink, bool askName);
+
+// Whether path lies below folder: folder is its beginning, the case of the letters A to Z
+// aside, and ends on a backslash of path (or with one of its own). Both are final paths
+// as the system resolves them, so other letters compare exactly.
+bool LiesBelow(const char16_t* path, const char16_t* folder);

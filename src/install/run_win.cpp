@@ -25,6 +25,32 @@ static bool IsDirectory(const wchar_t* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Makes every missing level of the folder in path, outermost first; the levels made
+// before a failure stay. Returns 0, or the error of the level that could not be made,
+// and path then ends at that level.
+static DWORD CreateFolderLevels(wchar_t* path) {
+    // A drive's root, or a share's server and share name, are never made.
+    int fixed = path[0] == L'\\' && path[1] == L'\\' ? 4 : 1;
+    for (wchar_t* p = path; *p; ++p) {
+        if (*p != L'\\' || fixed-- > 0) continue;
+        *p = 0;
+        if (!IsDirectory(path) && !CreateDirectoryW(path, NULL)) return GetLastError();
+        *p = L'\\';
+    }
+    return 0;
+}
+
+// The folder and, after a blank line, the system's text for the error, in the user's
+// language; the code alone where the system has no text for it.
+static void ShowFolderFailure(HWND dialog, const wchar_t* folder, DWORD error) {
+    wchar_t reason[PROMPT_ROOM - PATH_ROOM - 4];
+    if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error, 0, reason,
+                       sizeof reason / sizeof *reason, NULL))
+        ShowError(dialog, L"%s\r\n\r\n%s", folder, reason);
+    else
+        ShowError(dialog, L"%s\r\n\r\n%u", folder, error);
+}
+
 // Package texts are formatted by FormatSlotText, never used as a format themselves.
 static int AskUser(HWND dialog, UINT type, UiSlot slot, const wchar_t* arg) {
     char16_t text[PROMPT_ROOM];
@@ -123,7 +149,8 @@ void RunInstall(HWND dialog) {
     if (IsDirectory(pathBuf)) {
         if (g_state.freshInstall && AskUser(dialog, MB_YESNO | MB_ICONQUESTION, S_FOLDER_EXISTS, pathBuf) == IDNO)
             return;
-    } else if (!CreateDirectoryW(pathBuf, NULL)) {
+    } else if (DWORD error = CreateFolderLevels(pathBuf)) {
+        ShowFolderFailure(dialog, pathBuf, error);
         return;
     }
     wchar_t* relPart = pathBuf + length;

@@ -54,10 +54,11 @@ static void RunConfiguration(wchar_t* command, const wchar_t* mainProgram, HWND 
     int room = COMMAND_ROOM - tail;
     // The two arguments as they would lie on the stack of a variadic call.
     UINT_PTR arguments[2] = {reinterpret_cast<UINT_PTR>(dialog), reinterpret_cast<UINT_PTR>(g_state.previousVersion)};
-    // A text that fills the room exactly cannot be told from a cut one: refuse both.
-    int written = wvnsprintfW(command + tail, room, format, reinterpret_cast<va_list>(arguments));
-    if (written < 0 || written >= room - 1) return;
-    AppendLog(L"Config: %s\r\n", command);
+    // Formatted with one unit more than the room: a text that fills the room exactly
+    // then differs from a cut one, which alone is refused.
+    int written = wvnsprintfW(command + tail, room + 1, format, reinterpret_cast<va_list>(arguments));
+    if (written < 0 || written >= room) return;
+    AppendLog(LOG_CONFIG, command);
     FlushLog();  // the command may run for long: its line shows while it runs
     RunAndWait(command);
 }
@@ -72,7 +73,7 @@ void RegisterUninstall(wchar_t* pathBuf, wchar_t* relPart, HWND dialog) {
     // The install run made sure that the main-program path fits.
     uint32_t length = static_cast<uint32_t>(relPart - pathBuf);
     AppendWide(pathBuf, PATH_ROOM, &length, WideSetting(SETTING_MAIN_EXE));
-    wchar_t command[COMMAND_ROOM];
+    wchar_t command[COMMAND_ROOM + 1];  // the unit more tells a full command from a cut one
     if (GetSetting(SETTING_CONFIG_ARGS)) RunConfiguration(command, pathBuf, dialog);
     // An uninstall command that does not fit is left out rather than written without
     // its arguments, which would make the program do something else.

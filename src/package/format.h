@@ -169,7 +169,7 @@ enum : uint32_t {
     SUBTITLE_ROOM = 256,
     LAUNCH_CAPTION_ROOM = 128,
     PROMPT_ROOM = 512,
-    LOG_PIECE_ROOM = 256,
+    LOG_PIECE_ROOM = 303,        // the longest log line whole: see the install run's log lines
     PREVIOUS_VERSION_ROOM = 32,  // 64 bytes
     COMMAND_ROOM = 268,
     LAUNCH_FILE_ROOM = 388,

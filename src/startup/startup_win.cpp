@@ -1,5 +1,7 @@
 // Process entry and the gates before the wizard. Every refusal shows one message box
-// and ends the process with exit code 1.
+// and ends the process with exit code 1; a run that ends on the failed page ends with
+// ERROR_INSTALL_FAILURE (1603), the code Windows installers give a fatal error, so that
+// whatever started the installer does not take the failure for a success.
 #include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
@@ -27,7 +29,7 @@ static UINT LaunchWizard(HINSTANCE instance) {
     InitCommonControls();
     DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_WIZARD), nullptr, WizardDialogProc,
                     reinterpret_cast<LPARAM>(instance));
-    return 0;
+    return g_state.page == PAGE_FAILED ? ERROR_INSTALL_FAILURE : 0;
 }
 
 static UINT RunStartup(HINSTANCE instance) {
@@ -43,7 +45,7 @@ static UINT RunStartup(HINSTANCE instance) {
         if (answer == IDOK && target) {
             // Not with this process's elevation: a web address must not open in an
             // administrator's browser.
-            LaunchAsDesktopUser(AsWide(target), nullptr);
+            LaunchAsDesktopUser(AsWide(target), nullptr, L"open");
         }
         return 1;
     }

@@ -161,14 +161,28 @@ void KeepResponsive() {
     while (PeekMessageW(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageW(&message);
 }
 
-int ShowPrompt(HWND owner, UINT type, const wchar_t* format, ...) {
+static int ShowBox(HWND owner, const char16_t* caption, UINT type, const wchar_t* format, va_list args) {
     FlushLog();
     wchar_t text[PROMPT_ROOM];
+    FormatBounded(text, PROMPT_ROOM, format, args);
+    return MessageBoxW(owner, text, AsWide(caption), type);
+}
+
+int ShowPrompt(HWND owner, UINT type, const wchar_t* format, ...) {
     va_list args;
     va_start(args, format);
-    FormatBounded(text, PROMPT_ROOM, format, args);
+    int answer = ShowBox(owner, ProductName(), type, format, args);
     va_end(args);
-    return MessageBoxW(owner, text, AsWide(ProductName()), type);
+    return answer;
+}
+
+void ShowError(HWND owner, const wchar_t* format, ...) {
+    char16_t title[WINDOW_TITLE_ROOM];
+    FormatWindowTitle(title);
+    va_list args;
+    va_start(args, format);
+    ShowBox(owner, title, MB_OK | MB_ICONERROR, format, args);
+    va_end(args);
 }
 
 UINT ReadInstallPath(HWND hwnd, wchar_t* buffer, UINT capacity) {

@@ -58,7 +58,7 @@ const Resource* Find(const std::vector<Resource>& resources, uint32_t type, uint
 // The offsets of the stub's headers, read independently of the builder.
 struct Headers {
     uint32_t sizeOfImage, sectionAlignment, fileAlignment, rsrcDirectoryRva, rsrcDirectorySize;
-    uint32_t rsrcVirtualSize, rsrcVa, rsrcRawSize, rsrcRawPointer;
+    uint32_t rsrcVirtualSize, rsrcVa, rsrcRawSize, rsrcRawPointer, rsrcFlags;
 };
 Headers ReadHeaders(const Bytes& pe) {
     size_t nt = U32(pe, 0x3C), optional = nt + 24;
@@ -71,6 +71,7 @@ Headers ReadHeaders(const Bytes& pe) {
               0,
               0,
               0,
+              0,
               0};
     size_t last = table + (sections - 1) * 40;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&pe[last]), 5), ".rsrc");
@@ -78,6 +79,7 @@ Headers ReadHeaders(const Bytes& pe) {
     h.rsrcVa = U32(pe, last + 12);
     h.rsrcRawSize = U32(pe, last + 16);
     h.rsrcRawPointer = U32(pe, last + 20);
+    h.rsrcFlags = U32(pe, last + 36);
     return h;
 }
 
@@ -136,6 +138,9 @@ TEST(StampTest, IconAndVersionReplaceTheStubsAndKeepTheRest) {
     // The headers describe the new section; everything in front of it is the stub's.
     Headers old = ReadHeaders(stub), now = ReadHeaders(stamped);
     EXPECT_EQ(now.rsrcRawPointer, old.rsrcRawPointer);
+    // Initialised data, readable and not writable, in the stub and in what is made of it.
+    EXPECT_EQ(old.rsrcFlags, 0x40000040u);
+    EXPECT_EQ(now.rsrcFlags, 0x40000040u);
     EXPECT_EQ(now.rsrcVa, old.rsrcVa);
     EXPECT_EQ(now.fileAlignment, 512u);
     EXPECT_EQ(now.rsrcRawSize % 512, 0u);

@@ -80,4 +80,26 @@ TEST(HasLinkBelow, LeavesTheNameToTheCallerWhenAsked) {
     EXPECT_TRUE(HasLinkBelow(below.data(), below.data() + folder.size(), &checked, FakeIsLink, false));
 }
 
+TEST(LiesBelow, OnlyBelowTheFolderOnABackslashBoundary) {
+    struct Case {
+        const char16_t* path;
+        const char16_t* folder;
+        bool below;
+    };
+    const Case cases[] = {
+        {u"\\\\?\\C:\\Dest\\a.txt", u"\\\\?\\C:\\Dest", true},
+        {u"\\\\?\\C:\\Dest\\sub\\g.txt", u"\\\\?\\C:\\Dest", true},
+        {u"\\\\?\\c:\\dest\\a.txt", u"\\\\?\\C:\\Dest", true},  // letters' case aside
+        {u"\\\\?\\C:\\x", u"\\\\?\\C:\\", true},                // a drive's root ends on its backslash
+        // A link's target elsewhere, or beside the folder with a name that begins alike.
+        {u"\\\\?\\C:\\elsewhere\\g.txt", u"\\\\?\\C:\\Dest", false},
+        {u"\\\\?\\C:\\Destination\\a.txt", u"\\\\?\\C:\\Dest", false},
+        {u"\\\\?\\C:\\Dest", u"\\\\?\\C:\\Dest", false},                 // the folder itself
+        {u"\\\\?\\C:\\De", u"\\\\?\\C:\\Dest", false},                   // shorter than the folder
+        {u"\\\\?\\C:\\\u00c4pfel\\a", u"\\\\?\\C:\\\u00e4pfel", false},  // other letters exactly
+        {u"\\\\?\\C:\\Dest\\a.txt", u"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LiesBelow(c.path, c.folder), c.below) << std::u16string(c.path).size();
+}
+
 }  // namespace
