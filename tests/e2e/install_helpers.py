@@ -20,6 +20,9 @@ IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
  IDC_PROGRESS, IDC_TEXT_FRAME, IDC_TEXT_VIEW) = map(h.control_id, (
     "IDC_BACK", "IDC_TITLE", "IDC_SUBTITLE", "IDC_BROWSE", "IDC_ACCEPT", "IDC_DESKTOP_SHORTCUT", "IDC_LAUNCH",
     "IDC_PATH", "IDC_PROGRESS", "IDC_TEXT_FRAME", "IDC_TEXT_VIEW"))
+# The installer's exit code after the failed page (ERROR_INSTALL_FAILURE); 0 after a
+# success or a Cancel before installing.
+EXIT_INSTALL_FAILED = 1603
 PBM_GETBARCOLOR = 0x40F
 EM_GETLIMITTEXT = 0xD5
 # Wine's progress bar keeps its normal state whatever PBM_SETSTATE asks; the failed page's

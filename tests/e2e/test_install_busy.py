@@ -132,7 +132,7 @@ class Busy:
                     self.assertIsNone(r.error, r)
                     self.assertEqual(r["msgbox"], "none", r)
                     self.assertEqual(kinds_of_visible_windows(r), ["dialog"], r)
-                    self.assertEqual(r.exit, "0")
+                    self.assertEqual(r.exit, "0" if page == "done" else str(i.EXIT_INSTALL_FAILED))
                     if page == "done":
                         self.assertStartedOnce()
                     else:

@@ -1,8 +1,12 @@
-"""Files that cannot be written end the run on the failed page with one log line; paths too
-long for their buffers end it the same way instead of overflowing; and with file-system
-redirection off a file meant for the system folder lands in the native one."""
+"""Files that cannot be written end the run on the failed page with one whole log line and
+exit code 1603; paths too long for their buffers end it the same way instead of
+overflowing; a folder swapped for a link during the run sends no write elsewhere; and with
+file-system redirection off a file meant for the system folder lands in the native one."""
 import os
 import shutil
+import subprocess
+import threading
+import time
 
 import harness as h
 import install_helpers as i
@@ -12,7 +16,6 @@ ERROR_DISK_FULL = 112
 ERROR_FILENAME_EXCED_RANGE = 206
 ERROR_CANT_ACCESS_FILE = 1920  # a link below the folder: the run does not follow it
 PATH_ROOM = 260
-LOG_PIECE = 255  # units of one log piece; a longer line is shown cut
 
 
 class Failures:
@@ -29,8 +32,8 @@ class Failures:
         return self.make_installer("failures_setup.exe", m, files=files,
                                    payload=payload if payload is not None else {self.main: h.testapp()})
 
-    def run_install(self, setup, existing):
-        steps = i.to_destination(self.dest) + [f"click:{i.IDC_DESKTOP_SHORTCUT}", f"click:{i.IDOK}"]
+    def run_install(self, setup, existing, dest=None):
+        steps = i.to_destination(dest or self.dest) + [f"click:{i.IDC_DESKTOP_SHORTCUT}", f"click:{i.IDOK}"]
         if existing:
             steps += ["wait-msgbox", f"answer:{i.IDYES}"]
         return self.p.run_driver(setup, steps + i.wait_failed() + [
@@ -44,7 +47,7 @@ class Failures:
         self.assertEqual(r[f"send.{i.IDC_PROGRESS}.{i.PBM_GETBARCOLOR}"], str(i.ERROR_BAR_COLOR))
         self.assertIsNone(self.product.uninstall_values())
         self.assertFalse(self.p.unix_path(self.product.start_menu_link).exists())
-        self.assertEqual(r.exit, "0")
+        self.assertEqual(r.exit, str(i.EXIT_INSTALL_FAILED))
 
     def test_target_that_is_a_folder_fails_with_access_denied(self):
         self.product.dest_dir.mkdir()
@@ -59,14 +62,23 @@ class Failures:
         self.assert_failed_page(r)
 
     def test_write_that_fails_ends_the_run_like_a_failed_open(self):
-        # The target is a link to /dev/full: it opens, and every write fails for want of space.
-        self.product.dest_dir.mkdir()
-        os.symlink("/dev/full", self.product.file("full.bin"))
-        setup = self.build([("full.bin", os.urandom(70000)), ("after.txt", b"after")])
-        r = self.run_install(setup, existing=True)
-        path = self.dest + "full.bin"
+        # The folder lies on a small disk of its own, which the file fills: the system
+        # writes what fits, and the write of the rest fails with the reason. (Below the
+        # disk's root: a mount point shows as a link.)
+        disk = self.work / "disk"
+        disk.mkdir()
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(disk)], capture_output=True)
+        if mounted.returncode:
+            self.skipTest("a small disk needs mount (root): " + mounted.stderr.decode(errors="replace"))
+        self.addCleanup(subprocess.run, ["umount", "-l", str(disk)], capture_output=True)
+        (disk / "inner").mkdir()
+        dest = h.win_path(disk / "inner") + "\\"
+        setup = self.build([("full.bin", os.urandom(1500000)), ("after.txt", b"after")])
+        r = self.run_install(setup, existing=True, dest=dest)
+        path = dest + "full.bin"
         self.assertTrue(r["log"].endswith(i.copy_line(path) + i.failure_line(path, ERROR_DISK_FULL)), r)
-        self.assertFalse(self.product.file("after.txt").exists())
+        self.assertLess((disk / "inner" / "full.bin").stat().st_size, 1500000)
+        self.assertFalse((disk / "inner" / "after.txt").exists())
         self.assert_failed_page(r)
 
     def test_folder_link_below_the_destination_is_not_followed(self):
@@ -90,20 +102,36 @@ class Failures:
                 self.assertFalse(self.product.file("after.txt").exists())
                 self.assert_failed_page(r)
 
-    def test_linked_destination_itself_is_used(self):
-        # Only what lies below the folder is judged: a destination that is itself a link
-        # (a folder moved to another disk) installs as usual.
-        real = self.work / "real-destination"
-        real.mkdir()
-        self.addCleanup(self.product.dest_dir.unlink, missing_ok=True)  # the link, not what it names
-        os.symlink(real, self.product.dest_dir)
-        setup = self.build([("sub\\file.txt", b"file")])
-        r = self.p.run_driver(setup, i.to_destination(self.dest) + [
-            f"click:{i.IDC_DESKTOP_SHORTCUT}", f"click:{i.IDOK}", "wait-msgbox", f"answer:{i.IDYES}",
-            f"wait-hidden:{i.IDOK}", f"wait-visible:{i.IDC_LAUNCH}", "log"] + i.finish())
-        self.assertIsNone(r.error, r)
-        self.assertTrue(r["log"].endswith("End"), r)
-        self.assertEqual((real / "sub" / "file.txt").read_bytes(), b"file")
+    def test_destination_swapped_for_a_link_while_the_question_is_open_is_refused(self):
+        # The question about the existing folder is the last prompt: the folder is judged
+        # after it, and not followed.
+        self.product.dest_dir.mkdir()
+        elsewhere = self.work / "elsewhere"
+        elsewhere.mkdir()
+        setup = self.build([("sub\\file.txt", b"file"), ("g.txt", b"g")])
+        result = {}
+        steps = i.to_destination(self.dest) + [f"click:{i.IDC_DESKTOP_SHORTCUT}", f"click:{i.IDOK}",
+                                               "wait-msgbox", "sleep:4000", f"answer:{i.IDYES}"]
+        runner = threading.Thread(target=lambda: result.update(r=self.run_steps(setup, steps)))
+        runner.start()
+        try:
+            # The question is up once the run's folder check is over: then the swap.
+            self.assertTrue(h.wait_until(lambda: self.p.driver("--window", "#32770", self.name)["window"] == "1",
+                                         timeout=60), "no question")
+            self.product.dest_dir.rename(self.work / "moved-away")
+            os.symlink(elsewhere, self.product.dest_dir)
+            self.addCleanup(self.product.dest_dir.unlink, missing_ok=True)  # the link, not what it names
+        finally:
+            runner.join()
+        r = result["r"]
+        self.assertEqual(r["log"], i.failure_line(self.dest, ERROR_CANT_ACCESS_FILE), r)
+        self.assertEqual(list(elsewhere.iterdir()), [])
+        self.assert_failed_page(r)
+
+    def run_steps(self, setup, steps):
+        return self.p.run_driver(setup, steps + i.wait_failed() + [
+            "log", "progress", f"send:{i.IDC_PROGRESS}:{i.PBM_GETBARCOLOR}", f"visible:{i.IDC_LAUNCH}"] +
+            i.close_failed())
 
     def test_full_path_that_does_not_fit_ends_the_run_with_the_cut_path(self):
         # Components within the host's limits, the whole path beyond MAX_PATH.
@@ -111,8 +139,9 @@ class Failures:
         setup = self.build([("before.txt", b"before"), (long_name, b"never"), ("after.txt", b"after")])
         r = self.run_install(setup, existing=False)
         cut = (self.dest + long_name)[:PATH_ROOM - 1]
+        # The line is whole: its end and its code stay, however long the path.
         self.assertTrue(r["log"].endswith(i.copy_line(self.dest + "before.txt") +
-                                          i.failure_line(cut, ERROR_FILENAME_EXCED_RANGE)[:LOG_PIECE]), r)
+                                          i.failure_line(cut, ERROR_FILENAME_EXCED_RANGE)), r)
         self.assertNotIn("bbbb", r["log"].split("Failed")[0])
         self.assertFalse(self.product.file("a" * 120).exists())
         self.assertFalse(self.product.file("after.txt").exists())
@@ -123,7 +152,7 @@ class Failures:
         setup = self.build([("readme.txt", b"readme"), (main, b"MZ")], main=main, payload={})
         r = self.run_install(setup, existing=False)
         cut = (self.dest + main)[:PATH_ROOM - 1]
-        self.assertEqual(r["log"], i.failure_line(cut, ERROR_FILENAME_EXCED_RANGE)[:LOG_PIECE])
+        self.assertEqual(r["log"], i.failure_line(cut, ERROR_FILENAME_EXCED_RANGE))
         self.assertEqual(r["progress"], "0")
         # The folder was made before the check, as it is before every run; it stays empty.
         self.assertEqual(list(self.product.dest_dir.iterdir()), [])

@@ -190,16 +190,46 @@ class DestinationFolder:
         self.assertIsNone(self.product.uninstall_values())
         self.assertEqual(r.exit, "0")
 
-    def test_missing_folder_with_a_missing_parent_does_nothing(self):
-        dest = self.dest + r"missing\deeper"
-        r = self.p.run_driver(self.setup, i.to_destination(dest) + [
-            f"click:{i.IDOK}", "watch-msgbox:1500", f"visible:{i.IDC_PATH}", f"visible:{i.IDOK}", f"enabled:{i.IDOK}",
-            "log", f"click:{i.IDCANCEL}", "wait-exit"])
+    def test_missing_levels_are_made_outermost_first(self):
+        # Typed by the user (C:\Games\App), or the package's default with a vendor level.
+        typed = self.dest + "missing\\deeper\\"
+        default = self.dest + "Vendor\\Product\\"
+        cases = [("typed", self.setup, typed), ("default", self.make_installer(
+            "folder_vendor_default.exe", self.manifest(default_dir=default.rstrip("\\")),
+            payload={self.main: h.testapp(), "readme.txt": b"readme"}), default)]
+        for label, setup, dest in cases:
+            with self.subTest(label):
+                self.product.clean()
+                r = self.p.run_driver(setup, i.fresh_install(dest if label == "typed" else None, desktop=False) +
+                                      ["log"] + i.finish())
+                self.assertIsNone(r.error, r)
+                self.assertNotIn("msgbox.text", r)
+                self.assertIn(i.copy_line(dest + self.main), r["log"])
+                self.assertTrue(r["log"].endswith("End"), r)
+                self.assertEqual(self.p.unix_path(dest + "readme.txt").read_bytes(), b"readme")
+                self.assertEqual(r.exit, "0")
+
+    def test_level_that_cannot_be_made_is_named_with_the_systems_reason(self):
+        # The first level is made; the second has a name no folder may have.
+        made = self.dest + "made"
+        refused = made + "\\bad|name"
+        r = self.p.run_driver(self.setup, i.to_destination(refused + "\\App") + [
+            "title", f"click:{i.IDOK}", "wait-msgbox", f"answer:{i.IDOK}", f"visible:{i.IDC_PATH}",
+            f"visible:{i.IDOK}", f"enabled:{i.IDOK}", "log", f"click:{i.IDCANCEL}", "wait-exit"])
         self.assertIsNone(r.error, r)
-        self.assertEqual(r["msgbox"], "none")
+        folder, blank, reason = r["msgbox.text"].partition("\r\n\r\n")
+        self.assertEqual((folder, blank), (refused, "\r\n\r\n"), r)
+        # The system's own words for the error, not a bare code.
+        self.assertRegex(reason, r"[A-Za-z]{4}", r)
+        self.assertEqual(r["msgbox.caption"], r["title"])
+        self.assertEqual(r["msgbox.owner"], "dialog")
+        self.assertEqual(r["msgbox.buttons"], "1")
+        # The click ends on the page it came from, with nothing written.
         self.assertEqual((r[f"visible.{i.IDC_PATH}"], r[f"visible.{i.IDOK}"], r[f"enabled.{i.IDOK}"]), ("1", "1", "1"))
         self.assertEqual(r["log"], "")
-        self.assertFalse(self.product.dest_dir.exists())
+        self.assertEqual([p.name for p in self.product.dest_dir.iterdir()], ["made"])
+        self.assertEqual(list(self.p.unix_path(made).iterdir()), [])
+        self.assertIsNone(self.product.uninstall_values())
         self.assertEqual(r.exit, "0")
 
     def test_missing_folder_with_its_parent_is_created(self):

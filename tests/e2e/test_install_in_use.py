@@ -7,6 +7,7 @@ import harness as h
 import install_helpers as i
 
 ERROR_SHARING_VIOLATION = 32
+ERROR_FILENAME_EXCED_RANGE = 206
 
 
 class Holder(i.RunningCopy):
@@ -133,7 +134,7 @@ class InUse:
         self.assertEqual(locked.read_bytes(), b"old contents")
         self.assertFalse(self.product.file("locked.dll.tmpa").exists())
         self.assertIsNone(self.product.uninstall_values())
-        self.assertEqual(r.exit, "0")
+        self.assertEqual(r.exit, str(i.EXIT_INSTALL_FAILED))
         # Finish after a failed run starts nothing (the launch box was never offered).
         h.wait_until(record.exists, timeout=3)
         self.assertFalse(record.exists())
@@ -149,9 +150,9 @@ class InUse:
         with Holder(self.p, self.work, "inuse_holder_d.exe", self.dest + name):
             r = self.install_into_existing(setup, fails=True)
         self.assertIsNone(r.error, r)
-        # Both lines are longer than one log piece; they show cut, the failure before its code.
-        self.assertTrue(r["log"].endswith(i.copy_line(self.dest + name)[:255] +
-                                          i.failure_line(self.dest + name, 0)[:255]), r)
+        # Both lines are longer than 255 units; each is whole, the failure with its code.
+        self.assertTrue(r["log"].endswith(i.copy_line(self.dest + name) +
+                                          i.failure_line(self.dest + name, ERROR_FILENAME_EXCED_RANGE)), r)
         self.assertEqual(r[f"send.{i.IDC_PROGRESS}.{i.PBM_GETBARCOLOR}"], str(i.ERROR_BAR_COLOR))
         self.assertEqual(locked.read_bytes(), b"old contents")
         self.assertEqual([f.name for f in self.product.dest_dir.iterdir() if ".tmp" in f.name], [])

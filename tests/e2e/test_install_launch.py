@@ -1,7 +1,9 @@
 """Finish starts the installed product through the desktop shell, in the destination folder,
 when the launch box is ticked; nothing starts when it is cleared or when no desktop shell
 can be reached, and the installer still ends with exit code 0. The unsupported-OS target
-goes the same way: without a desktop shell it is not opened, and the exit code stays 1."""
+goes the same way: without a desktop shell it is not opened, and the exit code stays 1.
+Before Vista, where the installer runs unelevated as the signed-in user and the desktop
+shell cannot be asked, both are opened with the ordinary shell call instead."""
 # ctest: TIMEOUT 900
 import shutil
 import time
@@ -120,6 +122,14 @@ class LaunchWithoutShell(OnNoShellPrefix, Launch, i.E2ECase):
         self.assertEqual(self.starts(), [])
         self.assertTrue(self.product.file(self.main).is_file())
 
+    def test_on_xp_the_product_starts_in_the_destination_folder_all_the_same(self):
+        setup = self.make()
+        with self.p.windows_version(setup.name, "xp"):
+            self.finish_and_watch(setup, launch=True, expect_start=True)
+        starts = self.starts()
+        self.assertEqual([(e["exe"], e["args"]) for e in starts], [(self.dest + self.main, "")])
+        self.assertEqual(starts[0]["cwd"].rstrip("\\"), self.dest.rstrip("\\"))
+
 
 class UnsupportedOsTargetWithoutShell(OnNoShellPrefix, i.E2ECase):
     work_name = "launch-os-target"
@@ -127,29 +137,41 @@ class UnsupportedOsTargetWithoutShell(OnNoShellPrefix, i.E2ECase):
     # Guards against opening the target some other way when the desktop shell is out of
     # reach: with this process's elevation, a web address would open in an administrator's
     # browser.
-    def test_target_not_opened_and_exit_code_stays_one(self):
+    def make(self, allowed):
         target_dir = self.work / "target"
         target_dir.mkdir()
         target = shutil.copyfile(h.testapp(), target_dir / "launch_os_target.exe")
         marker = target_dir / "opened.txt"
         h.write_mode(target_dir, marker=marker.name, no_window=1, run_ms=0, mutex="")
         manifest = h.basic_manifest("LaunchOsTarget", unsupported_os_target=h.win_path(target))
-        manifest["package"]["os"] = ["xp"]
-        setup = h.build_installer(manifest, self.work / "launch_os_target_setup.exe")
+        manifest["package"]["os"] = [allowed]
+        setup = h.build_installer(manifest, self.work / f"launch_os_target_{allowed}_setup.exe")
 
         # The prefix opens the target through the ordinary shell call; only the desktop
         # shell cannot be reached.
         self.p.wine("start", "/wait", "/unix", target, timeout=60)
         self.assertTrue(h.wait_until(marker.exists), "the prefix cannot open the target at all")
         marker.unlink()
+        return setup, marker
 
-        with self.p.windows_version(setup.name, "10"):
+    def refuse(self, setup, version):
+        with self.p.windows_version(setup.name, version):
             r = self.p.run_driver(setup, ["wait-msgbox", f"answer:{i.IDOK}", "wait-exit"])
         self.assertIsNone(r.error, r)
         self.assertEqual(r["msgbox.text"], "This operating system is not supported!")
         self.assertEqual(r.exit, "1")
+
+    def test_target_not_opened_and_exit_code_stays_one(self):
+        setup, marker = self.make("xp")
+        self.refuse(setup, "10")
         time.sleep(SETTLE_S)
         self.assertFalse(marker.exists(), "the target was opened")
+
+    def test_on_xp_the_target_is_opened_and_exit_code_stays_one(self):
+        # No elevation there: the installer's own account is the signed-in user's.
+        setup, marker = self.make("10")
+        self.refuse(setup, "xp")
+        self.assertTrue(h.wait_until(marker.exists), "the target was not opened")
 
 
 if __name__ == "__main__":

@@ -209,7 +209,8 @@ class ConfigurationCommand:
         program = f'"{self.dest + self.main}" '
         fits = "/x=%u " + "f" * (267 - len(program) - len("/x=") - 10 - 1)
         too_long = "/x=%u " + "t" * (268 - len(program) - len("/x=") - 1)
-        for args, runs in ((fits, True), (too_long, False)):
+        exact = "e" * (267 - len(program))  # 267 units and the terminator: the buffer exactly
+        for args, runs in ((fits, True), (exact, True), (exact + "e", False), (too_long, False)):
             with self.subTest(runs=runs):
                 self.product.clean()
                 self.record.unlink(missing_ok=True)
@@ -219,6 +220,8 @@ class ConfigurationCommand:
                 self.assertIsNone(r.error, r)
                 self.assertEqual("Config:" in r["log"], runs, r)
                 self.assertEqual(len(self.starts()), 1 if runs else 0)
+                if args == exact:
+                    self.assertIn("Config: " + program + exact + "\r\n", r["log"])
                 self.assertTrue(r["log"].endswith("End"), r)
 
     def test_update_is_found_and_passes_the_previous_version(self):

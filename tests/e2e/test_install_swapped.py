@@ -1,0 +1,54 @@
+"""A subfolder swapped for a link from outside while the install run writes its first,
+long file: the next file, made through the link, lies outside the destination by its
+final path; it is refused and taken away again, and the run fails."""
+# ctest: TIMEOUT 900
+# ctest: RESOURCE_LOCK disk_heavy
+import os
+import threading
+
+import harness as h
+import install_helpers as i
+
+ERROR_CANT_ACCESS_FILE = 1920
+
+
+class SwappedSubfolder(i.E2ECase):
+    """x64 host: a subfolder replaced by a link from outside while its first, long file is
+    written. Its next file is made through the link, is found to lie outside the
+    destination, and is taken away again."""
+    host = "x64"
+    work_name = "install-swapped"
+    product_name = "MarrowbySwap"
+
+    def test_file_made_through_a_link_swapped_in_during_the_run_is_refused_and_removed(self):
+        m = self.manifest()
+        m["compression"] = {"level": "fast"}
+        m["file"] = [{"name": "sub\\big.bin", "source": "big.bin"}, {"name": "sub\\g.txt", "source": "g.txt"}]
+        setup = self.make_installer("swapped_setup.exe", m, files={"big.bin": h.Zeros(768 << 20), "g.txt": b"g"})
+        elsewhere = self.work / "elsewhere"
+        elsewhere.mkdir()
+        sub, big = self.product.file("sub"), self.product.file("sub/big.bin")
+        result = {}
+        steps = i.to_destination(self.dest) + [f"click:{i.IDC_DESKTOP_SHORTCUT}", f"click:{i.IDOK}"] + \
+            i.wait_failed() + ["log"] + i.close_failed()
+        runner = threading.Thread(target=lambda: result.update(r=self.p.run_driver(setup, steps, timeout_ms=120000)))
+        runner.start()
+        try:
+            # As soon as the long file is being written, its folder moves away and a link
+            # to another folder takes its place.
+            self.assertTrue(h.wait_until(big.exists, timeout=120, interval=0.005), "the long file never came")
+            sub.rename(self.work / "moved-away")
+            os.symlink(elsewhere, sub)
+        finally:
+            runner.join()
+        r = result["r"]
+        self.assertIsNone(r.error, r)
+        path = self.dest + "sub\\g.txt"
+        self.assertTrue(r["log"].endswith(i.copy_line(path) + i.failure_line(path, ERROR_CANT_ACCESS_FILE)), r)
+        self.assertEqual(list(elsewhere.iterdir()), [])
+        self.assertEqual(r.exit, str(i.EXIT_INSTALL_FAILED))
+        (self.work / "moved-away" / "big.bin").unlink(missing_ok=True)
+
+
+if __name__ == "__main__":
+    h.run_tests()
