@@ -152,8 +152,7 @@ static DWORD OpenDestination(wchar_t* folder, wchar_t* end) {
 static bool LiesInDestination(HANDLE file) {
     if (!g_final.finalPath) return true;
     wchar_t path[FINAL_PATH_ROOM];
-    return FinalPath(file, path) &&
-           LiesBelow(AsUtf16(path), AsUtf16(g_final.root));
+    return FinalPath(file, path) && LiesBelow(AsUtf16(path), AsUtf16(g_final.root));
 }
 
 // An existing file is opened as it is: its contents go only once the check has passed.
