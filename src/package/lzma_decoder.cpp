@@ -32,7 +32,8 @@ enum : uint32_t {
     DIST_MODEL_END = 14,
     FULL_DISTANCES = 128,
     ALIGN_BITS = 4,
-    END_MARKER = 0xFFFFFFFFu,  // the distance that ends the stream
+    END_MARKER = 0xFFFFFFFFu,                  // the distance that ends the stream
+    FLAT_ZERO_OFFSET = 31u - BIT_MODEL_TOTAL,  // RC_BIT_FLAT's update after a 0
 
     // One length coder: two choice bits, then 8 low and 8 middle lengths for each
     // position state and 256 high ones.
@@ -60,6 +61,16 @@ enum : uint32_t {
 
 // The range coder's steps over the locals range, code, in and bound of DecodeSymbols.
 #define RC_NORMALIZE() static_cast<void>(range < RANGE_TOP ? (range <<= 8, code = (code << 8) | *in++) : 0)
+// The same without a branch, for the bits that decode without one: the byte is read
+// either way, which the input margin allows.
+#define RC_NORMALIZE_FLAT()                         \
+    {                                               \
+        uint32_t n_ = range < RANGE_TOP;            \
+        uint32_t shift_ = n_ << 3;                  \
+        range <<= shift_;                           \
+        code = (code << shift_) | (*in & (0 - n_)); \
+        in += n_;                                   \
+    }
 // Whether the next bit, of probability *prob, is 0; leaves bound for the update.
 #define RC_IS_0(prob) (RC_NORMALIZE(), bound = (range >> BIT_MODEL_BITS) * *(prob), code < bound)
 #define RC_UPDATE_0(prob) \
@@ -78,25 +89,34 @@ enum : uint32_t {
         RC_UPDATE_1(prob);          \
         symbol = (symbol << 1) + 1; \
     }
+// One bit without a branch on it, for the bits no predictor guesses well: bit is
+// 1 when code is at or above bound, and masks the updates. The probability moves by
+// one arithmetic shift either way: v - ((v - 2017) >> 5) is v + ((2048 - v) >> 5).
+#define RC_BIT_FLAT(prob, symbol)                                                                                \
+    {                                                                                                            \
+        uint16_t* p_ = (prob);                                                                                   \
+        RC_NORMALIZE_FLAT();                                                                                     \
+        uint32_t v_ = *p_;                                                                                       \
+        bound = (range >> BIT_MODEL_BITS) * v_;                                                                  \
+        uint32_t mask_ = 0 - static_cast<uint32_t>(code >= bound);                                               \
+        range = bound + ((range - bound - bound) & mask_);                                                       \
+        code -= bound & mask_;                                                                                   \
+        *p_ = static_cast<uint16_t>(v_ - (static_cast<int32_t>(v_ + (~mask_ & FLAT_ZERO_OFFSET)) >> MOVE_BITS)); \
+        symbol = (symbol << 1) - mask_;                                                                          \
+    }
 // A bit tree of bits levels: symbol ends as 1 << bits plus the value.
-#define RC_TREE(probs, bits, symbol)      \
-    symbol = 1;                           \
-    do {                                  \
-        RC_BIT((probs) + symbol, symbol); \
+#define RC_TREE(probs, bits, symbol)           \
+    symbol = 1;                                \
+    do {                                       \
+        RC_BIT_FLAT((probs) + symbol, symbol); \
     } while (symbol < (1u << (bits)))
 // The same, lowest bit first, adding the value to dest.
 #define RC_REVERSE_TREE(probs, bits, dest)         \
     {                                              \
         uint32_t node_ = 1;                        \
         for (uint32_t i_ = 0; i_ < (bits); ++i_) { \
-            if (RC_IS_0((probs) + node_)) {        \
-                RC_UPDATE_0((probs) + node_);      \
-                node_ <<= 1;                       \
-            } else {                               \
-                RC_UPDATE_1((probs) + node_);      \
-                node_ = (node_ << 1) + 1;          \
-                dest += 1u << i_;                  \
-            }                                      \
+            RC_BIT_FLAT((probs) + node_, node_);   \
+            dest += (node_ & 1) << i_;             \
         }                                          \
     }
 // A match length, less MATCH_LEN_MIN, from the length coder at lenProbs.
@@ -169,27 +189,34 @@ DecodeResult DecodeSymbols(LzmaDecoder* d, uint32_t limit) {
             prob = probs + PROB_LITERAL + LITERAL_CODER_SIZE * ((((pos & lpMask) << 8) + previous) >> (8 - lc));
             uint32_t symbol = 1;
             if (state < LITERAL_STATES) {
+                // The two children's probabilities are read while the bit is decoded,
+                // so that the next bit does not wait for a load.
+                uint32_t v = prob[1];
                 do {
-                    RC_BIT(prob + symbol, symbol);
+                    RC_NORMALIZE_FLAT();
+                    bound = (range >> BIT_MODEL_BITS) * v;
+                    uint32_t pair;
+                    memcpy(&pair, prob + symbol * 2, sizeof pair);
+                    uint32_t mask = 0 - static_cast<uint32_t>(code >= bound);
+                    range = bound + ((range - bound - bound) & mask);
+                    code -= bound & mask;
+                    prob[symbol] =
+                        static_cast<uint16_t>(v - (static_cast<int32_t>(v + (~mask & FLAT_ZERO_OFFSET)) >> MOVE_BITS));
+                    symbol = (symbol << 1) - mask;
+                    v = (pair >> (mask & 16)) & 0xFFFF;
                 } while (symbol < 0x100);
                 state = state < 4 ? 0 : state - 3;
             } else {
-                // After a match the byte at rep0 steers the coder while its bits agree.
+                // After a match the byte at rep0 steers the coder while its bits agree:
+                // offset is 0x100 while they do, 0 after.
                 uint32_t matchByte = out[pos - rep0 - 1];
                 uint32_t offset = 0x100;
                 do {
                     matchByte <<= 1;
-                    uint32_t bit = offset;
-                    offset &= matchByte;
-                    uint16_t* p = prob + offset + bit + symbol;
-                    if (RC_IS_0(p)) {
-                        RC_UPDATE_0(p);
-                        symbol <<= 1;
-                        offset ^= bit;
-                    } else {
-                        RC_UPDATE_1(p);
-                        symbol = (symbol << 1) + 1;
-                    }
+                    uint32_t matchBit = matchByte & offset;
+                    RC_BIT_FLAT(prob + offset + matchBit + symbol, symbol);
+                    // A 1 keeps offset where matchBit is 1, a 0 where it is 0.
+                    offset &= ~(matchBit ^ (0 - (symbol & 1)));
                 } while (symbol < 0x100);
                 state = state < 10 ? state - 3 : state - 6;
             }
@@ -319,9 +346,22 @@ DecodeResult DecodeSymbols(LzmaDecoder* d, uint32_t limit) {
         uint8_t* to = out + pos;
         const uint8_t* from = to - rep0 - 1;
         pos += len;
-        if (rep0 >= 3 && room - len >= 3) {
-            // Four bytes a step, the last one perhaps beyond len but inside out: at a
-            // distance of 4 or more a step reads only bytes already written.
+        // Whole steps may write up to 7 bytes beyond len, never beyond out: each step
+        // reads only bytes already written, as the distance is at least the step.
+        uint32_t slack = room - len;
+        if (rep0 >= 7 && slack >= 7) {
+            for (;;) {
+                uint32_t low, high;
+                memcpy(&low, from, 4);
+                memcpy(&high, from + 4, 4);
+                memcpy(to, &low, 4);
+                memcpy(to + 4, &high, 4);
+                if (len <= 8) break;
+                len -= 8;
+                to += 8;
+                from += 8;
+            }
+        } else if (rep0 >= 3 && slack >= 3) {
             for (;;) {
                 uint32_t word;
                 memcpy(&word, from, 4);
@@ -330,6 +370,15 @@ DecodeResult DecodeSymbols(LzmaDecoder* d, uint32_t limit) {
                 len -= 4;
                 to += 4;
                 from += 4;
+            }
+        } else if (rep0 == 0 && slack >= 3) {
+            // A run of one byte, common in programs' padding.
+            uint32_t word = *from * 0x01010101u;
+            for (;;) {
+                memcpy(to, &word, 4);
+                if (len <= 4) break;
+                len -= 4;
+                to += 4;
             }
         } else {
             do {

@@ -1,7 +1,8 @@
 // Times the stub's decoder and liblzma's raw LZMA1 decoder, as the stub used it before,
 // on one compressed region, best of RUNS each, taken in turns:
 //   decode_bench.exe REGION UNPACKED_SIZE [RUNS]
-// Prints one line per decoder: "NAME: BYTES bytes in SECONDS s = MB/s MB/s".
+// Prints one line per decoder: "NAME: BYTES bytes in SECONDS s = MB/s MB/s", then the
+// same from the thread's CPU time, "NAME, CPU time: ...", which a busy machine moves less.
 #include <windows.h>
 
 #include <lzma.h>
@@ -37,6 +38,12 @@ uint32_t DecodeWithOurs(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32
     return DecodeLzma(in, inSize, out, outSize, &produced) == DECODE_DONE ? produced : 0;
 }
 
+double CpuNow() {
+    FILETIME created, exited, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    return (double(user.dwHighDateTime) * 4294967296.0 + user.dwLowDateTime) / 1e7;
+}
+
 double Now() {
     LARGE_INTEGER frequency, now;
     QueryPerformanceFrequency(&frequency);
@@ -49,6 +56,7 @@ struct Decoder {
     uint32_t (*decode)(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize);
     uint8_t* out;
     double best;
+    double bestCpu;
 };
 
 }  // namespace
@@ -73,21 +81,27 @@ int main(int argc, char** argv) {
     if (!out || !reference) return 2;
 
     // Taken in turns, so that a slow spell of the machine falls on both.
-    Decoder decoders[2] = {{"our decoder", DecodeWithOurs, out, 1e30}, {"liblzma", DecodeWithLiblzma, reference, 1e30}};
+    Decoder decoders[2] = {{"our decoder", DecodeWithOurs, out, 1e30, 1e30},
+                           {"liblzma", DecodeWithLiblzma, reference, 1e30, 1e30}};
     for (int run = 0; run < runs; ++run) {
         for (Decoder& d : decoders) {
-            double start = Now();
+            double start = Now(), startCpu = CpuNow();
             uint32_t produced = d.decode(packed, static_cast<uint32_t>(packedSize), d.out, unpackedSize);
-            double seconds = Now() - start;
+            double seconds = Now() - start, cpu = CpuNow() - startCpu;
             if (produced != unpackedSize) {
                 printf("%s: produced %u of %u bytes\n", d.name, produced, unpackedSize);
                 return 1;
             }
             if (seconds < d.best) d.best = seconds;
+            if (cpu < d.bestCpu) d.bestCpu = cpu;
         }
     }
     for (const Decoder& d : decoders) {
         printf("%s: %u bytes in %.3f s = %.1f MB/s\n", d.name, unpackedSize, d.best, unpackedSize / d.best / 1e6);
+    }
+    for (const Decoder& d : decoders) {
+        printf("%s, CPU time: %u bytes in %.3f s = %.1f MB/s\n", d.name, unpackedSize, d.bestCpu,
+               unpackedSize / d.bestCpu / 1e6);
     }
     bool ok = memcmp(out, reference, unpackedSize) == 0;
     if (!ok) printf("the decoders' bytes differ\n");
