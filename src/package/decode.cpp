@@ -11,11 +11,16 @@ bool DecodeBlock(const uint8_t* region, const PackageLocation& location, uint8_t
     uint32_t total = location.unpackedSize;
     LzmaDecoder decoder;
     DecodeResult result = LzmaDecoderInit(&decoder, region, location.packedSize, block, total);
+    uint32_t sum = 0;
     while (result == DECODE_MORE) {
-        uint32_t left = total - decoder.produced;
-        result = LzmaDecoderRun(&decoder, decoder.produced + (left < DECODE_STEP ? left : DECODE_STEP));
+        uint32_t from = decoder.produced;
+        uint32_t left = total - from;
+        result = LzmaDecoderRun(&decoder, from + (left < DECODE_STEP ? left : DECODE_STEP));
+        // Summed while the step's bytes are still in the cache, not in a second pass over
+        // the whole block; a step writes no byte before from again.
+        sum += ByteSum(block + from, decoder.produced - from);
         if (progress) progress(decoder.produced, total);
     }
     LzmaDecoderEnd(&decoder);
-    return result == DECODE_DONE && decoder.produced == total && ByteSum(block, total) == location.checksum;
+    return result == DECODE_DONE && decoder.produced == total && sum == location.checksum;
 }

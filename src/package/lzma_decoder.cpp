@@ -6,6 +6,10 @@
 // does. Bits are decoded without input checks while a whole symbol's bytes are at hand;
 // the last bytes are decoded from a zero-padded copy (LzmaDecoder.tail), and a symbol
 // that took a padding byte counts as having run out of input.
+//
+// The bits of literals and of the length, distance and alignment trees decode without
+// a branch (RC_BIT_FLAT): their values are as good as random, and a mispredicted branch
+// costs more than the masks. The choice bits between the kinds of symbol stay branches.
 #include "package/lzma_decoder.h"
 
 #include <string.h>
@@ -80,15 +84,6 @@ enum : uint32_t {
     range -= bound;       \
     code -= bound;        \
     *(prob) -= *(prob) >> MOVE_BITS
-// Shifts the bit into symbol.
-#define RC_BIT(prob, symbol)        \
-    if (RC_IS_0(prob)) {            \
-        RC_UPDATE_0(prob);          \
-        symbol <<= 1;               \
-    } else {                        \
-        RC_UPDATE_1(prob);          \
-        symbol = (symbol << 1) + 1; \
-    }
 // One bit without a branch on it, for the bits no predictor guesses well: bit is
 // 1 when code is at or above bound, and masks the updates. The probability moves by
 // one arithmetic shift either way: v - ((v - 2017) >> 5) is v + ((2048 - v) >> 5).
