@@ -9,7 +9,10 @@
 
 enum : DWORD {
     DECODE_WINDOW_DELAY_MS = 500,  // a faster load shows nothing
-    DECODE_UPDATE_MS = 40,         // the bar moves and messages are read at most this often
+    // The bar moves and messages are read at most this often. A move repaints the bar,
+    // which takes some milliseconds under Wine: at every 40 ms it took a seventh of the
+    // decoding thread's time on a 367 MB block.
+    DECODE_UPDATE_MS = 100,
     DECODE_WINDOW_WIDTH = 360,
     DECODE_WINDOW_HEIGHT = 90,
 };
@@ -72,7 +75,7 @@ void ShowDecodeProgress(uint32_t decoded, uint32_t total) {
         // In 64 KiB units, so that the range fits the bar's 32 bits and needs no 64-bit division.
         SendMessageW(g_decodeBar, PBM_SETRANGE32, 0, (total >> 16) + 1);
     } else if (now - g_lastShown < DECODE_UPDATE_MS) {
-        return;  // each move repaints the bar: on a clock, it costs the decoding nothing
+        return;  // on a clock, so that the moves cost the decoding little
     }
     g_lastShown = now;
     SendMessageW(g_decodeBar, PBM_SETPOS, decoded >> 16, 0);
