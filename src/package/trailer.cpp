@@ -32,6 +32,20 @@ LocateResult LocatePackage(const uint8_t* tail, uint32_t end, PackageLocation* l
 
 uint32_t ByteSum(const uint8_t* data, uint32_t length) {
     uint32_t sum = 0;
-    for (uint32_t i = 0; i < length; ++i) sum += data[i];
+    // Four bytes a step, as two pairs of 16-bit lanes: a step adds at most 2 * 255 to a
+    // lane, so 128 steps fit before the lanes are added up. A byte at a time, the sum
+    // of a large block took a fortieth of its decoding time.
+    while (length >= 4) {
+        uint32_t steps = length / 4 < 128 ? length / 4 : 128;
+        uint32_t lanes = 0;
+        length -= steps * 4;
+        do {
+            uint32_t word = data[0] | data[1] << 8 | data[2] << 16 | static_cast<uint32_t>(data[3]) << 24;
+            lanes += (word & 0x00FF00FF) + (word >> 8 & 0x00FF00FF);
+            data += 4;
+        } while (--steps);
+        sum += (lanes & 0xFFFF) + (lanes >> 16);
+    }
+    while (length--) sum += *data++;
     return sum;
 }

@@ -123,3 +123,17 @@ TEST(ByteSum, AddsUnsignedBytesModulo32Bits) {
     std::vector<uint8_t> many(16843010, 0xFF);
     EXPECT_EQ(ByteSum(many.data(), static_cast<uint32_t>(many.size())), 254u);
 }
+
+TEST(ByteSum, EveryStartAndLengthAddsUpAsByteByByte) {
+    // Around the four-byte steps and the 128-step runs, from every alignment.
+    std::vector<uint8_t> data(1100);
+    uint32_t x = 7;
+    for (uint8_t& b : data) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 23);
+    for (uint32_t start = 0; start < 4; ++start) {
+        for (uint32_t length : {0u, 1u, 3u, 4u, 5u, 511u, 512u, 513u, 1027u, 1096u}) {
+            uint32_t expected = 0;
+            for (uint32_t i = 0; i < length; ++i) expected += data[start + i];
+            EXPECT_EQ(ByteSum(data.data() + start, length), expected) << start << " " << length;
+        }
+    }
+}
