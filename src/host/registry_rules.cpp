@@ -18,9 +18,11 @@ bool BuildUninstallKeyPathFrom(char* buf, uint32_t capacity, const char16_t* pro
             return false;
         }
         // A unit whose low byte is zero (U+0100, U+4E00...) would end the path early
-        // and name a shorter product's key, or the list of all products itself.
+        // and name a shorter product's key, or the list of all products itself; one whose
+        // low byte is a backslash (U+015C, U+305C...) would nest the key inside another
+        // product's.
         char narrow = static_cast<char>(*productName & 0xFF);
-        buf[n++] = narrow ? narrow : '_';
+        buf[n++] = narrow && narrow != '\\' ? narrow : '_';
     }
     buf[n] = 0;
     return true;

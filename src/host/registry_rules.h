@@ -6,9 +6,9 @@
 enum : uint32_t { UNINSTALL_KEY_ROOT_LENGTH = 52 };  // the path's fixed part, in bytes
 
 // "SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\" + the low byte of each unit
-// of productName (a zero low byte becomes '_'); capacity is at least
-// UNINSTALL_KEY_ROOT_LENGTH + 1 bytes. When the path does not fit, buf is left empty
-// and the result is false.
+// of productName (a low byte of zero or of a backslash becomes '_'); capacity is at
+// least UNINSTALL_KEY_ROOT_LENGTH + 1 bytes. When the path does not fit, buf is left
+// empty and the result is false.
 bool BuildUninstallKeyPathFrom(char* buf, uint32_t capacity, const char16_t* productName);
 
 // Takes a registry value read as raw data (bytes of it in buffer, which holds capacity

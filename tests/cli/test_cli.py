@@ -8,6 +8,7 @@ import pty
 import re
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import tempfile
@@ -145,6 +146,34 @@ class Build(Cli):
                          f"marrowby: warning: {self.manifest}:11:31: files.exclude[2]: matches no file below "
                          f"{self.dir / 'payload'}\n")
 
+    def test_what_cannot_be_packaged_is_named_in_a_warning(self):
+        import socket
+        payload = self.dir / "payload"
+        (payload / "dangling.dll").symlink_to(payload / "missing.dll")
+        (payload / "loop.dll").symlink_to(payload / "loop.dll")
+        os.mkfifo(payload / "pipe")
+        sock = socket.socket(socket.AF_UNIX)
+        sock.bind(str(payload / "control.sock"))
+        self.addCleanup(sock.close)
+        (payload / "tests" / "excluded.fifo").parent.mkdir(exist_ok=True)
+        os.mkfifo(payload / "tests" / "excluded.fifo")  # excluded: no word about it
+        kinds = {"dangling.dll": f"a symbolic link to nothing (to {payload / 'missing.dll'})",
+                 "loop.dll": f"a symbolic link in a loop (to {payload / 'loop.dll'})",
+                 "pipe": "a FIFO", "control.sock": "a socket"}
+        if os.geteuid() == 0:
+            os.mknod(payload / "null", 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+            kinds["null"] = "a device"
+        proc = self.build("-q")
+        self.assertEqual(proc.returncode, 0, proc)
+        lines = proc.stderr.splitlines()
+        self.assertEqual(len(lines), len(kinds), proc.stderr)
+        for name, kind in kinds.items():
+            with self.subTest(name=name):
+                self.assertIn(f"files.source: {payload / name} is left out: it is {kind}", proc.stderr)
+        listing = run("inspect", self.dir / "setup.exe").stdout
+        self.assertIn("Hello.exe", listing)
+        self.assertNotIn("pipe", listing)
+
     def test_manifest_faults_name_line_column_and_key(self):
         self.write("marrowby.toml", MANIFEST.replace('name = "Hello"', 'name = 42'))
         self.assertFailed(self.build(), 1, f"marrowby: {self.manifest}:2:8: product.name: must be a string\n")
@@ -153,19 +182,35 @@ class Build(Cli):
         self.assertFalse((self.dir / "setup.exe").exists())
 
     def test_nothing_is_overwritten_by_surprise(self):
+        self.fifo = self.dir / "fifo.exe"
+        os.mkfifo(self.fifo)
+        self.link = self.dir / "link.exe"
+        self.link.symlink_to(self.dir / "payload/Hello.pdb")
+        self.device = None
+        if os.geteuid() == 0:  # a copy of /dev/null's node, never /dev/null itself
+            self.device = self.dir / "null.exe"
+            os.mknod(self.device, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        kinds = {p: p.lstat().st_mode for p in (self.fifo, self.link, self.device) if p}
         cases = [
             (self.manifest, 1, "is the manifest"),
             (self.dir / "payload/Hello.exe", 1, "which goes into the package"),
             (self.dir / "payload/setup.exe", 1, "the next build would package the installer"),
             (self.dir / "payload", 1, "is a folder"),
             ("-", 2, "an installer cannot go to standard output"),
+            # Renaming the new installer over these would replace them.
+            (self.fifo, 1, "is a FIFO, not a regular file"),
+            (self.link, 1, "is a symbolic link, not a regular file"),
         ]
+        if self.device:
+            cases.append((self.device, 1, "is a device, not a regular file"))
         before = {p: p.read_bytes() for p in self.dir.rglob("*") if p.is_file()}
         for output, code, piece in cases:
             with self.subTest(output=str(output)):
                 self.assertFailed(run("build", self.manifest, "-o", output), code, piece)
         after = {p: p.read_bytes() for p in self.dir.rglob("*") if p.is_file()}
         self.assertEqual(after, before)
+        self.assertEqual({p: p.lstat().st_mode for p in kinds}, kinds)
+        self.assertFalse([p for p in self.dir.iterdir() if p.name.startswith(".")], "a temporary file stayed")
 
     def test_a_failed_build_leaves_no_file_behind(self):
         self.assertFailed(run("build", self.manifest, "-o", self.dir / "nowhere/setup.exe"), 1,

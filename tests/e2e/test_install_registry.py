@@ -71,6 +71,27 @@ class Registration:
                 self.product.clean()
 
 
+    def test_a_backslash_low_byte_does_not_nest_the_key(self):
+        # U+015C narrows to 0x5C: unmapped, the product would land in the key of the
+        # product named by what comes before it, out of the list of installed programs.
+        name = self.name + "\u015cKey"
+        mapped = i.uninstall_key(self.name + "_Key")
+        odd = i.InstalledProduct(self.p, name, self.dest)
+        self.addCleanup(odd.clean)
+        self.addCleanup(self.p.reg_delete, mapped, view=32)
+        m = self.manifest()
+        m["product"]["name"] = name
+        setup = self.make_installer("backslash_setup.exe", m)
+        self.assertEqual(h.inspect(setup)["uninstall_key"].lower(), mapped.lower())
+        r = self.p.run_driver(setup, i.fresh_install(self.dest, desktop=False) + i.finish())
+        self.assertIsNone(r.error, r)
+        values = reg_types(self.p, mapped, view=32)
+        # (reg.exe prints the name in the console's code page, without the U+015C.)
+        self.assertEqual((values.get("DisplayVersion"), values.get("InstallLocation")),
+                         (("REG_SZ", "1.0.0"), ("REG_SZ", self.dest)))
+        self.assertFalse(self.p.reg_key_exists(i.uninstall_key(self.name), view=32))
+
+
 class RegistrationX64(Registration, i.E2ECase):
     host = "x64"
 

@@ -80,12 +80,56 @@ class Preview(unittest.TestCase):
         setup = h.build_installer(m, self.work / "plain.exe")
         out = self.work / "plain"
         proc = preview(setup, out)
-        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        # A language skipped makes the preview incomplete: exit 1, the others' pages saved.
+        self.assertEqual(proc.returncode, 1, proc.stdout + proc.stderr)
         self.assertIn("0x0436", proc.stderr)
         self.assertIn("skipped", proc.stderr)
         self.assertEqual([p.name for p in out.iterdir()], ["en"])
         # The wizard shows the license page, its text view empty, and so does the preview.
         self.assertEqual(sorted(self.pictures(out / "en")), sorted(h.WIZARD_PAGES))
+
+    def test_registry_64bit(self):
+        # Each language's runs forget the installation in the view it was registered in:
+        # the failed page's run is a fresh install again.
+        m = manifest("PreviewWide", ["en"], license=False)
+        m["package"]["registry_64bit"] = True
+        setup = h.build_installer(m, self.work / "wide.exe")
+        out = self.work / "wide"
+        proc = preview(setup, out)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        self.assertEqual(sorted(self.pictures(out / "en")), sorted(h.WIZARD_PAGES))
+
+    def test_locales_the_host_lacks(self):
+        # A `locale` that lists English and Swedish only: German is skipped, naming the
+        # locale to generate. Swedish is listed but missing: under it Wine cannot write a
+        # name outside ASCII, the install fails, and the run stops at the done page with
+        # what the wizard showed.
+        if "sv_se.utf8" in subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.lower():
+            self.skipTest("this host has sv_SE.UTF-8")
+        bare = self.work / "locale-bin"
+        bare.mkdir(exist_ok=True)
+        fake = bare / "locale"
+        fake.write_text("#!/bin/sh\nprintf 'C\\nPOSIX\\nen_US.utf8\\nsv_SE.utf8\\n'\n")
+        fake.chmod(0o755)
+        m = manifest("PreviewLocales", ["en", "de"], license=False)
+        m["language"] = [{"langid": 0x041D, "name": "Svenska"}]
+        setup = h.build_installer(m, self.work / "locales.exe",
+                                  payload={"PreviewLocales.exe": h.testapp(), "Grüße.txt": "hej"})
+        out = self.work / "locales"
+        proc = preview(setup, out, env=dict(os.environ, PATH=f"{bare}:{os.environ['PATH']}"))
+        self.assertEqual(proc.returncode, 1, proc.stdout + proc.stderr)
+        self.assertIn("de (0x0407) is skipped: this host has no locale de_DE.UTF-8", proc.stderr)
+        self.assertIn("localedef -i de_DE -f UTF-8 de_DE.UTF-8", proc.stderr)
+        self.assertRegex(proc.stderr, r'0x041D: the done page was not reached in time: the wizard showed "[^"]+", '
+                                      r'its log ending "[^"]+"')
+        self.assertNotIn("wait-visible", proc.stderr)
+        self.assertEqual(sorted(p.name for p in out.iterdir()), ["0x041D", "en"])
+        self.assertEqual(sorted(self.pictures(out / "en")), sorted(h.WIZARD_PAGES))
+        # It ended at once: no failed page was tried.
+        shown = self.pictures(out / "0x041D")
+        self.assertIn("destination", shown)
+        self.assertNotIn("done", shown)
+        self.assertNotIn("failed", shown)
 
     def test_refusals(self):
         # Without Wine on PATH, and with a fontconfig that finds no font (an fc-list that

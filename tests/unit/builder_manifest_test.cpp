@@ -355,6 +355,7 @@ TEST_F(ManifestTest, ProductNamesAboveLatin1AreWarnedAboutWithTheirKey) {
         {"Caf\u00e9", ""},
         {"\u041f\u0440\u043e", root + "\\x1F@>"},  // the low bytes 0x1F 0x40 0x3E
         {"A\u4e00", root + "A_"},                  // a zero low byte becomes '_'
+        {"Adv\u015cKey", root + "Adv_Key"},        // so does a backslash (0x5C)
     };
     for (const auto& c : cases) {
         BuildPlan plan = Accept(Product(c.name, "1"));

@@ -379,6 +379,12 @@ TEST(BuilderVerify, TheStubsDecoderMustGiveTheSameBlock) {
     Bytes longer = data, changed = data, props = region, corrupt = region;
     longer.push_back(0);
     changed[12345] ^= 1;
+    // Over several of the slices the check decodes in place, a change in a later one.
+    Bytes large;
+    for (uint32_t i = 0; large.size() < (5u << 19); ++i) large.push_back(static_cast<uint8_t>(i * 2654435761u >> 13));
+    const Bytes largeRegion = marrowby::CompressRegion(large, {});
+    Bytes largeChanged = large;
+    largeChanged[(2u << 20) + 7] ^= 0x40;
     props[0] = 4 + 9 * 1;  // lc 4, lp 1
     corrupt[LZMA_PROPS_SIZE] = 1;
     struct Case {
@@ -394,9 +400,13 @@ TEST(BuilderVerify, TheStubsDecoderMustGiveTheSameBlock) {
          "ends after 30000 of 30001"},
         {"lc + lp above 4", props, data, "properties"},
         {"a corrupt range coder", corrupt, data, "corrupt"},
+        {"a large block", largeRegion, large, nullptr},
+        {"other bytes in a later slice", largeRegion, largeChanged, "other bytes"},
     };
     for (const Case& c : cases) {
-        std::optional<std::string> problem = marrowby::StubDecoderProblem(c.region, c.block);
+        Bytes block = c.block;
+        std::optional<std::string> problem = marrowby::StubDecoderProblem(c.region, block);
+        EXPECT_TRUE(block == c.block) << c.what << ": the block is not left as it was";
         EXPECT_EQ(problem.has_value(), c.problem != nullptr) << c.what;
         if (problem && c.problem) EXPECT_NE(problem->find(c.problem), std::string::npos) << c.what << ": " << *problem;
     }

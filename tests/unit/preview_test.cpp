@@ -37,13 +37,41 @@ TEST(PreviewLocale, MakesTheInstallerChooseEachLanguage) {
     for (const Case& c : cases) {
         std::vector<LanguageTexts> languages;
         for (uint16_t id : c.package) languages.push_back({id, u"", {}});
-        const char* got = LocaleShowing(languages, c.index);
+        const char* got = LocaleShowing(languages, c.index, [](const char*) { return true; }).locale;
         SCOPED_TRACE(testing::Message() << "language " << c.index << " of " << languages.size());
         if (c.locale)
             EXPECT_STREQ(got, c.locale);
         else
             EXPECT_EQ(got, nullptr);
     }
+}
+
+TEST(PreviewLocale, TakesOnlyALocaleTheHostHas) {
+    std::vector<LanguageTexts> languages = {{0x0409, u"", {}}, {0x0407, u"", {}}};
+    struct Case {
+        std::vector<std::string> host;  // as `locale -a` lists them
+        const char* locale;             // nullptr: none
+        const char* missing;
+    } cases[] = {
+        {{"C", "de_DE.utf8"}, "de_DE.UTF-8", nullptr},
+        // Another German one lands on 0x0407 too.
+        {{"C", "POSIX", "de_AT.utf8"}, "de_AT.UTF-8", nullptr},
+        // None: the one to generate is the language's own.
+        {{"C", "en_US.utf8", "ja_JP.utf8"}, nullptr, "de_DE.UTF-8"},
+    };
+    for (const Case& c : cases) {
+        auto has = [&](const char* locale) {
+            for (const std::string& h : c.host)
+                if (NormalLocaleName(h) == NormalLocaleName(locale)) return true;
+            return false;
+        };
+        LocaleChoice got = LocaleShowing(languages, 1, has);
+        SCOPED_TRACE(testing::Message() << c.host.back());
+        EXPECT_STREQ(got.locale ? got.locale : "", c.locale ? c.locale : "");
+        EXPECT_STREQ(got.missing ? got.missing : "", c.missing ? c.missing : "");
+    }
+    EXPECT_EQ(NormalLocaleName("de_DE.UTF-8"), NormalLocaleName("de_DE.utf8"));
+    EXPECT_NE(NormalLocaleName("de_DE.UTF-8"), NormalLocaleName("de_AT.utf8"));
 }
 
 TEST(PreviewLanguageOption, TagsAndLangIds) {

@@ -28,6 +28,13 @@ TEST(UninstallKeyPath, ZeroLowByteDoesNotEndThePath) {
     EXPECT_EQ(std::string(buf).substr(52), "_");
 }
 
+TEST(UninstallKeyPath, BackslashLowByteDoesNotNestTheKey) {
+    // U+015C and U+305C narrow to 0x5C: the key would land inside the product "Adv"'s.
+    char buf[UNINSTALL_KEY_ROOM];
+    ASSERT_TRUE(BuildUninstallKeyPathFrom(buf, sizeof buf, u"Adv\u015cKey\u305c"));
+    EXPECT_EQ(std::string(buf).substr(52), "Adv_Key_");
+}
+
 TEST(UninstallKeyPath, LongestNameFitsAndLongerIsRefused) {
     char buf[UNINSTALL_KEY_ROOM + 1];
     buf[UNINSTALL_KEY_ROOM] = 'X';  // guard byte behind the room

@@ -14,13 +14,15 @@ namespace {
 
 class BlockBuilder {
   public:
-    explicit BlockBuilder(uint64_t maxSize) : maxSize_(maxSize) {}
+    BlockBuilder(uint64_t maxSize, const std::function<void(uint64_t)>& tooLarge)
+        : maxSize_(maxSize), tooLarge_(tooLarge) {}
 
     size_t size() const { return block_.size(); }
     Bytes& bytes() { return block_; }
 
     // Grows the block by count zero bytes and returns where they start.
     size_t Reserve(uint64_t count, const std::string& what) {
+        if (block_.size() + count > maxSize_ && tooLarge_) tooLarge_(block_.size() + count);
         if (block_.size() + count > maxSize_)
             throw Error(what + " would make the package block " + std::to_string(block_.size() + count) +
                         " bytes long; at most " + std::to_string(maxSize_) +
@@ -74,6 +76,7 @@ class BlockBuilder {
     }
 
     uint64_t maxSize_;
+    std::function<void(uint64_t)> tooLarge_;
     Bytes block_;
     std::unordered_map<size_t, std::vector<std::pair<uint32_t, uint32_t>>> placed_;
 };
@@ -132,11 +135,11 @@ void WriteEntries(const PackageSpec& package, size_t table, const std::vector<ui
 
 }  // namespace
 
-Bytes WriteBlock(const PackageSpec& package, uint64_t maxSize) {
+Bytes WriteBlock(const PackageSpec& package, uint64_t maxSize, const std::function<void(uint64_t)>& tooLarge) {
     if (package.languages.size() > LANGUAGE_MAX)
         throw Error(std::to_string(package.languages.size()) + " languages; at most " + std::to_string(LANGUAGE_MAX) +
                     " fit");
-    BlockBuilder b(maxSize);
+    BlockBuilder b(maxSize, tooLarge);
     WriteHeader(package, b);
     const size_t table = b.Reserve(uint64_t{FILE_ENTRY_SIZE} * package.entries.size(), "the file entries");
     WriteTexts(package, b);

@@ -47,6 +47,21 @@ std::string Reason() {
     return std::strerror(errno);
 }
 
+// The new installer is renamed over an existing output, which replaces whatever that
+// name is: a device node, a FIFO or a symbolic link (not what it points to). Only a
+// regular file (or a folder, refused with its own message) passes.
+void CheckOutputKind(const fs::path& output, const std::string& named) {
+    struct stat st;
+    if (lstat(output.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return;
+    const char* kind = S_ISLNK(st.st_mode)                          ? "a symbolic link"
+                       : S_ISFIFO(st.st_mode)                       ? "a FIFO"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                       : S_ISSOCK(st.st_mode)                       ? "a socket"
+                                                                    : "no regular file";
+    throw Error(named + " is " + kind +
+                ", not a regular file; the installer would replace it: remove it or write the installer elsewhere");
+}
+
 }  // namespace
 
 Bytes BuildInstaller(const BuildPlan& plan, std::span<const uint8_t> stub, const std::string& stubName,
@@ -62,14 +77,18 @@ Bytes BuildInstaller(const BuildPlan& plan, std::span<const uint8_t> stub, const
     } catch (const Error& e) {
         throw Error("cannot write the icon and version into the stub " + stubName + ": " + e.what());
     }
-    Bytes block = WriteBlock(plan.package, MaxBlockSize(stamped.size()));
+    // A block past the memory limit is refused before its contents are read.
+    Bytes block = WriteBlock(plan.package, std::min(MaxBlockSize(stamped.size()), PACKAGE_MEMORY_LIMIT),
+                             [](uint64_t size) { CheckPackageMemory(size, 0); });
     Bytes region = CompressRegion(block, plan.lzma, progress);
+    CheckPackageMemory(block.size(), region.size());
     uint32_t size = static_cast<uint32_t>(block.size());
     return AssembleInstaller(stamped, region, ByteSum(block.data(), size), size);
 }
 
 void CheckOutputPath(const fs::path& output, const BuildPlan& plan, const fs::path& manifest, const fs::path& stub) {
     const std::string named = "the output " + output.string();
+    CheckOutputKind(output, named);
     std::error_code ec;
     if (fs::is_directory(output, ec))
         throw Error(named + " is a folder; name the installer to write in it, such as " +

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "error.h"
+#include "package/lzma_decoder.h"
 #include "pe.h"
 #include "text.h"
 
@@ -65,6 +66,19 @@ Bytes AssembleInstaller(std::span<const uint8_t> stub, std::span<const uint8_t> 
     return file;
 }
 
+// Whether bytes behind a program begin as the builder begins a compressed region: a
+// properties byte the stub's decoder takes, then a dictionary size the builder writes (a
+// power of two, or a whole number of MiB up to the cap). A program's own appended data,
+// such as the symbol table of one not stripped, does not: it is no installer cut short.
+static bool LooksLikeRegionStart(std::span<const uint8_t> bytes) {
+    if (bytes.size() < LZMA_PROPS_SIZE || bytes[0] >= LZMA_PROPS_LIMIT) return false;
+    if (bytes[0] % 9 + bytes[0] / 9 % 5 > LZMA_LCLP_LIMIT) return false;
+    uint32_t d = GetU32(bytes, 1);
+    bool powerOfTwo = d >= 4096 && (d & (d - 1)) == 0;
+    bool wholeMiB = d && d % (1u << 20) == 0 && d <= (DICTIONARY_CAP_MAX_MIB << 20);
+    return powerOfTwo || wholeMiB;
+}
+
 TrailerLocation LocateTrailer(std::span<const uint8_t> file) {
     TrailerLocation t;
     PeInfo pe = ReadPeInfo(file);
@@ -87,7 +101,7 @@ TrailerLocation LocateTrailer(std::span<const uint8_t> file) {
             throw Error("truncated installer: the file ends at byte " + std::to_string(file.size()) +
                         ", inside the program in front of the package, which is " + std::to_string(pe.imageEnd) +
                         " bytes long (the file was cut short, as by an interrupted download)");
-        if (pe.imageEnd && file.size() > pe.imageEnd)
+        if (pe.imageEnd && file.size() > pe.imageEnd && LooksLikeRegionStart(file.subspan(pe.imageEnd)))
             throw Error("truncated installer: " + std::to_string(file.size() - pe.imageEnd) +
                         " bytes follow the program, but the end of the package is missing (the file was cut short, "
                         "as by an interrupted download)");
@@ -106,6 +120,18 @@ TrailerLocation LocateTrailer(std::span<const uint8_t> file) {
                     " compressed bytes, but only " + std::to_string(t.trailerOffset) + " lie in front of it");
     t.regionOffset = location.regionOffset;
     return t;
+}
+
+void CheckPackageMemory(uint64_t blockSize, uint64_t packedSize) {
+    if (blockSize + packedSize <= PACKAGE_MEMORY_LIMIT) return;
+    std::string need = packedSize
+                           ? std::to_string(blockSize + packedSize) + " bytes: the " + std::to_string(blockSize) +
+                                 "-byte block and its " + std::to_string(packedSize) + " compressed bytes"
+                           : "at least " + std::to_string(blockSize) + " bytes for the block alone";
+    throw Error("the installer would need " + need + "; a 32-bit process can give it at most " +
+                std::to_string(PACKAGE_MEMORY_LIMIT) + " (2 GiB less " + std::to_string(PACKAGE_MEMORY_RESERVE >> 20) +
+                " MiB for its code, the system's libraries and the wizard), so it could not install: make the "
+                "payload smaller");
 }
 
 uint64_t MaxUnpackedSize(uint32_t packedSize) {
@@ -129,6 +155,12 @@ Installer DecodeInstaller(std::span<const uint8_t> file, const TrailerLocation& 
         throw Error("the package is damaged: its trailer claims " + std::to_string(t.unpackedSize) +
                     " decoded bytes from " + std::to_string(t.packedSize) + " compressed ones; LZMA yields at most " +
                     std::to_string(MaxUnpackedSize(t.packedSize)));
+    // Nothing the builder writes needs more: refused before the memory is taken.
+    if (uint64_t{t.unpackedSize} + t.packedSize > PACKAGE_MEMORY_LIMIT)
+        throw Error("the package is damaged: its trailer claims " + std::to_string(t.unpackedSize) +
+                    " decoded bytes from " + std::to_string(t.packedSize) +
+                    " compressed ones, more than an installer can allocate (" + std::to_string(PACKAGE_MEMORY_LIMIT) +
+                    " bytes together)");
     Decoded decoded;
     try {
         decoded = DecompressRegion(file.subspan(t.regionOffset, t.packedSize), t.unpackedSize);

@@ -16,6 +16,17 @@ namespace marrowby {
 // The installer must stay below 2 GiB: the stub hands positions to the system as
 // signed 32-bit offsets.
 inline constexpr uint64_t INSTALLER_LIMIT = uint64_t{1} << 31;
+// What the installer, a 32-bit process, can allocate for its block and, beside it while
+// it decodes, the packed region: 2 GiB of address space (a 32-bit Windows; under Wine an
+// x64 host gives no more in one piece) less a reserve for the stub's image, stack and
+// heap, the system's libraries, and the wizard's windows, the folder browser and the
+// shell links it makes afterwards. Under Wine on an x86 and an x64 prefix, with the
+// stub's libraries loaded, any block and packed region of 1,883 MiB together still fit;
+// 256 MiB keeps 91 MiB of that for what comes after the decode.
+inline constexpr uint64_t PACKAGE_MEMORY_RESERVE = uint64_t{256} << 20;
+inline constexpr uint64_t PACKAGE_MEMORY_LIMIT = (uint64_t{2} << 30) - PACKAGE_MEMORY_RESERVE;
+// Throws Error when a block and its packed region (0 before compression) need more.
+void CheckPackageMemory(uint64_t blockSize, uint64_t packedSize);
 // The file is padded to this multiple so that Authenticode signing adds no padding of
 // its own in front of the certificate table.
 inline constexpr uint32_t INSTALLER_ALIGNMENT = 8;

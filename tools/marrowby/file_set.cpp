@@ -1,6 +1,8 @@
 #include "file_set.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 
 #include "error.h"
 
@@ -35,7 +37,26 @@ size_t MatchSet(std::string_view pattern, unsigned char c, bool* matched) {
     return i + 1;
 }
 
+const char* KindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "neither a file nor a folder";
+}
+
 }  // namespace
+
+std::string UnpackableKind(const std::filesystem::path& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return "gone";
+    if (!S_ISLNK(st.st_mode)) return KindOf(st.st_mode);
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink(path, ec).string();
+    if (stat(path.c_str(), &st) == 0)
+        return std::string("a symbolic link to ") + KindOf(st.st_mode) + " (" + target + ")";
+    if (errno == ELOOP) return "a symbolic link in a loop (to " + target + ")";
+    return "a symbolic link to nothing (to " + target + ")";
+}
 
 bool GlobMatch(std::string_view p, std::string_view s) {
     while (!p.empty()) {
@@ -120,13 +141,14 @@ bool FileSet::Matches(const Pattern& pattern, std::string_view path, bool direct
 
 bool FileSet::Wants(std::string_view path, bool directory) {
     // Every pattern is tried, so that Unused names only those that match nothing.
+    // An exclude is tried outside the include too: matching only what the include leaves
+    // out, it still matches something.
     bool included = include_.empty(), excluded = false;
     for (Pattern& p : include_)
         if (Matches(p, path, directory)) included = p.used = true;
-    if (!included) return false;
     for (Pattern& p : exclude_)
         if (Matches(p, path, directory)) excluded = p.used = true;
-    return !excluded;
+    return included && !excluded;
 }
 
 std::vector<std::string> FileSet::Unused() const {

@@ -11,11 +11,16 @@
 // "/" matches folders only ("tests/"). Whatever a folder matches, so does everything in it.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace marrowby {
+
+// What a name in the source folder is that is neither a file nor a folder and so cannot
+// go into the package: "a FIFO", "a symbolic link to nothing (to X)" and the like.
+std::string UnpackableKind(const std::filesystem::path& path);
 
 // Whether pattern p matches the whole of path s ("/" between its components).
 bool GlobMatch(std::string_view p, std::string_view s);

@@ -137,6 +137,9 @@ Decoded DecompressRegion(std::span<const uint8_t> region, uint32_t unpackedSize)
     lzma_filter filters[] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
     if (lzma_ret ret = lzma_properties_decode(&filters[0], nullptr, region.data(), LZMA_PROPS_SIZE); ret != LZMA_OK)
         throw Error("cannot use the LZMA properties: " + LzmaMessage(ret));
+    // A window larger than the output holds nothing more: the same verdicts, less memory.
+    auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+    options->dict_size = std::min(options->dict_size, std::max(unpackedSize, DICTIONARY_MIN));
     Stream stream;
     lzma_ret ret = lzma_raw_decoder(&stream.s, filters);
     free(filters[0].options);  // the decoder keeps its own copy
@@ -146,16 +149,13 @@ Decoded DecompressRegion(std::span<const uint8_t> region, uint32_t unpackedSize)
     lzma_stream& s = stream.s;
     s.next_in = region.data() + LZMA_PROPS_SIZE;
     s.avail_in = region.size() - LZMA_PROPS_SIZE;
+    // The block is taken once, at its full size: growing it would copy it.
+    decoded.data.resize(unpackedSize);
+    s.next_out = decoded.data.data();
+    s.avail_out = unpackedSize;
     // When the input runs out, the call after the one that used it up makes no
     // progress, and liblzma answers LZMA_BUF_ERROR.
-    while (ret == LZMA_OK && s.total_out < unpackedSize) {
-        size_t done = static_cast<size_t>(s.total_out);
-        if (done == decoded.data.size())
-            decoded.data.resize(std::min<uint64_t>(unpackedSize, std::max<uint64_t>(2 * done, CHUNK)));
-        s.next_out = decoded.data.data() + done;
-        s.avail_out = decoded.data.size() - done;
-        ret = lzma_code(&s, LZMA_RUN);
-    }
+    while (ret == LZMA_OK && s.total_out < unpackedSize) ret = lzma_code(&s, LZMA_RUN);
     if (ret != LZMA_OK && ret != LZMA_STREAM_END) throw Error("the LZMA stream cannot be decoded: " + LzmaMessage(ret));
     if (s.total_out != unpackedSize)
         throw Error("the LZMA stream ends after " + std::to_string(s.total_out) + " of " +
@@ -165,11 +165,30 @@ Decoded DecompressRegion(std::span<const uint8_t> region, uint32_t unpackedSize)
     return decoded;
 }
 
-std::optional<std::string> StubDecoderProblem(std::span<const uint8_t> region, std::span<const uint8_t> block) {
-    Bytes out(block.size());
-    uint32_t produced = 0;
-    switch (DecodeLzma(region.data(), static_cast<uint32_t>(region.size()), out.data(),
-                       static_cast<uint32_t>(block.size()), &produced)) {
+std::optional<std::string> StubDecoderProblem(std::span<const uint8_t> region, std::span<uint8_t> block) {
+    // The stub's decoder writes into the block itself, slice by slice, each slice kept
+    // aside first and compared: a second block would double the memory.
+    constexpr uint32_t SLICE = 1 << 20, MATCH_REACH = 273;
+    const uint32_t size = static_cast<uint32_t>(block.size());
+    Bytes kept(SLICE + MATCH_REACH);
+    LzmaDecoder decoder;
+    DecodeResult result =
+        LzmaDecoderInit(&decoder, region.data(), static_cast<uint32_t>(region.size()), block.data(), size);
+    bool same = true;
+    for (uint32_t checked = 0; result == DECODE_MORE && same;) {
+        uint32_t limit = std::min(size, checked + SLICE);
+        uint32_t reach = std::min(size, limit + MATCH_REACH);  // a match runs at most this far past the limit
+        std::copy(block.begin() + checked, block.begin() + reach, kept.begin());
+        result = LzmaDecoderRun(&decoder, limit);
+        uint32_t produced = std::min(decoder.produced, reach);
+        same = std::equal(block.begin() + checked, block.begin() + produced, kept.begin());
+        std::copy(kept.begin(), kept.begin() + (reach - checked), block.begin() + checked);  // the block as it was
+        checked = produced;
+    }
+    uint32_t produced = decoder.produced;
+    LzmaDecoderEnd(&decoder);
+    if (!same) return "the stub's decoder gives other bytes than liblzma";
+    switch (result) {
         case DECODE_DONE:
             break;
         case DECODE_UNSUPPORTED:
@@ -179,11 +198,8 @@ std::optional<std::string> StubDecoderProblem(std::span<const uint8_t> region, s
         default:
             return "the stub's decoder finds the compressed region corrupt or cut short";
     }
-    if (produced != block.size())
-        return "the stub's decoder ends after " + std::to_string(produced) + " of " + std::to_string(block.size()) +
-               " bytes";
-    if (!std::equal(block.begin(), block.end(), out.begin()))
-        return "the stub's decoder gives other bytes than liblzma";
+    if (produced != size)
+        return "the stub's decoder ends after " + std::to_string(produced) + " of " + std::to_string(size) + " bytes";
     return std::nullopt;
 }
 

@@ -59,7 +59,7 @@ Decoded DecompressRegion(std::span<const uint8_t> region, uint32_t unpackedSize)
 
 // What the stub's own decoder makes of the region: nothing when it gives exactly block
 // (what DecompressRegion gave), otherwise why not, so that verify refuses what the stub
-// would refuse.
-std::optional<std::string> StubDecoderProblem(std::span<const uint8_t> region, std::span<const uint8_t> block);
+// would refuse. It decodes over block itself, one slice at a time, and leaves it as it was.
+std::optional<std::string> StubDecoderProblem(std::span<const uint8_t> region, std::span<uint8_t> block);
 
 }  // namespace marrowby

@@ -145,7 +145,26 @@ void PrintBuildSummary(const BuildArgs& a, const BuildPlan& plan, const Bytes& i
               << " compressed to " << Percent(trailer.packedSize, trailer.unpackedSize) << " in " << seconds << "\n";
 }
 
+// The first signing option given, which only --sign uses; nullptr when none is.
+const char* SigningOptionGiven(const SignOptions& s) {
+    const std::pair<const std::string*, const char*> options[] = {{&s.pkcs12, "--pkcs12"},
+                                                                  {&s.cert, "--cert"},
+                                                                  {&s.key, "--key"},
+                                                                  {&s.passwordEnv, "--password-env"},
+                                                                  {&s.passwordFile, "--password-file"},
+                                                                  {&s.timestamp, "--timestamp"}};
+    for (const auto& [value, name] : options)
+        if (!value->empty()) return name;
+    return nullptr;
+}
+
 int RunBuild(const BuildArgs& a) {
+    // Without --sign a signing option would give an unsigned installer silently.
+    if (const char* option = a.sign ? nullptr : SigningOptionGiven(a.signing)) {
+        std::cerr << "marrowby: " << option << " signs the installer: it needs --sign (or leave " << option
+                  << " out for an unsigned installer)\n";
+        return EXIT_USAGE;
+    }
     double start = ProgressReporter::SteadySeconds();
     std::string looked;
     LanguageCatalog languages = LoadLanguages(&looked);
@@ -460,6 +479,20 @@ std::string Sentence(const fs::filesystem_error& e) {
     return message + ": " + reason;
 }
 
+// A word on the command line that no command or option takes: an option is named as
+// such (CLI11's own message lists every leftover word, the option's value first).
+std::string ExtrasMessage(const CLI::App& app, const CLI::ExtrasError& e) {
+    std::vector<std::string> extras = app.remaining(true);
+    for (const CLI::App* sub : app.get_subcommands())
+        for (const std::string& word : sub->remaining()) extras.push_back(word);
+    for (const std::string& word : extras)
+        if (word.size() > 1 && word[0] == '-')
+            return "unknown option " + word.substr(0, word.find('=')) + " (see marrowby " +
+                   (app.get_subcommands().empty() ? std::string() : app.get_subcommands()[0]->get_name() + " ") +
+                   "--help)";
+    return e.what();
+}
+
 // Runs a command; what it throws becomes "marrowby: ..." lines on stderr and exit 1.
 int RunReportingFailures(const std::function<int()>& run) {
     try {
@@ -499,6 +532,9 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     }
     try {
         app.parse(argc, argv);
+    } catch (const CLI::ExtrasError& e) {
+        std::cerr << "marrowby: " << ExtrasMessage(app, e) << "\n";
+        return EXIT_USAGE;
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? EXIT_OK : EXIT_USAGE;
     }

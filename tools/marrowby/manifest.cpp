@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <toml++/toml.h>
 
+#include "destination.h"
 #include "error.h"
 #include "file_io.h"
 #include "filetime.h"
@@ -71,8 +72,8 @@ void CheckProductName(const std::u16string& name, const TextKeys& keys, std::vec
     }
     if (std::any_of(name.begin(), name.end(), [](char16_t c) { return c > 0xFF; }))
         warnings.push_back(key +
-                           ": holds characters above U+00FF; the uninstall key keeps only the low byte of each, "
-                           "so it becomes HKLM\\" +
+                           ": holds characters above U+00FF; the uninstall key keeps only the low byte of each "
+                           "(a zero byte or a backslash becomes \"_\"), so it becomes HKLM\\" +
                            UninstallKeyShown(name));
 }
 
@@ -135,16 +136,42 @@ VersionFields ReadVersion(const Table& t, const Table& product, std::vector<std:
     return f;
 }
 
+// The folder the wizard proposes: default_dir must be one the wizard accepts, and each
+// entry should fit under it (the user may still pick a shorter folder).
+void CheckDestination(const PackageSpec& package, const std::vector<Planned>& entries, const TextKeys& keys,
+                      std::vector<std::string>& problems, std::vector<std::string>& warnings) {
+    const std::u16string& defaultDir = package.settings[SETTING_DEFAULT_DIR];
+    if (std::optional<std::string> p = CheckDefaultDir(defaultDir)) {
+        problems.push_back(keys.setting(SETTING_DEFAULT_DIR) + ": " + *p);
+        return;
+    }
+    if (std::optional<std::string> w = ProgramFilesWarning(defaultDir, package.flags & BH_64BIT_REGISTRY))
+        warnings.push_back(keys.setting(SETTING_DEFAULT_DIR) + ": " + *w);
+    std::optional<std::u16string> destination = DefaultDestination(package.settings);
+    if (!destination) return;
+    for (const Planned& entry : entries) {
+        if ((entry.flags & FE_ARCH_MASK) == ARCH_NONE) continue;  // the license, never installed
+        if (std::optional<std::string> w = DestinationFitWarning(entry.name, *destination))
+            warnings.push_back(entry.key + ": " + *w);
+    }
+}
+
 // A package must install something, and the program its shortcuts, Finish and the
 // uninstall entry start must be among what it installs, unless launch_command says
 // what to start instead.
-void CheckProduct(const PackageSpec& package, const std::vector<Planned>& entries, std::vector<std::string>& problems) {
+void CheckProduct(const PackageSpec& package, const std::vector<Planned>& entries,
+                  const std::vector<std::string>& unmatchedIncludes, std::vector<std::string>& problems) {
     if (std::none_of(entries.begin(), entries.end(), InstallsAFile)) {
-        problems.push_back("files: the package installs no files; give [files] source or [[file]] entries");
+        for (const std::string& include : unmatchedIncludes)
+            problems.push_back(include + ", so the package installs no files");
+        if (unmatchedIncludes.empty())
+            problems.push_back("files: the package installs no files; give [files] source or [[file]] entries");
         return;
     }
     if (!package.settings[SETTING_LAUNCH_COMMAND].empty()) return;
     bool given = !package.settings[SETTING_MAIN_EXE].empty();
+    // A main_exe that is no name has been refused already, once.
+    if (given && CheckRelativeName(package.settings[SETTING_MAIN_EXE], false)) return;
     std::u16string main = given ? package.settings[SETTING_MAIN_EXE] : package.settings[SETTING_PRODUCT_NAME] + u".exe";
     for (const Planned& entry : entries)
         if (InstallsAFile(entry) && SameFileName(entry.name, main)) return;
@@ -224,7 +251,8 @@ void WriteEntries(const std::vector<Planned>& entries, const CodePage& codePage,
 // What needs the whole package: the texts against the installer's limits, the product
 // name, the program it starts. Throws Error with every problem, one a line.
 void CheckPackage(const Table& product, const std::vector<PlannedLanguage>& languages,
-                  const std::vector<Planned>& entries, BuildPlan& plan) {
+                  const std::vector<Planned>& entries, const std::vector<std::string>& unmatchedIncludes,
+                  BuildPlan& plan) {
     const PackageSpec& package = plan.package;
     TextKeys keys{
         [&](Setting s) { return product.Key(SETTING_KEYS[s]); },
@@ -236,7 +264,8 @@ void CheckPackage(const Table& product, const std::vector<PlannedLanguage>& lang
     CheckTexts(package.settings, package.languages, keys, problems);
     CheckSettingLengths(package.settings, keys, problems);
     CheckProductName(package.settings[SETTING_PRODUCT_NAME], keys, problems, plan.warnings);
-    CheckProduct(package, entries, problems);
+    CheckProduct(package, entries, unmatchedIncludes, problems);
+    CheckDestination(package, entries, keys, problems, plan.warnings);
     if (!problems.empty()) {
         std::string all;
         for (const std::string& p : problems) all += (all.empty() ? "" : "\n") + p;
@@ -264,7 +293,7 @@ BuildPlan Plan(const toml::table& document, const fs::path& base, const Manifest
     std::vector<PlannedLanguage> languages =
         ReadLanguages(root, packageTable, options.languages ? *options.languages : englishOnly);
     for (const PlannedLanguage& language : languages) plan.package.languages.push_back(language.texts);
-    CheckPackage(product, languages, entries, plan);
+    CheckPackage(product, languages, entries, files.unmatchedIncludes(), plan);
     return plan;
 }
 
@@ -311,6 +340,11 @@ int64_t ParseSourceDateEpoch(std::string_view value) {
     if (value.empty() || ec != std::errc() || end != value.data() + value.size() || seconds < 0)
         throw Error("SOURCE_DATE_EPOCH: \"" + std::string(value) +
                     "\" is not a number of seconds since 1970-01-01 (as `git log -1 --format=%ct` prints)");
+    // A FILETIME counts 100 ns from 1601 and must stay below 2^63.
+    constexpr int64_t LAST = INT64_MAX / 10'000'000 - 11'644'473'600;
+    if (seconds > LAST)
+        throw Error("SOURCE_DATE_EPOCH: " + std::string(value) + " is past the last second a file time holds, " +
+                    std::to_string(LAST));
     return seconds;
 }
 
@@ -372,6 +406,10 @@ BuildPlan ParseManifest(std::string_view text, const fs::path& baseDir, const st
 }
 
 BuildPlan LoadManifest(const fs::path& manifest, const ManifestOptions& options) {
+    std::error_code ec;
+    if (fs::is_directory(manifest, ec))
+        throw Error("the manifest " + manifest.string() + " is a folder; name the manifest in it, such as " +
+                    (manifest / "marrowby.toml").string());
     Bytes text = ReadWholeFile(manifest, "the manifest");
     return ParseManifest(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
                          manifest.parent_path(), manifest.string(), options);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "destination.h"
 #include "error.h"
 #include "file_io.h"
 #include "filetime.h"
@@ -46,8 +47,10 @@ struct TreeItem {
 };
 
 // The regular files and empty folders below root that the file set wants, in the
-// order the walk finds them. Folder links are not followed.
-std::vector<TreeItem> ListTree(const fs::path& root, const std::string& key, FileSet& fileSet) {
+// order the walk finds them. Folder links are not followed; what is neither a file nor
+// a folder is named in a warning.
+std::vector<TreeItem> ListTree(const fs::path& root, const std::string& key, FileSet& fileSet,
+                               std::vector<std::string>& warnings) {
     std::error_code ec;
     std::vector<TreeItem> items;
     auto it = fs::recursive_directory_iterator(root, ec);
@@ -64,7 +67,12 @@ std::vector<TreeItem> ListTree(const fs::path& root, const std::string& key, Fil
         }
         if (entry.is_symlink(ec) && entry.is_directory(ec)) continue;  // folder links are not followed
         bool directory = entry.is_directory(ec);
-        if (!directory && !entry.is_regular_file(ec)) continue;
+        if (!directory && !entry.is_regular_file(ec)) {
+            if (fileSet.Wants(slashed, false))
+                warnings.push_back(key + ": " + entry.path().string() + " is left out: it is " +
+                                   UnpackableKind(entry.path()));
+            continue;
+        }
         if (directory && !fs::is_empty(entry.path(), ec)) continue;  // only empty folders need an entry
         if (!fileSet.Wants(slashed, directory)) continue;
         items.push_back({directory ? name + "\\" : name, entry.path(), directory});
@@ -92,14 +100,20 @@ std::vector<Planned> FileReader::ReadTree(const fs::path& root, const std::strin
     if (!fs::is_directory(root, ec)) throw KeyError(key, root.string() + " is a file, not a folder");
     plan_.inputFolders.push_back(root);
     std::vector<Planned> planned;
-    for (const TreeItem& item : ListTree(root, key, fileSet)) {
+    std::vector<std::string> badNames;  // every one, not only the first
+    for (const TreeItem& item : ListTree(root, key, fileSet, plan_.warnings)) {
         Planned p;
         p.key = key;
         std::optional<std::u16string> wide = Utf8ToUtf16(item.name);
         if (!wide) throw KeyError(key, "the name of " + item.path.string() + " is not valid UTF-8");
         p.name = *wide;
         p.fromTree = true;
-        if (Problem problem = CheckRelativeName(p.name, item.directory)) throw KeyError(key, *problem);
+        Problem problem = CheckRelativeName(p.name, item.directory);
+        if (!problem) problem = CheckEntryNameLength(p.name);
+        if (problem) {
+            badNames.push_back(*problem);
+            continue;
+        }
         if (item.directory) {
             p.flags = FE_DIRECTORY_ONLY;
         } else {
@@ -109,6 +123,12 @@ std::vector<Planned> FileReader::ReadTree(const fs::path& root, const std::strin
             plan_.inputs.push_back(item.path);
         }
         planned.push_back(std::move(p));
+    }
+    if (!badNames.empty()) {
+        std::sort(badNames.begin(), badNames.end());
+        std::string all;
+        for (const std::string& b : badNames) all += (all.empty() ? "" : "\n" + key + ": ") + b;
+        throw KeyError(key, all);
     }
     std::sort(planned.begin(), planned.end(), [](const Planned& a, const Planned& b) { return a.name < b.name; });
     return planned;
@@ -128,8 +148,11 @@ void FileReader::ReadFiles(const Table& files, std::vector<Planned>& entries) {
         return;
     }
     entries = ReadTree(base_ / *source, files.Key("source"), fileSet);
-    for (const std::string& key : fileSet.Unused())
-        plan_.warnings.push_back(key + ": matches no file below " + (base_ / *source).string());
+    for (const std::string& key : fileSet.Unused()) {
+        std::string message = key + ": matches no file below " + (base_ / *source).string();
+        plan_.warnings.push_back(message);
+        if (key.starts_with(files.Key("include"))) unmatchedIncludes_.push_back(message);
+    }
 }
 
 void FileReader::ReadFileTable(const Table& t, std::vector<Planned>& entries) {
@@ -140,6 +163,7 @@ void FileReader::ReadFileTable(const Table& t, std::vector<Planned>& entries) {
     std::u16string wide = Wide(*name, t.Key("name"));
     if (directoryOnly && !wide.empty() && wide.back() != u'\\') wide += u'\\';  // the folder itself
     if (Problem p = CheckRelativeName(wide, directoryOnly)) throw KeyError(t.Key("name"), *p);
+    if (Problem p = CheckEntryNameLength(wide)) throw KeyError(t.Key("name"), *p);
 
     std::optional<std::string> source = t.String("source");
     if (source && directoryOnly) throw KeyError(t.Key("source"), "a directory-only entry has no contents");
@@ -203,6 +227,9 @@ std::optional<Planned> FileReader::ReadLicense(const Table& t, const CodePage& c
         throw KeyError(t.Key("file"), path.string() + ": " + e.what());
     }
     if (!warning.empty()) plan_.warnings.push_back(t.Key("file") + ": " + path.string() + ": " + warning);
+    // An empty text view under a box to tick: nothing to accept.
+    if (std::get<Bytes>(license.content).empty())
+        throw KeyError(t.Key("file"), path.string() + " is empty; give the license text, or leave [license] out");
     license.lastWriteTime = FileTimeOf(path);
     license.timeFromFile = true;
     if (std::optional<std::string> installAs = t.String("install_as")) {

@@ -35,8 +35,12 @@ class FileReader {
     // The license travels as entry 0. Without install_as it gets the architecture bit
     // that matches no host: the license page shows it, the extraction skips it.
     std::optional<Planned> ReadLicense(const Table& t, const CodePage& codePage);
+    // The include patterns that matched nothing, as their warnings say it: when the
+    // package then installs no file, they are why.
+    const std::vector<std::string>& unmatchedIncludes() const { return unmatchedIncludes_; }
 
   private:
+    std::vector<std::string> unmatchedIncludes_;
     std::filesystem::path base_;
     BuildPlan& plan_;
 };

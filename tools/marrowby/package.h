@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -36,7 +37,9 @@ struct PackageSpec {
 
 // Lays the package out as a PackageBlock. Identical contents are stored once and
 // shared by their entries. Throws Error when the block would exceed maxSize bytes.
-Bytes WriteBlock(const PackageSpec& package, uint64_t maxSize);
+// tooLarge, when given, is called with the size the block would reach past maxSize, to
+// throw an Error of its own; otherwise the block is refused as too large for the file.
+Bytes WriteBlock(const PackageSpec& package, uint64_t maxSize, const std::function<void(uint64_t)>& tooLarge = nullptr);
 
 // A block read back, with the positions of its pieces.
 struct ParsedEntry {

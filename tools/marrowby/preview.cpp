@@ -1,6 +1,7 @@
 #include "preview.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -40,8 +41,8 @@ const char* const INSTALL_WINE =
 
 // ---- Languages and locales --------------------------------------------------------
 
-// Wine 8 takes the user's default language from LC_ALL; the locale need not be installed
-// on the host. The built-in languages first, then other common ones.
+// Wine 8 takes the user's default language from LC_ALL. The built-in languages first,
+// then other common ones.
 const struct {
     uint16_t langId;
     const char* locale;
@@ -56,6 +57,29 @@ const struct {
     {0x040B, "fi_FI.UTF-8"}, {0x040E, "hu_HU.UTF-8"}, {0x0414, "nb_NO.UTF-8"}, {0x041D, "sv_SE.UTF-8"},
     {0x0408, "el_GR.UTF-8"}, {0x0422, "uk_UA.UTF-8"},
 };
+
+// The locales the host has, in NormalLocaleName's form. Wine takes the user's language
+// from LC_ALL, but a locale the host lacks leaves the C library without UTF-8: names
+// outside ASCII in the payload then cannot be written.
+// nullopt when there is no `locale` to ask.
+std::optional<std::vector<std::string>> HostLocales() {
+    std::vector<std::string> names;
+    std::optional<fs::path> program = FindProgram("locale");
+    if (!program) return std::nullopt;
+    std::string output = RunProgram({program->string(), "-a"}).output;
+    for (size_t start = 0; start < output.size();) {
+        size_t end = std::min(output.find('\n', start), output.size());
+        if (end > start) names.push_back(NormalLocaleName(std::string_view(output).substr(start, end - start)));
+        start = end + 1;
+    }
+    return names;
+}
+
+// How Debian generates a locale such as "de_DE.UTF-8".
+std::string GenerateCommand(const std::string& locale) {
+    std::string base = locale.substr(0, locale.find('.'));
+    return "localedef -i " + base + " -f UTF-8 " + locale;
+}
 
 // The installer's own choice of language for a user's LANGID.
 size_t ChosenLanguage(const std::vector<LanguageTexts>& languages, uint16_t user) {
@@ -126,12 +150,8 @@ const char* const PREFIX_REG =
     "[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\r\n\"ShowCrashDialog\"=dword:00000000\r\n\r\n"
     "[HKEY_CURRENT_USER\\Software\\Wine\\DllOverrides]\r\n\"winemenubuilder.exe\"=\"\"\r\n";
 
-// Forgets every installation, in both registry views, so that the next run is a fresh
-// install again and not an update. The prefix is a scratch one: nothing else is there.
-const char* const FORGET_REG =
-    "REGEDIT4\r\n\r\n"
-    "[-HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall]\r\n\r\n"
-    "[-HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall]\r\n";
+// The list of installed programs, which the preview empties between runs.
+const char* const UNINSTALL_LIST = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 void WriteText(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -247,7 +267,6 @@ class Scratch {
         Check(Run({"wineboot", "-i"}, 600), "wineboot -i");
         fs::create_directories(prefix_ / WORK_UNIX / "shots");
         WriteText(prefix_ / WORK_UNIX / "prefix.reg", PREFIX_REG);
-        WriteText(prefix_ / WORK_UNIX / "forget.reg", FORGET_REG);
         Check(Run({"wine", "regedit", "/S", std::string(WORK_WINDOWS) + "\\prefix.reg"}, 120), "regedit");
         // No drive but C: stays, so that the installer cannot reach the host's files (Z: is /).
         for (const fs::directory_entry& d : fs::directory_iterator(prefix_ / "dosdevices")) {
@@ -266,7 +285,14 @@ class Scratch {
         return RunProgram(args, options);
     }
 
-    void Forget() { Run({"wine", "regedit", "/S", std::string(WORK_WINDOWS) + "\\forget.reg"}, 120); }
+    // Forgets every installation, in both registry views, so that the next run is a fresh
+    // install again and not an update. The prefix is a scratch one: nothing else is there.
+    // (regedit deletes in the 32-bit view only, under Wine.)
+    void Forget() {
+        for (const char* view : {"/reg:64", "/reg:32"})
+            if (x64_ || std::string_view(view) == "/reg:32")
+                Run({"wine", "reg", "delete", UNINSTALL_LIST, view, "/f"}, 120);
+    }
 
     // The Linux path of a path on drive C; nullopt for any other drive or a path with "..".
     std::optional<fs::path> UnixPath(const std::string& windows) const {
@@ -363,14 +389,17 @@ class Session {
             Reset(r["text." + Id(IDC_PATH)]);
             r = InstallRun(l, 300);
         }
-        std::string error = r.count("error") ? r["error"] : "";
         path = r["text." + Id(IDC_PATH)];
         for (const char* page : {"license", "destination", "installing", "done"}) {
             if (std::string(page) == "installing" && r["hold"] == "passed") {
                 err_ << "marrowby: warning: " << l.folder << ": the installing page passed too fast to be captured\n";
                 continue;
             }
-            ok = Save(l, page, folder, error) && ok;
+            // A page not reached ends the language: the later ones would wait for it in vain.
+            if (!Save(l, page, folder, r)) {
+                Reset(path);
+                return false;
+            }
         }
         CheckShownLanguage(l, r);
         if (!firstFile_) {
@@ -383,8 +412,7 @@ class Session {
             std::error_code ec;
             fs::remove_all(blocker, ec);
             fs::create_directories(blocker);
-            std::map<std::string, std::string> f = FailRun(l);
-            ok = Save(l, "failed", folder, f.count("error") ? f["error"] : "") && ok;
+            ok = Save(l, "failed", folder, FailRun(l)) && ok;
         } else {
             err_ << "marrowby: warning: " << l.folder << ": no failed page: the proposed folder \"" << path
                  << "\" is not on drive C of the scratch prefix\n";
@@ -467,12 +495,13 @@ class Session {
         return Drive(l, steps);
     }
 
-    bool Save(const Language& l, const char* page, const fs::path& folder, const std::string& error) {
+    bool Save(const Language& l, const char* page, const fs::path& folder,
+              const std::map<std::string, std::string>& r) {
         fs::path bmp = ShotFile(l, page);
         std::error_code ec;
         if (!fs::is_regular_file(bmp, ec)) {
-            err_ << "marrowby: " << l.folder << ": the " << page << " page was not reached"
-                 << (error.empty() ? "" : ": " + error) << "\n";
+            err_ << "marrowby: " << l.folder << ": the " << page << " page was not reached in time: " << Showed(r)
+                 << "\n";
             return false;
         }
         Image image = ReadBmp(ReadWholeFile(bmp));
@@ -481,6 +510,24 @@ class Session {
         out_ << "  " << page << ": " << png.string() << " (" << image.width << "x" << image.height << ", "
              << fs::file_size(png) << " bytes)\n";
         return true;
+    }
+
+    // What the wizard showed when the run stopped, from the driver's account of it.
+    static std::string Showed(const std::map<std::string, std::string>& r) {
+        auto get = [&](const char* key) {
+            auto it = r.find(key);
+            return it == r.end() ? std::string() : it->second;
+        };
+        std::string exit = get("exit");
+        if (r.count("diag.title")) {
+            std::string log = get("diag.log");
+            return "the wizard showed \"" + get("diag.title") + "\"" +
+                   (log.empty() ? ", its log empty" : ", its log ending \"" + log + "\"");
+        }
+        if (!exit.empty() && std::isdigit(static_cast<unsigned char>(exit[0])))
+            return "the installer ended with exit code " + exit;
+        if (get("dialog").empty()) return "the wizard did not open";
+        return get("error");
     }
 
     // The first page's title names the language the installer chose.
@@ -535,21 +582,34 @@ std::vector<size_t> WantedLanguages(const ParsedBlock& block, const PreviewOptio
 
 // The wanted languages that some locale shows, each with a folder of its own; a warning
 // for each of the others. Throws Error when none is left.
+// The languages to show, each with a locale the host has that shows it; a language
+// without one is skipped, naming the locale to generate, and *skipped is set.
 std::vector<Language> ShownLanguages(const ParsedBlock& block, const std::vector<size_t>& wanted,
-                                     const LanguageCatalog& catalog, std::ostream& err) {
+                                     const LanguageCatalog& catalog, std::ostream& err, bool* skipped) {
+    std::optional<std::vector<std::string>> hostLocales = HostLocales();
+    auto hostHas = [&](const char* locale) {
+        return !hostLocales ||
+               std::find(hostLocales->begin(), hostLocales->end(), NormalLocaleName(locale)) != hostLocales->end();
+    };
     std::vector<Language> languages;
     std::map<std::string, size_t> folders;
     for (size_t i : wanted) {
         const LanguageTexts& texts = block.languages[i];
         std::string folder = LanguageFolder(texts.langId, catalog);
-        const char* locale = LocaleShowing(block.languages, i);
-        if (!locale) {
-            err << "marrowby: warning: language " << i << " (" << Hex(texts.langId, 4)
-                << ") is skipped: no locale is known under which the installer would show it\n";
+        LocaleChoice choice = LocaleShowing(block.languages, i, hostHas);
+        if (!choice.locale) {
+            *skipped = true;
+            if (choice.missing)
+                err << "marrowby: " << folder << " (" << Hex(texts.langId, 4)
+                    << ") is skipped: this host has no locale " << choice.missing << ", which shows it; generate it ("
+                    << GenerateCommand(choice.missing) << ") and preview again\n";
+            else
+                err << "marrowby: language " << i << " (" << Hex(texts.langId, 4)
+                    << ") is skipped: no locale is known under which the installer would show it\n";
             continue;
         }
         if (folders[folder]++) folder += "-" + std::to_string(i);
-        languages.push_back({i, &texts, folder, locale});
+        languages.push_back({i, &texts, folder, choice.locale});
     }
     if (languages.empty()) throw Error("no language of the package can be shown; nothing to preview");
     return languages;
@@ -602,22 +662,37 @@ std::string LanguageFolder(uint16_t langId, const LanguageCatalog& catalog) {
     return Hex(langId, 4);
 }
 
-const char* LocaleShowing(const std::vector<LanguageTexts>& languages, size_t index) {
+std::string NormalLocaleName(std::string_view name) {
+    std::string out;
+    size_t dot = name.find('.');
+    for (size_t i = 0; i < name.size(); ++i)
+        if (!(dot != std::string_view::npos && i > dot && name[i] == '-'))
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+    return out;
+}
+
+LocaleChoice LocaleShowing(const std::vector<LanguageTexts>& languages, size_t index,
+                           const std::function<bool(const char*)>& hostHas) {
     uint16_t want = languages[index].langId;
+    LocaleChoice choice;
     for (int pass = 0; pass < 3; ++pass) {
         for (const auto& l : LOCALES) {
             bool fits = pass == 0 ? l.langId == want : pass == 1 ? !((l.langId ^ want) & PRIMARY_LANGUAGE_MASK) : true;
-            if (fits && ChosenLanguage(languages, l.langId) == index) return l.locale;
+            if (!fits || ChosenLanguage(languages, l.langId) != index) continue;
+            if (hostHas(l.locale)) return {l.locale, nullptr};
+            if (!choice.missing) choice.missing = l.locale;
         }
     }
-    return nullptr;
+    return choice;
 }
 
 bool Preview(const PreviewOptions& options, std::ostream& out, std::ostream& err) {
     Installer installer = ReadInstaller(ReadWholeFile(options.installer));
     ParsedBlock block = ReadBlock(installer.block);
     if (block.languages.empty()) throw Error(options.installer.string() + ": the package has no language");
-    std::vector<Language> languages = ShownLanguages(block, WantedLanguages(block, options), *options.catalog, err);
+    bool skipped = false;
+    std::vector<Language> languages =
+        ShownLanguages(block, WantedLanguages(block, options), *options.catalog, err, &skipped);
     WarnOfMissingFonts(languages, err);
     CheckTools(options.driver);
 
@@ -630,6 +705,7 @@ bool Preview(const PreviewOptions& options, std::ostream& out, std::ostream& err
     session.Prepare(options.driver);
     bool ok = true;
     for (const Language& l : languages) ok = session.Pages(l) && ok;
+    ok = ok && !skipped;
     std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
     char seconds[32];
     snprintf(seconds, sizeof seconds, "%.1f s", spent.count());

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "languages.h"
@@ -37,13 +39,23 @@ std::optional<uint16_t> ParseLanguageOption(const std::string& text, const Langu
 // The folder name of a language's pictures: its built-in tag, else "0x" and 4 hex digits.
 std::string LanguageFolder(uint16_t langId, const LanguageCatalog& catalog);
 
-// A locale under which the installer shows language `index` of the package: its own
+// A locale's name as `locale -a` spells it and as LC_ALL takes it compare equal in this
+// form: lower case, the code set without '-' ("de_DE.UTF-8" and "de_DE.utf8").
+std::string NormalLocaleName(std::string_view name);
+
+// The locale under which the installer shows language `index` of the package: its own
 // LANGID's if that works, else one of the same primary language, else (for language 0,
-// the fallback) any; nullptr when none does.
-const char* LocaleShowing(const std::vector<LanguageTexts>& languages, size_t index);
+// the fallback) any; the first such that the host has. `missing` names the first one
+// that would show it when the host has none of them; both null when no locale shows it.
+struct LocaleChoice {
+    const char* locale = nullptr;
+    const char* missing = nullptr;
+};
+LocaleChoice LocaleShowing(const std::vector<LanguageTexts>& languages, size_t index,
+                           const std::function<bool(const char*)>& hostHas);
 
 // Takes the pictures; progress and what was saved go to out, warnings to err. Returns
-// true when every page that the package has was saved. Throws Error when it cannot run
+// true when every page that the package has was saved and no language was skipped. Throws Error when it cannot run
 // at all (no Wine, no Xvfb, a language the package lacks).
 bool Preview(const PreviewOptions& options, std::ostream& out, std::ostream& err);
 

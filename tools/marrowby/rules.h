@@ -48,7 +48,7 @@ struct TextKeys {
 inline constexpr uint32_t OS_ALL = OS_2000 | OS_XP | OS_VISTA | OS_WIN7 | OS_WIN8 | OS_WIN10 | OS_LATER;
 
 // The uninstall key's path below HKLM as the installer makes it from the product name:
-// the low byte of each UTF-16 unit, a zero byte as '_'. Shown reads each byte as the
+// the low byte of each UTF-16 unit, a zero byte or a backslash as '_'. Shown reads each byte as the
 // character of that number (Latin-1).
 std::string UninstallKeyPath(std::u16string_view productName);
 std::string UninstallKeyShown(std::u16string_view productName);

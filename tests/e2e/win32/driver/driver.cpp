@@ -1268,6 +1268,22 @@ int OtherWindow(const std::vector<std::string>& args, wchar_t** argv) {
     return 0;
 }
 
+// After a failed step: what the wizard shows, for the message of whoever ran the driver:
+// its page title and the last line of its log.
+void EmitWizardState() {
+    if (!g_dialog || !IsWindow(g_dialog)) return;
+    std::wstring title, log;
+    if (HWND c = GetDlgItem(g_dialog, IDC_TITLE); c && ReadText(c, &title)) Emit("diag.title", title);
+    if (HWND c = GetDlgItem(g_dialog, IDC_TEXT_VIEW); c && ReadText(c, &log)) {
+        size_t end = log.find_last_not_of(L"\r\n");
+        if (end != std::wstring::npos) {
+            size_t start = log.find_last_of(L"\r\n", end);
+            Emit("diag.log", log.substr(start == std::wstring::npos ? 0 : start + 1,
+                                        end - (start == std::wstring::npos ? 0 : start + 1) + 1));
+        }
+    }
+}
+
 int Usage() {
     Emit("error",
          "usage: driver.exe [--timeout MS] [--cwd DIR] SETUP.EXE STEP... | --dump-resources FILE | "
@@ -1321,6 +1337,7 @@ int Run(int argc, wchar_t** argv) {
         if (!passed) {
             Emit("error", args[i] + ": " + g_failure);
             EmitWindows("diag.windows");
+            EmitWizardState();
         }
     }
     if (!passed) {
