@@ -120,8 +120,9 @@ class Preview(unittest.TestCase):
         self.assertEqual(proc.returncode, 1, proc.stdout + proc.stderr)
         self.assertIn("de (0x0407) is skipped: this host has no locale de_DE.UTF-8", proc.stderr)
         self.assertIn("localedef -i de_DE -f UTF-8 de_DE.UTF-8", proc.stderr)
-        self.assertRegex(proc.stderr, r'0x041D: the done page was not reached in time: the wizard showed "[^"]+", '
-                                      r'its log ending "[^"]+"')
+        # (A failure that quick may already end the installing page's run.)
+        self.assertRegex(proc.stderr, r'0x041D: the (installing|done) page was not reached in time: the wizard showed '
+                                      r'"[^"]+", its log ending "[^"]+Gr\u00fc\u00dfe\.txt[^"]*"')
         self.assertNotIn("wait-visible", proc.stderr)
         self.assertEqual(sorted(p.name for p in out.iterdir()), ["0x041D", "en"])
         self.assertEqual(sorted(self.pictures(out / "en")), sorted(h.WIZARD_PAGES))
