@@ -95,7 +95,7 @@ class Settings(Cli):
         for args in (["--pkcs12", "cert.p12"], ["--cert", "c.pem", "--key", "k.pem"], ["--password-env", "PW"],
                      ["--password-file", "pw.txt"], ["--timestamp", "http://127.0.0.1:9/"]):
             with self.subTest(args=args):
-                self.assertFailed(self.build(*args), 2, f"{args[0]} signs the installer: it needs --sign")
+                self.assertFailed(self.build(*args), 2, "the signing options (--pkcs12, --cert, --key, ...) need --sign")
                 self.assertFalse((self.dir / "setup.exe").exists())
 
 

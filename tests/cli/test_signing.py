@@ -271,7 +271,7 @@ class Signed(Cli):
             (["--sign", "--pkcs12", "signer.p12", "--sign-command", "signer {}"], 1,
              "give either --sign (osslsigncode with a key) or --sign-command"),
             (["--sign-command", "signer {}", "--pkcs12", "signer.p12"], 1, "--sign-command signs by itself"),
-            (["--pkcs12", "signer.p12"], 1, "need --sign"),
+            (["--pkcs12", "signer.p12"], 2, "need --sign"),  # a command-line error
             (["--sign-command", "signer {}", "--sign-timeout", "0"], 2, "--sign-timeout"),
         ]
         for args, code, message in cases:

@@ -139,7 +139,7 @@ Decoded DecompressRegion(std::span<const uint8_t> region, uint32_t unpackedSize)
         throw Error("cannot use the LZMA properties: " + LzmaMessage(ret));
     // A window larger than the output holds nothing more: the same verdicts, less memory.
     auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
-    options->dict_size = std::min(options->dict_size, std::max(unpackedSize, DICTIONARY_MIN));
+    options->dict_size = std::min(options->dict_size, std::max<uint32_t>(unpackedSize, LZMA_DICTIONARY_MIN));
     Stream stream;
     lzma_ret ret = lzma_raw_decoder(&stream.s, filters);
     free(filters[0].options);  // the decoder keeps its own copy

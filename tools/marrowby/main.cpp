@@ -145,24 +145,10 @@ void PrintBuildSummary(const BuildArgs& a, const BuildPlan& plan, const Bytes& i
               << " compressed to " << Percent(trailer.packedSize, trailer.unpackedSize) << " in " << seconds << "\n";
 }
 
-// The first signing option given, which only --sign uses; nullptr when none is.
-const char* SigningOptionGiven(const SignOptions& s) {
-    const std::pair<const std::string*, const char*> options[] = {{&s.pkcs12, "--pkcs12"},
-                                                                  {&s.cert, "--cert"},
-                                                                  {&s.key, "--key"},
-                                                                  {&s.passwordEnv, "--password-env"},
-                                                                  {&s.passwordFile, "--password-file"},
-                                                                  {&s.timestamp, "--timestamp"}};
-    for (const auto& [value, name] : options)
-        if (!value->empty()) return name;
-    return nullptr;
-}
-
 int RunBuild(const BuildArgs& a) {
-    // Without --sign a signing option would give an unsigned installer silently.
-    if (const char* option = a.sign ? nullptr : SigningOptionGiven(a.signing)) {
-        std::cerr << "marrowby: " << option << " signs the installer: it needs --sign (or leave " << option
-                  << " out for an unsigned installer)\n";
+    // A key option without --sign is a command line that says two things: a usage error.
+    if (!a.sign && a.signing.signCommand.empty() && AnyKeyOption(a.signing)) {
+        std::cerr << "marrowby: the signing options (--pkcs12, --cert, --key, ...) need --sign\n";
         return EXIT_USAGE;
     }
     double start = ProgressReporter::SteadySeconds();
@@ -178,7 +164,6 @@ int RunBuild(const BuildArgs& a) {
     bool sign = a.sign || !signing.signCommand.empty();
     if (a.sign && !signing.signCommand.empty())
         throw Error("give either --sign (osslsigncode with a key) or --sign-command, not both");
-    if (!sign && AnyKeyOption(signing)) throw Error("the signing options (--pkcs12, --cert, --key, ...) need --sign");
     if (sign) {
         signing.time = options.sourceDateEpoch;
         CheckSignOptions(signing);  // before the long compression
