@@ -49,7 +49,30 @@ add_custom_target(stub_copy ALL
   BYPRODUCTS "${CMAKE_BINARY_DIR}/stub.exe"
   DEPENDS target)
 
+# The Windows build: marrowby.exe and the builder's unit tests for Windows x64, cross-
+# compiled under build/windows (cmake/windows.cmake), with the stub beside marrowby.exe.
+set(MARROWBY_WINDOWS_DIR "${CMAKE_BINARY_DIR}/windows")
+set(MARROWBY_ZIP_ROOT "marrowby-${PROJECT_VERSION}-windows-x64")  # the release archive (cmake/package.cmake)
+set(MARROWBY_ZIP "${CMAKE_BINARY_DIR}/${MARROWBY_ZIP_ROOT}.zip")
+ExternalProject_Add(windows
+  SOURCE_DIR "${CMAKE_SOURCE_DIR}"
+  BINARY_DIR "${MARROWBY_WINDOWS_DIR}"
+  CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-x86_64.cmake -DMARROWBY_WINDOWS_BUILDER=ON
+             -DMARROWBY_CACHE=${MARROWBY_CACHE} -DMARROWBY_STUB=${MARROWBY_STUB}
+             -DMARROWBY_E2E_DIR=${CMAKE_BINARY_DIR}/e2e -DMARROWBY_WERROR=${MARROWBY_WERROR}
+  BUILD_ALWAYS ON
+  BUILD_BYPRODUCTS "${MARROWBY_WINDOWS_DIR}/marrowby.exe"
+  INSTALL_COMMAND ""
+  DEPENDS target
+  USES_TERMINAL_BUILD ON)
+
 enable_testing()
+# The Windows build's tests (its unit tests under Wine) run with this build's.
+file(WRITE "${CMAKE_BINARY_DIR}/windows-tests.cmake"
+     "if(EXISTS \"${MARROWBY_WINDOWS_DIR}/CTestTestfile.cmake\")\n"
+     "  include(\"${MARROWBY_WINDOWS_DIR}/CTestTestfile.cmake\")\n"
+     "endif()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_BINARY_DIR}/windows-tests.cmake")
 foreach(dir tools/marrowby tests/corpus tests/unit tests/size tests/cli tests/fuzz tests/e2e bench)
   if(EXISTS "${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt")
     add_subdirectory(${dir})

@@ -4,6 +4,7 @@
 #   share/marrowby/preview-driver.exe       the driver of marrowby preview, found alike
 #   share/marrowby/languages/*.toml
 #   share/doc/marrowby/                     README, manifest manual, example, copyright
+#   share/cmake/Marrowby/                   find_package(Marrowby): marrowby_add_installer()
 include(GNUInstallDirs)
 
 install(TARGETS marrowby RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -14,6 +15,19 @@ install(FILES "${CMAKE_SOURCE_DIR}/README.md" "${CMAKE_SOURCE_DIR}/tools/marrowb
               "${CMAKE_SOURCE_DIR}/packaging/copyright"
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY "${CMAKE_SOURCE_DIR}/examples/hello" DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# The CMake package configuration: find_package(Marrowby) and marrowby_add_installer().
+include(CMakePackageConfigHelpers)
+function(marrowby_package_config folder to_prefix)
+  set(MARROWBY_CONFIG_TO_PREFIX "${to_prefix}")
+  configure_file("${CMAKE_SOURCE_DIR}/packaging/cmake/MarrowbyConfig.cmake.in" "${folder}/MarrowbyConfig.cmake" @ONLY)
+  write_basic_package_version_file("${folder}/MarrowbyConfigVersion.cmake" VERSION ${PROJECT_VERSION}
+                                   COMPATIBILITY SameMinorVersion ARCH_INDEPENDENT)
+endfunction()
+marrowby_package_config("${CMAKE_BINARY_DIR}/packaging/cmake" "../../..")
+install(FILES "${CMAKE_BINARY_DIR}/packaging/cmake/MarrowbyConfig.cmake"
+              "${CMAKE_BINARY_DIR}/packaging/cmake/MarrowbyConfigVersion.cmake"
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/cmake/Marrowby)
 
 # Debian wants the changelog and the manual page compressed at the highest level, and
 # gzip -n keeps the file's name and time out of the archive, so that the package is
@@ -35,6 +49,46 @@ endforeach()
 add_custom_target(marrowby_docs ALL DEPENDS ${MARROWBY_COMPRESSED_DOCS})
 install(FILES "${CMAKE_BINARY_DIR}/packaging/changelog.gz" DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES "${CMAKE_BINARY_DIR}/packaging/marrowby.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# ---- The Windows release archive: marrowby-<version>-windows-x64.zip -----------------
+# One folder, marrowby-<version>-windows-x64\, unpacked anywhere:
+#   marrowby.exe, stub.exe, languages\*.toml    the builder finds its stub and translations beside it
+#   README.md, MANIFEST.md, examples\hello\
+#   cmake\MarrowbyConfig.cmake                  find_package(Marrowby) with CMAKE_PREFIX_PATH=<the folder>
+#   licenses\                                   marrowby's, and those of what marrowby.exe links in
+# (MARROWBY_ZIP and MARROWBY_ZIP_ROOT: cmake/host.cmake.)
+set(MARROWBY_ZIP_STAGE "${CMAKE_BINARY_DIR}/packaging/windows")
+marrowby_package_config("${MARROWBY_ZIP_STAGE}/cmake" "..")
+# marrowby.exe links libstdc++ and libgcc (GCC's runtime library exception), winpthreads
+# (mingw-w64), liblzma, and the header-only toml++ and CLI11.
+set(MARROWBY_ZIP_LICENSES
+  "licenses/marrowby.txt=${CMAKE_SOURCE_DIR}/packaging/copyright"
+  "licenses/gcc-runtime-libstdc++-libgcc.txt=/usr/share/doc/gcc-mingw-w64-base/copyright"
+  "licenses/mingw-w64-winpthreads.txt=/usr/share/doc/mingw-w64-common/copyright"
+  "licenses/liblzma.txt=${MARROWBY_CACHE}/liblzma-x86_64/share/licenses/liblzma-COPYING"
+  "licenses/tomlplusplus.txt=/usr/share/doc/libtomlplusplus-dev/copyright"
+  "licenses/cli11.txt=/usr/share/doc/libcli11-dev/copyright")
+set(MARROWBY_ZIP_INPUTS "")
+foreach(item ${MARROWBY_ZIP_LICENSES})
+  string(REGEX REPLACE "^[^=]*=" "" source "${item}")
+  list(APPEND MARROWBY_ZIP_INPUTS "${source}")
+endforeach()
+add_custom_command(OUTPUT "${MARROWBY_ZIP}"
+  COMMAND x86_64-w64-mingw32-strip -o "${MARROWBY_ZIP_STAGE}/marrowby.exe" "${MARROWBY_WINDOWS_DIR}/marrowby.exe"
+  COMMAND python3 "${CMAKE_SOURCE_DIR}/cmake/windows_zip.py" "${MARROWBY_ZIP}" "${MARROWBY_ZIP_ROOT}"
+          "marrowby.exe=${MARROWBY_ZIP_STAGE}/marrowby.exe" "stub.exe=${MARROWBY_STUB}"
+          "languages=${CMAKE_SOURCE_DIR}/tools/marrowby/languages" "README.md=${CMAKE_SOURCE_DIR}/README.md"
+          "MANIFEST.md=${CMAKE_SOURCE_DIR}/tools/marrowby/MANIFEST.md"
+          "examples/hello=${CMAKE_SOURCE_DIR}/examples/hello" "cmake=${MARROWBY_ZIP_STAGE}/cmake"
+          ${MARROWBY_ZIP_LICENSES}
+  DEPENDS "${MARROWBY_WINDOWS_DIR}/marrowby.exe" "${MARROWBY_STUB}" ${MARROWBY_LANGUAGE_FILES}
+          "${CMAKE_SOURCE_DIR}/README.md" "${CMAKE_SOURCE_DIR}/tools/marrowby/MANIFEST.md"
+          "${CMAKE_SOURCE_DIR}/examples/hello/marrowby.toml" "${CMAKE_SOURCE_DIR}/cmake/windows_zip.py"
+          "${MARROWBY_ZIP_STAGE}/cmake/MarrowbyConfig.cmake" ${MARROWBY_ZIP_INPUTS}
+  COMMENT "Packing ${MARROWBY_ZIP_ROOT}.zip"
+  VERBATIM)
+add_custom_target(windows_zip ALL DEPENDS "${MARROWBY_ZIP}")
+add_dependencies(windows_zip windows stub_copy)
 
 set(CPACK_PACKAGE_NAME marrowby)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")

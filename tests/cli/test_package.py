@@ -1,6 +1,7 @@
 """The Debian package: CPack makes marrowby_VERSION_amd64.deb with its dependencies
 declared; unpacked into a scratch folder (dpkg-deb -x), its builder finds its own stub
-and translations there and builds the example installer; lintian finds no errors."""
+and translations there and builds the example installer, and a CMake project finds its
+package configuration; lintian finds no errors."""
 import json
 import os
 import re
@@ -69,6 +70,18 @@ class Package(unittest.TestCase):
         self.assertEqual([e["name"] for e in entries], ["LICENSE.txt", "Hello.exe", "README.txt"])
         languages = run(self.marrowby, "languages").stdout
         self.assertIn(f"read from {self.root / 'usr/share/marrowby/languages'}", languages)
+
+    def test_a_cmake_project_finds_the_package_and_builds_its_installer(self):
+        # The Linux CI recipe of the README, with the package unpacked rather than installed.
+        import test_cmake_package
+        project = test_cmake_package.write_project(self.dir / "cmake-project")
+        build = self.dir / "cmake-build"
+        for step in (["cmake", "-S", project, "-B", build, "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={self.root / 'usr'}"],
+                     ["cmake", "--build", build]):
+            proc = run(*step)
+            self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        proc = run(self.marrowby, "verify", build / "installer" / "HelloSetup.exe")
+        self.assertEqual((proc.returncode, proc.stderr), (0, ""), proc)
 
     def test_lintian_finds_no_errors(self):
         proc = run("lintian", "--fail-on", "error", "--display-level", ">=warning", self.deb)

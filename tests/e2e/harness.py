@@ -4,6 +4,7 @@ driver, registry and path helpers, damaged packages, screenshots.
 
 As a command it runs the CTest fixtures:
     harness.py start-display | stop-display | create-prefixes | stop-prefixes
+    harness.py run PROGRAM [ARGS...]   (a 64-bit Windows program in the x64 prefix)
 As a module the tests import it; see tests/e2e/README.md.
 
 Paths come from the environment that CTest sets for every e2e test:
@@ -896,11 +897,22 @@ def bmp_to_png(bmp, png=None):
 
 # ---- Command line --------------------------------------------------------------------------
 
+def run_windows_program(args):
+    """Runs a 64-bit Windows program (a test binary of the Windows build) in the x64
+    prefix, passes its output on and returns its exit status: ctest's emulator."""
+    result = prefix("win64").wine(*args, timeout=None)
+    sys.stdout.buffer.write(result.stdout)
+    sys.stderr.buffer.write(result.stderr)
+    return result.returncode
+
+
 def main(argv):
+    if len(argv) >= 3 and argv[1] == "run":
+        return run_windows_program(argv[2:])
     commands = {"start-display": start_display, "stop-display": stop_display,
                 "create-prefixes": create_prefixes, "stop-prefixes": stop_prefixes}
     if len(argv) != 2 or argv[1] not in commands:
-        print("usage: harness.py " + " | ".join(commands), file=sys.stderr)
+        print("usage: harness.py " + " | ".join(commands) + " | run PROGRAM [ARGS...]", file=sys.stderr)
         return 2
     commands[argv[1]]()
     return 0

@@ -8,11 +8,16 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 #include <stdlib.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 #include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,19 +28,34 @@ namespace builder_test {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
+// A path from UTF-8 text, through char8_t: Windows would read a narrow string in its
+// ANSI code page.
+inline fs::path PathOf(const std::string& utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 class ScratchDir {
   public:
     ScratchDir() {
+#ifdef _WIN32
+        std::random_device random;
+        do path_ = fs::path(testing::TempDir()) / ("marrowby-" + std::to_string(random()));
+        while (!fs::create_directory(path_));
+#else
         std::string pattern = (fs::path(testing::TempDir()) / "marrowby-XXXXXX").string();
         path_ = mkdtemp(pattern.data());
+#endif
     }
     ~ScratchDir() {
         std::error_code ec;
         fs::remove_all(path_, ec);
     }
-    const fs::path& path() const { return path_; }
+    const fs::path& path() const {
+        return path_;
+    }
+    // relative: UTF-8.
     fs::path Write(const std::string& relative, const std::string& contents) const {
-        fs::path file = path_ / relative;
+        fs::path file = path_ / PathOf(relative);
         fs::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << contents;
         return file;
@@ -44,6 +64,23 @@ class ScratchDir {
   private:
     fs::path path_;
 };
+
+// A file's modification time, set and read with the system's own calls rather than the
+// builder's: seconds and nanoseconds since 1970 (Windows keeps 100 ns steps). On Windows
+// in builder_fixture_win.cpp, apart from the names windows.h defines.
+#ifdef _WIN32
+bool SetUnixTime(const fs::path& path, int64_t seconds, int64_t nanoseconds);
+int64_t UnixSeconds(const fs::path& path);
+#else
+inline bool SetUnixTime(const fs::path& path, int64_t seconds, int64_t nanoseconds) {
+    timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+inline int64_t UnixSeconds(const fs::path& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+}
+#endif
 
 inline uint16_t U16(const Bytes& b, size_t at) {
     return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8);

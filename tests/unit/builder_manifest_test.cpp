@@ -256,7 +256,9 @@ TEST_F(ManifestTest, RefusesWhatBreaksOnWindows) {
         {"a tree file and a file entry equal but for case",
          PRODUCT + file("sub\\x.txt") + file("SUB\\X.TXT"),
          {"file[1].name:", "same name"}},
+#ifndef _WIN32  // Windows' file systems hold no such twins
         {"two tree files equal but for case", BARE + "[files]\nsource = 'twins'\n", {"files.source:", "same name"}},
+#endif
         {"overlapping architecture masks",
          BARE + file("t.exe", "arch = ['x86', 'x64']\n") + file("T.exe", "arch = ['x64']\n"),
          {"file[1].name:", "same name"}},
@@ -430,6 +432,7 @@ TEST_F(ManifestTest, TreeNamesAreChecked) {
     EXPECT_NE(message.find("files.source:"), std::string::npos) << message;
     EXPECT_NE(message.find("colon"), std::string::npos) << message;
 
+#ifndef _WIN32  // a name that only Linux can hold
     ScratchDir other;
     other.Write("payload/a\\b.txt", "x");  // one Linux name that Windows would split in two
     try {
@@ -438,6 +441,7 @@ TEST_F(ManifestTest, TreeNamesAreChecked) {
     } catch (const Error& e) {
         EXPECT_NE(std::string(e.what()).find("backslash"), std::string::npos) << e.what();
     }
+#endif
 }
 
 TEST_F(ManifestTest, LicenseInstallAsMustNotCollide) {

@@ -1,7 +1,6 @@
 // The build's output: never over what the build reads, never half-written, and the
 // progress the build shows while it compresses.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <sstream>
 
@@ -47,7 +46,7 @@ TEST_F(OutputTest, RefusesToOverwriteWhatTheBuildReads) {
         {d / "payload/Hello.exe", "which goes into the package"},
         {d / "payload/setup.exe", "lies inside " + (d / "payload").string()},
         {d / "payload/new/setup.exe", "the next build would package the installer"},
-        {d / "out", "is a folder; name the installer to write in it, such as " + (d / "out/setup.exe").string()},
+        {d / "out", "is a folder; name the installer to write in it, such as " + (d / "out" / "setup.exe").string()},
     };
     for (const auto& [output, piece] : cases) {
         std::string message = Refusal(output);
@@ -84,9 +83,11 @@ TEST_F(OutputTest, TheInstallerAppearsWholeOrNotAtAll) {
     }
     EXPECT_EQ(ReadFile(target), (Bytes{'M', 'Z', 1}));
     EXPECT_FALSE(fs::exists(temporary));
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
+#endif
     // Nothing else: the manifest, the license, the payload folder and the installer.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 4);
 
@@ -94,8 +95,12 @@ TEST_F(OutputTest, TheInstallerAppearsWholeOrNotAtAll) {
         marrowby::OutputFile output(dir_.path() / "no/such/folder/setup.exe");
         ADD_FAILURE() << "a folder that does not exist was accepted";
     } catch (const marrowby::Error& e) {
-        EXPECT_NE(std::string(e.what()).find("no/such/folder/setup.exe: No such file or directory"), std::string::npos)
-            << e.what();
+#ifdef _WIN32
+        const char* reason = "no/such/folder/setup.exe: ";  // the system's words for ERROR_PATH_NOT_FOUND
+#else
+        const char* reason = "no/such/folder/setup.exe: No such file or directory";
+#endif
+        EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
     }
 }
 
@@ -106,7 +111,9 @@ TEST_F(OutputTest, LinksPlantedInTheFolderAreNeverWrittenThrough) {
     const fs::path target = dir_.path() / "setup.exe";
     const fs::path victim = dir_.path() / "victim.txt";
     dir_.Write("victim.txt", "keep");
-    fs::create_symlink(victim, dir_.path() / "setup.exe.partial");  // the name the builder once used
+    std::error_code ec;
+    fs::create_symlink(victim, dir_.path() / "setup.exe.partial", ec);  // the name the builder once used
+    if (ec) GTEST_SKIP() << "this system makes no symbolic links here: " << ec.message();
     fs::create_symlink(victim, target);
     fs::path first, second;
     {
@@ -181,6 +188,47 @@ TEST(Sizes, Shown) {
         {0, "0 bytes"}, {1023, "1023 bytes"}, {1024, "1 KiB"}, {1536 << 10, "1.5 MiB"}, {uint64_t{3} << 30, "3.00 GiB"},
     };
     for (auto [bytes, shown] : cases) EXPECT_EQ(marrowby::Size(bytes), shown) << bytes;
+}
+
+}  // namespace
+}  // namespace builder_test
+
+namespace builder_test {
+namespace {
+
+// The rule a build system reads back: every input once, absolute, with what make and
+// Ninja would split on escaped; a file added anywhere in a source tree changes a folder
+// that the rule names.
+TEST(Depfile, NamesWhatTheBuildReadSoThatMakeAndNinjaReadItBack) {
+    ScratchDir dir;
+    dir.Write("app $1 #2/payload/Hello.exe", "MZ");
+    dir.Write("app $1 #2/payload/deep/er/data.bin", "d");
+    dir.Write("app $1 #2/LICENSE.txt", "terms");
+    fs::path manifest = dir.Write("app $1 #2/marrowby.toml",
+                                  "[product]\nname = \"Hello\"\nversion = \"1\"\npublisher = \"P\"\n"
+                                  "[license]\nfile = \"LICENSE.txt\"\n[files]\nsource = \"payload\"\n");
+    fs::path stub = dir.Write("stub.exe", "MZ"), translations = dir.path() / "languages";
+    dir.Write("languages/de.toml", "");
+    dir.Write("languages/notes.txt", "");
+    marrowby::BuildPlan plan = marrowby::LoadManifest(manifest);
+    std::vector<fs::path> inputs = marrowby::BuildInputs(plan, manifest, stub, translations);
+    const fs::path app = dir.path() / "app $1 #2";
+    for (const fs::path& expected :
+         {manifest, stub, translations / "de.toml", app / "LICENSE.txt", app / "payload", app / "payload/Hello.exe",
+          app / "payload/deep", app / "payload/deep/er", app / "payload/deep/er/data.bin"})
+        EXPECT_EQ(std::count(inputs.begin(), inputs.end(), expected), 1) << expected;
+    EXPECT_EQ(std::count(inputs.begin(), inputs.end(), translations / "notes.txt"), 0);
+
+    std::string rule = marrowby::DependencyRule(dir.path() / "out/setup.exe", inputs);
+    std::string escapedApp = app.generic_string();
+    for (auto [from, to] : {std::pair{" ", "\\ "}, {"$", "$$"}, {"#", "\\#"}})
+        for (size_t at = 0; (at = escapedApp.find(from, at)) != std::string::npos; at += std::string(to).size())
+            escapedApp.replace(at, 1, to);
+    EXPECT_EQ(rule.substr(0, rule.find('\n')), fs::absolute(dir.path()).generic_string() + "/out/setup.exe: \\");
+    EXPECT_NE(rule.find("\n  " + escapedApp + "/payload/deep/er/data.bin \\\n"), std::string::npos) << rule;
+    EXPECT_EQ(std::count(rule.begin(), rule.end(), '\n'), static_cast<long>(inputs.size()) + 1) << rule;
+    EXPECT_EQ(rule.back(), '\n');
+    EXPECT_NE(rule.substr(rule.size() - 2, 1), "\\");
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // The builder's output read back by an independent reader: the installer must say
 // exactly what the manifest said, byte for byte where the format fixes the bytes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <sstream>
 
@@ -27,8 +25,7 @@ constexpr int64_t NANOSECONDS = 123456789;
 constexpr uint64_t FILETIME = 116444736000000000ull + UNIX_TIME * 10000000ull + NANOSECONDS / 100;
 
 void SetTime(const fs::path& path) {
-    timespec times[2] = {{UNIX_TIME, NANOSECONDS}, {UNIX_TIME, NANOSECONDS}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_TRUE(SetUnixTime(path, UNIX_TIME, NANOSECONDS));
 }
 
 const char* MANIFEST = R"(
@@ -474,10 +471,8 @@ TEST_F(RoundTripTest, ExtractWritesTheFilesOfOneHost) {
     EXPECT_FALSE(fs::exists(out.path() / "LICENSE.txt"));  // shown, never installed
     EXPECT_TRUE(fs::is_directory(out.path() / "cache"));
     EXPECT_TRUE(fs::is_directory(out.path() / "data/empty/deep"));
-    EXPECT_TRUE(fs::exists(out.path() / "data/caf\u00e9.txt"));
-    struct stat st {};
-    ASSERT_EQ(stat((out.path() / "data/a.dat").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtim.tv_sec, UNIX_TIME);
+    EXPECT_TRUE(fs::exists(out.path() / PathOf("data/caf\u00e9.txt")));
+    EXPECT_EQ(UnixSeconds(out.path() / "data/a.dat"), UNIX_TIME);
 }
 
 // Code page 932 writes U+8868 as 0x95 0x5C: the trail byte looks like a backslash but
@@ -501,8 +496,8 @@ TEST(BuilderExtract, DirectoryEntriesAreJudgedByTheirDecodedName) {
     std::ostringstream log;
     EXPECT_EQ(marrowby::Extract(file, out.path(), options, log).files, 0u);
     EXPECT_TRUE(fs::is_directory(out.path() / "a"));
-    EXPECT_FALSE(fs::exists(out.path() / "a" / "\u8868"));
-    EXPECT_TRUE(fs::is_directory(out.path() / "b" / "\u8868"));
+    EXPECT_FALSE(fs::exists(out.path() / "a" / PathOf("\u8868")));
+    EXPECT_TRUE(fs::is_directory(out.path() / "b" / PathOf("\u8868")));
 }
 
 }  // namespace
@@ -524,8 +519,7 @@ class ReproducibleTest : public testing::Test {
         for (auto [name, contents] : std::initializer_list<std::pair<const char*, const char*>>{
                  {"payload/Hello.exe", "MZ hello"}, {"payload/lib/a.dll", "a"}, {"LICENSE.txt", "terms"}}) {
             fs::path file = dir.Write(name, contents);
-            timespec times[2] = {{time + n, 0}, {time + n, 0}};
-            ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+            ASSERT_TRUE(SetUnixTime(file, time + n, 0));
             n += 7;
         }
         dir.Write("marrowby.toml",
@@ -674,7 +668,9 @@ TEST_F(RoundTripTest, ExtractWritesOneEntryPerNameIntoAnEmptyFolder) {
     marrowby::ExtractReport report = marrowby::Extract(file, out.path(), {}, log);  // an x64 Windows 10 host
     EXPECT_EQ(ReadFile(out.path() / "BIN/Tool.exe"),
               (Bytes{'t', 'o', 'o', 'l', ' ', 'f', 'o', 'r', ' ', 'x', '8', '6'}));
+#ifndef _WIN32  // where names differ in case alone, not on Windows, whose bin/tool.exe is BIN/Tool.exe
     EXPECT_FALSE(fs::exists(out.path() / "bin/tool.exe"));  // entry 7, for x64, is replaced on this host
+#endif
     ASSERT_EQ(report.replaced.size(), 1u);
     EXPECT_NE(report.replaced[0].find("entry 7"), std::string::npos) << report.replaced[0];
     EXPECT_EQ(log.str().find("bin/tool.exe"), std::string::npos) << log.str();
@@ -695,8 +691,10 @@ TEST_F(RoundTripTest, ExtractWritesOneEntryPerNameIntoAnEmptyFolder) {
     x86.osClass = OS_XP;
     ScratchDir other;
     marrowby::ExtractReport old = marrowby::Extract(file, other.path() / "new", x86, log);  // made as needed
-    EXPECT_EQ(old.replaced.size(), 1u);                           // bin\TOOL.exe (x86 only) gives way to BIN\Tool.exe
+    EXPECT_EQ(old.replaced.size(), 1u);  // bin\TOOL.exe (x86 only) gives way to BIN\Tool.exe
+#ifndef _WIN32
     EXPECT_FALSE(fs::exists(other.path() / "new/bin/tool.exe"));  // the x64 and arm64 builds are not for this host
+#endif
 }
 
 }  // namespace
@@ -756,7 +754,7 @@ TEST(BuilderCodePage, InspectExtractAndVerifyReadNamesInTheHeadersCodePage) {
         extract.codePage = c.assumed;
         std::ostringstream log;
         EXPECT_EQ(marrowby::Extract(file, dir.path(), extract, log).files, 1u) << c.what;
-        EXPECT_TRUE(fs::exists(dir.path() / c.shown)) << c.what;
+        EXPECT_TRUE(fs::exists(dir.path() / PathOf(c.shown))) << c.what;
     }
 }
 

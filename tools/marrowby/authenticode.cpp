@@ -445,11 +445,19 @@ Bytes WithoutSignature(std::span<const uint8_t> file) {
 }
 
 std::string UtcTime(int64_t seconds) {
-    time_t t = static_cast<time_t>(seconds);
-    std::tm tm{};
-    if (!gmtime_r(&t, &tm)) return "?";
-    char text[32];
-    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    // The proleptic Gregorian date of a day count, in integers (Howard Hinnant's
+    // civil_from_days): the same on every system, for any time at all (gmtime_r is POSIX
+    // only, and Windows' gmtime_s stops at the year 3000).
+    int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400, time = seconds - days * 86400;
+    int64_t z = days + 719468, era = (z >= 0 ? z : z - 146096) / 146097, dayOfEra = z - era * 146097;
+    int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    int64_t shifted = (5 * dayOfYear + 2) / 153, day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+    int64_t month = shifted < 10 ? shifted + 3 : shifted - 9, year = yearOfEra + era * 400 + (month <= 2);
+    char text[128];  // room for six numbers of any size
+    snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
+             static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(time / 3600),
+             static_cast<long long>(time / 60 % 60), static_cast<long long>(time % 60));
     return text;
 }
 

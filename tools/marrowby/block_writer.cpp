@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "error.h"
+#include "platform.h"
 #include "package.h"
 
 namespace marrowby {
@@ -65,13 +66,13 @@ class BlockBuilder {
   private:
     void ReadFile(const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);
-        if (!in) throw Error("cannot read " + path.string() + ": " + std::strerror(errno));
+        if (!in) throw Error("cannot read " + Utf8(path) + ": " + std::strerror(errno));
         std::error_code ec;
         uintmax_t length = std::filesystem::file_size(path, ec);
-        if (ec) throw Error("cannot read " + path.string() + ": " + ec.message());
-        size_t at = Reserve(length, path.string());
+        if (ec) throw Error("cannot read " + Utf8(path) + ": " + ec.message());
+        size_t at = Reserve(length, Utf8(path));
         if (!in.read(reinterpret_cast<char*>(block_.data() + at), static_cast<std::streamsize>(length)))
-            throw Error("cannot read " + path.string() + ": it is shorter than its " + std::to_string(length) +
+            throw Error("cannot read " + Utf8(path) + ": it is shorter than its " + std::to_string(length) +
                         " bytes; did it change during the build?");
     }
 

@@ -1,29 +1,13 @@
 #include "build.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "error.h"
+#include "platform.h"
 
 namespace marrowby {
 namespace fs = std::filesystem;
 namespace {
-
-// The temporary file a signal handler removes: a plain buffer, as the handler may only
-// make async-signal-safe calls.
-char g_temporary[PATH_MAX];
-
-void RemoveTemporaryAndDie(int signal) {
-    if (g_temporary[0]) unlink(g_temporary);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
 
 fs::path Normal(const fs::path& path) {
     std::error_code ec;
@@ -43,21 +27,19 @@ bool Inside(const fs::path& path, const fs::path& folder) {
     return folderEnd == f.end() && pathAt != p.end();
 }
 
-std::string Reason() {
-    return std::strerror(errno);
-}
-
 // The new installer is renamed over an existing output, which replaces whatever that
 // name is: a device node, a FIFO or a symbolic link (not what it points to). Only a
 // regular file (or a folder, refused with its own message) passes.
 void CheckOutputKind(const fs::path& output, const std::string& named) {
-    struct stat st;
-    if (lstat(output.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return;
-    const char* kind = S_ISLNK(st.st_mode)                          ? "a symbolic link"
-                       : S_ISFIFO(st.st_mode)                       ? "a FIFO"
-                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                       : S_ISSOCK(st.st_mode)                       ? "a socket"
-                                                                    : "no regular file";
+    std::error_code ec;
+    fs::file_type type = fs::symlink_status(output, ec).type();
+    if (ec || type == fs::file_type::not_found || type == fs::file_type::regular || type == fs::file_type::directory)
+        return;
+    const char* kind = type == fs::file_type::symlink                                           ? "a symbolic link"
+                       : type == fs::file_type::fifo                                            ? "a FIFO"
+                       : type == fs::file_type::character || type == fs::file_type::block       ? "a device"
+                       : type == fs::file_type::socket                                          ? "a socket"
+                                                                                                 : "no regular file";
     throw Error(named + " is " + kind +
                 ", not a regular file; the installer would replace it: remove it or write the installer elsewhere");
 }
@@ -70,7 +52,7 @@ Bytes BuildInstaller(const BuildPlan& plan, std::span<const uint8_t> stub, const
     Stamp stamp = plan.stamp;
     VersionFields& version = stamp.version;
     if (version.originalFilename.empty()) version.originalFilename = "setup.exe";
-    version.internalName = fs::path(version.originalFilename).stem().string();
+    version.internalName = Utf8(PathFromUtf8(version.originalFilename).stem());
     Bytes stamped;
     try {
         stamped = StampStub(stub, stamp);
@@ -87,61 +69,76 @@ Bytes BuildInstaller(const BuildPlan& plan, std::span<const uint8_t> stub, const
 }
 
 void CheckOutputPath(const fs::path& output, const BuildPlan& plan, const fs::path& manifest, const fs::path& stub) {
-    const std::string named = "the output " + output.string();
+    const std::string named = "the output " + Utf8(output);
     CheckOutputKind(output, named);
     std::error_code ec;
     if (fs::is_directory(output, ec))
-        throw Error(named + " is a folder; name the installer to write in it, such as " +
-                    (output / "setup.exe").string());
+        throw Error(named + " is a folder; name the installer to write in it, such as " + Utf8(output / "setup.exe"));
     if (SameFile(output, manifest)) throw Error(named + " is the manifest; write the installer elsewhere");
     if (SameFile(output, stub)) throw Error(named + " is the stub; write the installer elsewhere");
     for (const fs::path& input : plan.inputs)
         if (SameFile(output, input))
-            throw Error(named + " is " + input.string() +
-                        ", which goes into the package; write the installer elsewhere");
+            throw Error(named + " is " + Utf8(input) + ", which goes into the package; write the installer elsewhere");
     for (const fs::path& folder : plan.inputFolders)
         if (Inside(output, folder))
-            throw Error(named + " lies inside " + folder.string() +
+            throw Error(named + " lies inside " + Utf8(folder) +
                         ", the [files] source folder, so the next build would package the installer; write it "
                         "elsewhere");
 }
 
-OutputFile::OutputFile(const fs::path& path) : path_(path) {
-    fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    if (pattern.size() >= sizeof g_temporary) throw Error("cannot write " + path.string() + ": the path is too long");
-    fd_ = mkstemp(pattern.data());
-    if (fd_ < 0) throw Error("cannot write " + path.string() + ": " + Reason());
-    temporary_ = pattern;
-    std::memcpy(g_temporary, pattern.c_str(), pattern.size() + 1);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, RemoveTemporaryAndDie);
+std::vector<fs::path> BuildInputs(const BuildPlan& plan, const fs::path& manifest, const fs::path& stub,
+                                  const fs::path& translations) {
+    std::vector<fs::path> inputs = {manifest, stub};
+    std::error_code ec;
+    if (fs::is_directory(translations, ec))
+        for (const fs::directory_entry& entry : fs::directory_iterator(translations, ec))
+            if (entry.path().extension() == ".toml") inputs.push_back(entry.path());
+    inputs.insert(inputs.end(), plan.inputs.begin(), plan.inputs.end());
+    for (const fs::path& root : plan.inputFolders) {
+        inputs.push_back(root);
+        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            if (it->is_directory(ec) && !it->is_symlink(ec)) inputs.push_back(it->path());
+    }
+    std::sort(inputs.begin() + 2, inputs.end());
+    inputs.erase(std::unique(inputs.begin(), inputs.end()), inputs.end());
+    return inputs;
 }
 
-OutputFile::~OutputFile() {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
-    if (fd_ >= 0) close(fd_);
-    if (!committed_) unlink(temporary_.c_str());
-    g_temporary[0] = 0;
+std::string DependencyRule(const fs::path& target, const std::vector<fs::path>& inputs) {
+    auto escaped = [](const fs::path& path) {
+        std::error_code ec;
+        fs::path absolute = fs::absolute(path, ec);
+        std::u8string text = (ec ? path : absolute).lexically_normal().generic_u8string();
+        std::string out;
+        for (char8_t c : text) {
+            if (c == ' ' || c == '#') out += '\\';
+            if (c == '$') out += '$';
+            out += static_cast<char>(c);
+        }
+        return out;
+    };
+    std::string rule = escaped(target) + ":";
+    for (const fs::path& input : inputs) rule += " \\\n  " + escaped(input);
+    return rule + "\n";
 }
+
+OutputFile::OutputFile(const fs::path& path)
+    : path_(path),
+      file_(path.parent_path().empty() ? fs::path(".") : path.parent_path(), Utf8(path.filename()), false,
+            "cannot write " + Utf8(path)) {
+    file_.RemoveOnInterrupt();
+}
+
+OutputFile::~OutputFile() = default;
 
 void OutputFile::Write(std::span<const uint8_t> bytes) {
-    for (size_t done = 0; done < bytes.size();) {
-        ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw Error("cannot write " + path_.string() + ": " + Reason());
-        done += static_cast<size_t>(n);
-    }
+    file_.Write(bytes);
 }
 
 void OutputFile::Commit() {
-    // rwxr-xr-x: an installer is a program; mkstemp made the file private.
-    if (fchmod(fd_, 0755) != 0 || close(fd_) != 0) {
-        fd_ = -1;
-        throw Error("cannot write " + path_.string() + ": " + Reason());
-    }
-    fd_ = -1;
-    if (rename(temporary_.c_str(), path_.c_str()) != 0) throw Error("cannot write " + path_.string() + ": " + Reason());
-    committed_ = true;
+    file_.Close(true);
+    file_.RenameTo(path_);
 }
 
 }  // namespace marrowby

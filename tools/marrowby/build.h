@@ -6,6 +6,7 @@
 
 #include "container.h"
 #include "manifest.h"
+#include "platform.h"
 
 namespace marrowby {
 
@@ -19,11 +20,23 @@ Bytes BuildInstaller(const BuildPlan& plan, std::span<const uint8_t> stub, const
 void CheckOutputPath(const std::filesystem::path& output, const BuildPlan& plan, const std::filesystem::path& manifest,
                      const std::filesystem::path& stub);
 
+// What a build reads, for a build system's dependency tracking: the manifest, the stub,
+// the translations, every file the package takes, and each folder of a [files] source
+// tree (so that a file added to it counts as a change).
+std::vector<std::filesystem::path> BuildInputs(const BuildPlan& plan, const std::filesystem::path& manifest,
+                                               const std::filesystem::path& stub,
+                                               const std::filesystem::path& translations);
+
+// A Makefile rule "target: input input ...", as make, Ninja and CMake's DEPFILE read it:
+// absolute paths with forward slashes, a space and '#' escaped with a backslash and '$'
+// doubled; one input per continued line.
+std::string DependencyRule(const std::filesystem::path& target, const std::vector<std::filesystem::path>& inputs);
+
 // The installer file while it is written: a temporary file beside it, renamed into
 // place by Commit. Until then the destructor removes it, and so does a SIGINT, SIGTERM
-// or SIGHUP, so a failed or interrupted build leaves neither a half-written installer
-// nor the temporary file behind. Created before the long compression, it also finds an
-// unwritable folder early.
+// or SIGHUP (on Windows a ^C or a closed console), so a failed or interrupted build leaves neither a half-written
+// installer nor the temporary file behind. Created before the long compression, it also finds an unwritable folder
+// early.
 class OutputFile {
   public:
     explicit OutputFile(const std::filesystem::path& path);  // throws Error
@@ -33,12 +46,11 @@ class OutputFile {
 
     void Write(std::span<const uint8_t> bytes);  // throws Error
     void Commit();                               // throws Error
-    const std::filesystem::path& temporary() const { return temporary_; }
+    const std::filesystem::path& temporary() const { return file_.path(); }
 
   private:
-    std::filesystem::path path_, temporary_;
-    int fd_ = -1;
-    bool committed_ = false;
+    std::filesystem::path path_;
+    TemporaryFile file_;
 };
 
 }  // namespace marrowby

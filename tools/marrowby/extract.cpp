@@ -1,30 +1,19 @@
 // Writes an installer's entries out, as an installation on a chosen host would.
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
-#include <sys/stat.h>
 
 #include "container.h"
 #include "error.h"
 #include "filetime.h"
 #include "inspect.h"
+#include "platform.h"
 #include "text.h"
 
 namespace marrowby {
 namespace fs = std::filesystem;
 namespace {
-
-void SetLastWriteTime(const fs::path& path, uint64_t filetime) {
-    UnixTime time = UnixFromFileTime(filetime);
-    timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = time.seconds;
-    times[1].tv_nsec = time.nanoseconds;
-    utimensat(AT_FDCWD, path.c_str(), times, 0);  // a time that cannot be set leaves the file as it is
-}
 
 // The entry's path under dir; refuses a name that would leave dir.
 fs::path Target(const fs::path& dir, const std::u16string& name, bool directoryOnly, size_t index) {
@@ -35,7 +24,7 @@ fs::path Target(const fs::path& dir, const std::u16string& name, bool directoryO
 void CreateFolders(const fs::path& path) {
     std::error_code ec;
     fs::create_directories(path, ec);
-    if (ec) throw Error("cannot create the folder " + path.string() + ": " + ec.message());
+    if (ec) throw Error("cannot create the folder " + Utf8(path) + ": " + ec.message());
 }
 
 // Refuses a file where the folder should be, and a folder that holds something unless
@@ -43,9 +32,9 @@ void CreateFolders(const fs::path& path) {
 void CheckDestination(const fs::path& dir, bool force) {
     std::error_code ec;
     if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))
-        throw Error("cannot extract into " + dir.string() + ": it is a file, not a folder");
+        throw Error("cannot extract into " + Utf8(dir) + ": it is a file, not a folder");
     if (!force && fs::is_directory(dir, ec) && !fs::is_empty(dir, ec))
-        throw Error("the folder " + dir.string() +
+        throw Error("the folder " + Utf8(dir) +
                     " is not empty; extract into an empty or new folder, or add --force to write over what is there");
 }
 
@@ -83,8 +72,8 @@ void WriteFile(const fs::path& path, const ParsedEntry& e, const Bytes& block, s
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(block.data() + e.dataOffset), e.size);
     out.close();
-    if (!out) throw Error("cannot write " + path.string() + ": " + std::strerror(errno));
-    SetLastWriteTime(path, e.lastWriteTime);
+    if (!out) throw Error("cannot write " + Utf8(path) + ": " + std::strerror(errno));
+    SetLastWriteFileTime(path, e.lastWriteTime);  // a time that cannot be set leaves the file as it is
 }
 
 }  // namespace
@@ -115,7 +104,7 @@ ExtractReport Extract(std::span<const uint8_t> file, const fs::path& dir, const 
         }
         WriteFile(path, e, installer.block, i);
         ++report.files;
-        log << path.string() << "\n";
+        log << Utf8(path) << "\n";
     }
     return report;
 }

@@ -6,12 +6,13 @@
 
 #include "container.h"
 #include "error.h"
+#include "platform.h"
 
 namespace marrowby {
 namespace fs = std::filesystem;
 
 Bytes ReadWholeFile(const fs::path& path, std::string_view what) {
-    std::string name = what.empty() ? path.string() : std::string(what) + " " + path.string();
+    std::string name = what.empty() ? Utf8(path) : std::string(what) + " " + Utf8(path);
     std::error_code ec;
     if (fs::is_directory(path, ec)) throw Error("cannot read " + name + ": it is a folder");
     std::ifstream in(path, std::ios::binary | std::ios::ate);

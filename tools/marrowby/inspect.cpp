@@ -9,6 +9,7 @@
 #include "authenticode.h"
 #include "container.h"
 #include "error.h"
+#include "platform.h"
 #include "filetime.h"
 #include "json.h"
 #include "names.h"
@@ -38,12 +39,7 @@ std::string Join(const std::vector<std::string>& names, const char* empty) {
 }
 
 std::string IsoTime(uint64_t filetime) {
-    time_t seconds = static_cast<time_t>(UnixFromFileTime(filetime).seconds);
-    std::tm tm{};
-    if (!gmtime_r(&seconds, &tm)) return "?";
-    char text[32];
-    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
+    return UtcTime(UnixFromFileTime(filetime).seconds);
 }
 
 // A package text for the terminal: quoted, control characters escaped.
@@ -324,7 +320,7 @@ std::filesystem::path EntryPath(const std::filesystem::path& dir, std::string_vi
     std::filesystem::path path = dir;
     for (size_t start = 0; start < name.size();) {
         size_t end = std::min(name.find('\\', start), name.size());
-        path /= name.substr(start, end - start);
+        path /= PathFromUtf8(name.substr(start, end - start));
         start = end + 1;
     }
     return path;

@@ -4,6 +4,7 @@
 #include <toml++/toml.h>
 
 #include "error.h"
+#include "platform.h"
 #include "names.h"
 #include "text.h"
 
@@ -27,13 +28,13 @@ std::u16string WideText(const toml::node* node, const std::string& key) {
 // One translation file: langid, name, english_name and all 23 texts, nothing else.
 BuiltInLanguage ReadTranslation(const fs::path& file) {
     BuiltInLanguage language;
-    language.tag = file.stem().string();
+    language.tag = Utf8(file.stem());
     toml::table table;
     try {
-        table = toml::parse_file(file.string());
+        table = toml::parse_file(Utf8(file));
     } catch (const toml::parse_error& e) {
         const toml::source_position& at = e.source().begin;
-        throw Error(file.string() + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " +
+        throw Error(Utf8(file) + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " +
                     std::string(e.description()));
     }
     try {
@@ -55,7 +56,7 @@ BuiltInLanguage ReadTranslation(const fs::path& file) {
         for (uint32_t s = 0; s < UI_STRING_COUNT; ++s)
             language.texts.strings[s] = WideText(strings->get(SLOT_KEYS[s]), "strings." + std::string(SLOT_KEYS[s]));
     } catch (const Error& e) {
-        throw Error(file.string() + ": " + e.what());
+        throw Error(Utf8(file) + ": " + e.what());
     }
     return language;
 }
@@ -75,15 +76,15 @@ LanguageCatalog LanguageCatalog::Load(const fs::path& dir) {
     std::vector<fs::path> files;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec))
         if (entry.path().extension() == ".toml") files.push_back(entry.path());
-    if (ec) throw Error("cannot read the translations in " + dir.string() + ": " + ec.message());
+    if (ec) throw Error("cannot read the translations in " + Utf8(dir) + ": " + ec.message());
     std::sort(files.begin(), files.end());  // the order `marrowby languages` lists them in
     for (const fs::path& file : files) {
         BuiltInLanguage language = ReadTranslation(file);
         for (const BuiltInLanguage& other : catalog.languages_) {
             if (SameTag(other.tag, language.tag))
-                throw Error(file.string() + ": the tag \"" + language.tag + "\" is taken already");
+                throw Error(Utf8(file) + ": the tag \"" + language.tag + "\" is taken already");
             if (other.texts.langId == language.texts.langId)
-                throw Error(file.string() + ": langid: " + Hex(language.texts.langId, 4) + " is the LANGID of \"" +
+                throw Error(Utf8(file) + ": langid: " + Hex(language.texts.langId, 4) + " is the LANGID of \"" +
                             other.tag + "\" already");
         }
         catalog.languages_.push_back(std::move(language));

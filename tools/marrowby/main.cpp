@@ -13,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <sstream>
-#include <unistd.h>
 
 #include "authenticode.h"
 #include "build.h"
@@ -25,7 +24,9 @@
 #include "json.h"
 #include "languages.h"
 #include "names.h"
+#include "platform.h"
 #include "preview.h"
+#include "process.h"
 #include "progress.h"
 #include "text.h"
 
@@ -46,9 +47,7 @@ const char* const EXIT_CODES =
 // in a build tree, beside the binary itself (build/stub.exe, build/languages/,
 // build/preview-driver.exe).
 std::vector<fs::path> DataFolders() {
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    fs::path bin = ec ? fs::current_path() : self.parent_path();
+    fs::path bin = ProgramFolder();
     return {bin.parent_path() / "share" / "marrowby", bin};
 }
 
@@ -58,9 +57,9 @@ enum class DataKind { File, Folder };
 // folder that holds it. Without one, a path that does not exist, and *looked says where
 // the search went.
 fs::path FindData(const char* environment, const std::string& name, DataKind kind, std::string* looked) {
-    if (const char* env = std::getenv(environment); env && *env) {
-        *looked = std::string(env) + " ($" + environment + ")";
-        return env;
+    if (std::optional<std::string> env = EnvironmentValue(environment); env && !env->empty()) {
+        *looked = *env + " ($" + environment + ")";
+        return PathFromUtf8(*env);
     }
     std::vector<fs::path> folders = DataFolders();
     for (const fs::path& f : folders) {
@@ -68,14 +67,15 @@ fs::path FindData(const char* environment, const std::string& name, DataKind kin
         if (kind == DataKind::Folder ? fs::is_directory(f / name, ec) : fs::is_regular_file(f / name, ec))
             return f / name;
     }
-    *looked = (folders[0] / name).string() + " or " + (folders[1] / name).string();
+    *looked = Utf8(folders[0] / name) + " or " + Utf8(folders[1] / name);
     return folders[0] / name;
 }
 
 // The stub; throws Error when there is none.
 fs::path FindStub(const std::string& option) {
     std::string looked = option;
-    fs::path stub = option.empty() ? FindData("MARROWBY_STUB", "stub.exe", DataKind::File, &looked) : fs::path(option);
+    fs::path stub =
+        option.empty() ? FindData("MARROWBY_STUB", "stub.exe", DataKind::File, &looked) : PathFromUtf8(option);
     std::error_code ec;
     if (!fs::is_regular_file(stub, ec)) throw Error("no stub at " + looked + "; name one with --stub or MARROWBY_STUB");
     return stub;
@@ -89,7 +89,7 @@ LanguageCatalog LoadLanguages(std::string* looked) {
 
 ProgressReporter::Style ProgressStyle(bool quiet) {
     if (quiet) return ProgressReporter::Style::Quiet;
-    return isatty(STDERR_FILENO) ? ProgressReporter::Style::Terminal : ProgressReporter::Style::Log;
+    return StandardErrorIsTerminal() ? ProgressReporter::Style::Terminal : ProgressReporter::Style::Log;
 }
 
 std::string Count(size_t n, const char* one, const char* many) {
@@ -115,7 +115,7 @@ void DeclareCodePage(CLI::App& command, uint32_t& codePage) {
 // ---- build ------------------------------------------------------------------------
 
 struct BuildArgs {
-    std::string manifest, output, stub;
+    std::string manifest, output, stub, depfile;
     bool quiet = false;
     bool sign = false;
     SignOptions signing;
@@ -130,6 +130,9 @@ void DeclareBuild(CLI::App& command, BuildArgs& a) {
         });
     command.add_option("--stub", a.stub, "the stub (default: $MARROWBY_STUB, else the stub installed with marrowby)");
     command.add_flag("-q,--quiet", a.quiet, "show neither the progress nor the summary line");
+    command.add_option("--depfile", a.depfile,
+                       "also write FILE: a Makefile rule naming what the build read (for make, Ninja and CMake's "
+                       "DEPFILE)");
     command.add_flag("--sign", a.sign, "sign the installer with osslsigncode (Authenticode) and verify it");
     DeclareSigningOptions(command, a.signing, "with --sign: ");
 }
@@ -145,6 +148,17 @@ void PrintBuildSummary(const BuildArgs& a, const BuildPlan& plan, const Bytes& i
               << " compressed to " << Percent(trailer.packedSize, trailer.unpackedSize) << " in " << seconds << "\n";
 }
 
+// The depfile: written whole or not at all, as the installer is, and only once it is there.
+void WriteDepfile(const BuildArgs& a, const BuildPlan& plan, const fs::path& stub, const fs::path& translations) {
+    fs::path depfile = PathFromUtf8(a.depfile);
+    std::string rule =
+        DependencyRule(PathFromUtf8(a.output), BuildInputs(plan, PathFromUtf8(a.manifest), stub, translations));
+    TemporaryFile file(depfile.parent_path().empty() ? fs::path(".") : depfile.parent_path(), Utf8(depfile.filename()),
+                       false, "cannot write " + a.depfile);
+    file.Write(std::span(reinterpret_cast<const uint8_t*>(rule.data()), rule.size()));
+    file.RenameTo(depfile);
+}
+
 int RunBuild(const BuildArgs& a) {
     // A key option without --sign is a command line that says two things: a usage error.
     if (!a.sign && a.signing.signCommand.empty() && AnyKeyOption(a.signing)) {
@@ -156,8 +170,8 @@ int RunBuild(const BuildArgs& a) {
     LanguageCatalog languages = LoadLanguages(&looked);
     ManifestOptions options;
     options.languages = &languages;
-    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch)
-        options.sourceDateEpoch = ParseSourceDateEpoch(epoch);
+    if (std::optional<std::string> epoch = EnvironmentValue("SOURCE_DATE_EPOCH"); epoch && !epoch->empty())
+        options.sourceDateEpoch = ParseSourceDateEpoch(*epoch);
     fs::path stubPath = FindStub(a.stub);
     Bytes stub = ReadWholeFile(stubPath);
     SignOptions signing = a.signing;
@@ -169,14 +183,14 @@ int RunBuild(const BuildArgs& a) {
         CheckSignOptions(signing);  // before the long compression
     }
 
-    BuildPlan plan = LoadManifest(a.manifest, options);
+    BuildPlan plan = LoadManifest(PathFromUtf8(a.manifest), options);
     PrintWarnings(plan.warnings);
-    CheckOutputPath(a.output, plan, a.manifest, stubPath);
+    CheckOutputPath(PathFromUtf8(a.output), plan, PathFromUtf8(a.manifest), stubPath);
     if (plan.stamp.version.originalFilename.empty())
-        plan.stamp.version.originalFilename = fs::path(a.output).filename().string();
-    OutputFile output(a.output);
+        plan.stamp.version.originalFilename = Utf8(PathFromUtf8(a.output).filename());
+    OutputFile output(PathFromUtf8(a.output));
     ProgressReporter reporter(ProgressStyle(a.quiet), std::cerr);
-    Bytes installer = BuildInstaller(plan, stub, stubPath.string(), [&](uint64_t in, uint64_t out, uint64_t total) {
+    Bytes installer = BuildInstaller(plan, stub, Utf8(stubPath), [&](uint64_t in, uint64_t out, uint64_t total) {
         reporter.Update(in, out, total);
     });
     reporter.Finish();
@@ -184,11 +198,12 @@ int RunBuild(const BuildArgs& a) {
         std::vector<std::string> warnings;
         fs::path folder = output.temporary().parent_path();
         installer = SignInstaller(installer, signing, folder.empty() ? fs::path(".") : folder,
-                                  fs::path(a.output).filename().string(), &warnings);
+                                  Utf8(PathFromUtf8(a.output).filename()), &warnings);
         PrintWarnings(warnings);
     }
     output.Write(installer);
     output.Commit();
+    if (!a.depfile.empty()) WriteDepfile(a, plan, stubPath, languages.folder());
     if (!a.quiet) PrintBuildSummary(a, plan, installer, start);
     return EXIT_OK;
 }
@@ -208,7 +223,7 @@ void DeclareInspect(CLI::App& command, InspectArgs& a) {
 }
 
 int RunInspect(const InspectArgs& a) {
-    Bytes file = ReadWholeFile(a.installer);
+    Bytes file = ReadWholeFile(PathFromUtf8(a.installer));
     return Inspect(file, a.installer, a.json, {a.codePage}, std::cout, std::cerr) ? EXIT_OK : EXIT_FAILED;
 }
 
@@ -242,7 +257,7 @@ void PrintVerifyJson(const VerifyArgs& a, const std::vector<std::string>& proble
 }
 
 int RunVerify(const VerifyArgs& a) {
-    Bytes file = ReadWholeFile(a.installer);
+    Bytes file = ReadWholeFile(PathFromUtf8(a.installer));
     VerifyOptions options;
     options.codePage = a.codePage;
     options.requireSignature = a.requireSignature;
@@ -251,7 +266,7 @@ int RunVerify(const VerifyArgs& a) {
         fs::path stubPath = FindStub(a.stub);
         stub = ReadWholeFile(stubPath);
         options.stub = stub;
-        options.stubName = stubPath.string();
+        options.stubName = Utf8(stubPath);
     } catch (const Error& e) {
         std::cerr << "marrowby: warning: the installer's stub is not compared: " << e.what() << "\n";
     }
@@ -298,14 +313,14 @@ void DeclareExtract(CLI::App& command, ExtractArgs& a) {
 }
 
 int RunExtract(const ExtractArgs& a) {
-    Bytes file = ReadWholeFile(a.installer);
+    Bytes file = ReadWholeFile(PathFromUtf8(a.installer));
     ExtractOptions options;
     options.codePage = a.codePage;
     options.arch = ARCH_OPTIONS.at(a.arch);
     options.osClass = OS_OPTIONS.at(a.os);
     options.force = a.force;
     std::ostringstream discard;
-    ExtractReport report = Extract(file, a.dir, options, a.quiet ? discard : std::cout);
+    ExtractReport report = Extract(file, PathFromUtf8(a.dir), options, a.quiet ? discard : std::cout);
     PrintWarnings(report.replaced);
     if (!a.quiet)
         std::cout << Count(report.files, "file", "files") << " written to " << a.dir << " (host: " << a.arch
@@ -328,7 +343,7 @@ int RunLanguages(const LanguagesArgs&) {
         std::cout << std::setw(8) << l.tag << std::setw(9) << Hex(l.texts.langId, 4) << std::setw(22) << l.englishName
                   << Utf16ToUtf8(l.texts.name) << "\n";
     if (catalog.loaded())
-        std::cout << "English is built in; the others are read from " << catalog.folder().string() << "\n";
+        std::cout << "English is built in; the others are read from " << Utf8(catalog.folder()) << "\n";
     else
         std::cerr << "marrowby: warning: no translations in " << looked << "; English alone is available\n";
     return EXIT_OK;
@@ -363,6 +378,11 @@ void DeclarePreview(CLI::App& command, PreviewArgs& a) {
 }
 
 int RunPreview(const PreviewArgs& a) {
+#ifdef _WIN32
+    (void)a;
+    std::cerr << "marrowby: preview needs Linux with Wine and Xvfb; run it on a Linux machine\n";
+    return EXIT_FAILED;
+#else
     std::string looked;
     LanguageCatalog catalog = LoadLanguages(&looked);
     PreviewOptions options;
@@ -375,11 +395,12 @@ int RunPreview(const PreviewArgs& a) {
         }
         options.languages.push_back({lang, *langId});
     }
-    options.installer = a.installer;
-    options.output = a.dir;
+    options.installer = PathFromUtf8(a.installer);
+    options.output = PathFromUtf8(a.dir);
     options.catalog = &catalog;
     options.driver = FindData("MARROWBY_PREVIEW_DRIVER", "preview-driver.exe", DataKind::File, &looked);
     return Preview(options, std::cout, std::cerr) ? EXIT_OK : EXIT_FAILED;
+#endif
 }
 
 // ---- The table of commands --------------------------------------------------------
@@ -459,8 +480,8 @@ std::string Sentence(const fs::filesystem_error& e) {
     if (operation.starts_with("filesystem error: ")) operation.remove_prefix(18);
     operation = operation.substr(0, operation.find(": " + reason));
     std::string message(operation);
-    if (!e.path1().empty()) message += " " + e.path1().string();
-    if (!e.path2().empty()) message += " and " + e.path2().string();
+    if (!e.path1().empty()) message += " " + Utf8(e.path1());
+    if (!e.path2().empty()) message += " and " + Utf8(e.path2());
     return message + ": " + reason;
 }
 
@@ -501,6 +522,11 @@ int RunReportingFailures(const std::function<int()>& run) {
 
 // CLI11 throws out of its set-up only for a fault in the table above, which should abort.
 int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
+    // UTF-8 from here on, on Windows too.
+    std::vector<std::string> arguments = Utf8Arguments(argc, argv);
+    std::vector<char*> utf8Argv = ArgvPointers(arguments);
+    argc = static_cast<int>(arguments.size());
+    argv = utf8Argv.data();
     CLI::App app{"marrowby: builds self-extracting installers for Windows and reads them back", "marrowby"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "marrowby " MARROWBY_VERSION);

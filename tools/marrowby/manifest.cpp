@@ -10,7 +10,6 @@
 #include <memory>
 #include <set>
 #include <sstream>
-#include <sys/stat.h>
 #include <toml++/toml.h>
 
 #include "destination.h"
@@ -22,6 +21,7 @@
 #include "manifest_names.h"
 #include "manifest_table.h"
 #include "names.h"
+#include "platform.h"
 #include "text.h"
 
 namespace marrowby {
@@ -328,10 +328,7 @@ size_t LineOf(std::string_view text, size_t at) {
 }  // namespace
 
 uint64_t FileTimeOf(const fs::path& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        throw Error("cannot read the time of " + path.string() + ": " + std::strerror(errno));
-    return FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    return LastWriteFileTime(path);
 }
 
 int64_t ParseSourceDateEpoch(std::string_view value) {
@@ -412,7 +409,7 @@ BuildPlan LoadManifest(const fs::path& manifest, const ManifestOptions& options)
                     (manifest / "marrowby.toml").string());
     Bytes text = ReadWholeFile(manifest, "the manifest");
     return ParseManifest(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
-                         manifest.parent_path(), manifest.string(), options);
+                         manifest.parent_path(), Utf8(manifest), options);
 }
 
 }  // namespace marrowby

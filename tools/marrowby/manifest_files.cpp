@@ -8,11 +8,22 @@
 #include "filetime.h"
 #include "manifest.h"
 #include "names.h"
+#include "platform.h"
 #include "text.h"
 
 namespace marrowby::manifest {
 namespace fs = std::filesystem;
 namespace {
+
+// The part of path below root, where the directory iterator found path: by the text,
+// since lexically_relative gives nothing for a \\?\ root on Windows.
+fs::path BelowRoot(const fs::path& path, const fs::path& root) {
+    const fs::path::string_type &text = path.native(), &start = root.native();
+    if (!text.starts_with(start)) return path.lexically_relative(root);
+    size_t at = start.size();
+    while (at < text.size() && fs::path(text.substr(at, 1)).has_root_directory()) ++at;  // the separator
+    return fs::path(text.substr(at));
+}
 
 const std::map<std::string, uint32_t> OS_NAMES = BitsByName(OS_BITS);
 const std::map<std::string, uint32_t> ARCH_NAMES = BitsByName(HOST_ARCH_BITS);
@@ -54,13 +65,13 @@ std::vector<TreeItem> ListTree(const fs::path& root, const std::string& key, Fil
     std::error_code ec;
     std::vector<TreeItem> items;
     auto it = fs::recursive_directory_iterator(root, ec);
-    if (ec) throw KeyError(key, "cannot read " + root.string() + ": " + ec.message());
+    if (ec) throw KeyError(key, "cannot read " + Utf8(root) + ": " + ec.message());
     for (const fs::directory_entry& entry : it) {
         std::string name, slashed;
-        for (const fs::path& part : entry.path().lexically_relative(root)) {
-            std::string component = part.string();
+        for (const fs::path& part : BelowRoot(entry.path(), root)) {
+            std::string component = Utf8(part);
             if (component.find('\\') != std::string::npos)
-                throw KeyError(key, "the name \"" + entry.path().string() +
+                throw KeyError(key, "the name \"" + Utf8(entry.path()) +
                                         "\" holds a backslash, which would split it into folders on Windows");
             name += (name.empty() ? "" : "\\") + component;
             slashed += (slashed.empty() ? "" : "/") + component;
@@ -69,7 +80,7 @@ std::vector<TreeItem> ListTree(const fs::path& root, const std::string& key, Fil
         bool directory = entry.is_directory(ec);
         if (!directory && !entry.is_regular_file(ec)) {
             if (fileSet.Wants(slashed, false))
-                warnings.push_back(key + ": " + entry.path().string() + " is left out: it is " +
+                warnings.push_back(key + ": " + Utf8(entry.path()) + " is left out: it is " +
                                    UnpackableKind(entry.path()));
             continue;
         }
@@ -83,21 +94,21 @@ std::vector<TreeItem> ListTree(const fs::path& root, const std::string& key, Fil
 }  // namespace
 
 fs::path FileReader::ExistingFile(const std::string& relative, const std::string& key) {
-    fs::path path = base_ / relative;
+    fs::path path = Resolve(base_, PathFromUtf8(relative));
     std::error_code ec;
     fs::file_status status = fs::status(path, ec);
-    if (status.type() == fs::file_type::not_found) throw KeyError(key, path.string() + " does not exist");
-    if (ec) throw KeyError(key, "cannot read " + path.string() + ": " + ec.message());
-    if (status.type() == fs::file_type::directory) throw KeyError(key, path.string() + " is a folder, not a file");
-    if (status.type() != fs::file_type::regular) throw KeyError(key, path.string() + " is not a regular file");
+    if (status.type() == fs::file_type::not_found) throw KeyError(key, Utf8(path) + " does not exist");
+    if (ec) throw KeyError(key, "cannot read " + Utf8(path) + ": " + ec.message());
+    if (status.type() == fs::file_type::directory) throw KeyError(key, Utf8(path) + " is a folder, not a file");
+    if (status.type() != fs::file_type::regular) throw KeyError(key, Utf8(path) + " is not a regular file");
     plan_.inputs.push_back(path);
     return path;
 }
 
 std::vector<Planned> FileReader::ReadTree(const fs::path& root, const std::string& key, FileSet& fileSet) {
     std::error_code ec;
-    if (!fs::exists(root, ec)) throw KeyError(key, root.string() + " does not exist");
-    if (!fs::is_directory(root, ec)) throw KeyError(key, root.string() + " is a file, not a folder");
+    if (!fs::exists(root, ec)) throw KeyError(key, Utf8(root) + " does not exist");
+    if (!fs::is_directory(root, ec)) throw KeyError(key, Utf8(root) + " is a file, not a folder");
     plan_.inputFolders.push_back(root);
     std::vector<Planned> planned;
     std::vector<std::string> badNames;  // every one, not only the first
@@ -105,7 +116,7 @@ std::vector<Planned> FileReader::ReadTree(const fs::path& root, const std::strin
         Planned p;
         p.key = key;
         std::optional<std::u16string> wide = Utf8ToUtf16(item.name);
-        if (!wide) throw KeyError(key, "the name of " + item.path.string() + " is not valid UTF-8");
+        if (!wide) throw KeyError(key, "the name of " + Utf8(item.path) + " is not valid UTF-8");
         p.name = *wide;
         p.fromTree = true;
         Problem problem = CheckRelativeName(p.name, item.directory);
@@ -147,9 +158,10 @@ void FileReader::ReadFiles(const Table& files, std::vector<Planned>& entries) {
             throw KeyError(files.Key("source"), "is required: include and exclude choose among its files");
         return;
     }
-    entries = ReadTree(base_ / *source, files.Key("source"), fileSet);
+    const fs::path folder = Resolve(base_, PathFromUtf8(*source));
+    entries = ReadTree(folder, files.Key("source"), fileSet);
     for (const std::string& key : fileSet.Unused()) {
-        std::string message = key + ": matches no file below " + (base_ / *source).string();
+        std::string message = key + ": matches no file below " + Utf8(folder);
         plan_.warnings.push_back(message);
         if (key.starts_with(files.Key("include"))) unmatchedIncludes_.push_back(message);
     }
@@ -204,7 +216,7 @@ std::vector<IconImage> FileReader::ReadIcon(const std::string& relative, const s
     try {
         return ParseIco(raw);
     } catch (const Error& e) {
-        throw KeyError(key, path.string() + " " + e.what());
+        throw KeyError(key, Utf8(path) + " " + e.what());
     }
 }
 
@@ -224,12 +236,12 @@ std::optional<Planned> FileReader::ReadLicense(const Table& t, const CodePage& c
     try {
         license.content = LicenseInCodePage(raw, codePage, &warning);
     } catch (const Error& e) {
-        throw KeyError(t.Key("file"), path.string() + ": " + e.what());
+        throw KeyError(t.Key("file"), Utf8(path) + ": " + e.what());
     }
-    if (!warning.empty()) plan_.warnings.push_back(t.Key("file") + ": " + path.string() + ": " + warning);
+    if (!warning.empty()) plan_.warnings.push_back(t.Key("file") + ": " + Utf8(path) + ": " + warning);
     // An empty text view under a box to tick: nothing to accept.
     if (std::get<Bytes>(license.content).empty())
-        throw KeyError(t.Key("file"), path.string() + " is empty; give the license text, or leave [license] out");
+        throw KeyError(t.Key("file"), Utf8(path) + " is empty; give the license text, or leave [license] out");
     license.lastWriteTime = FileTimeOf(path);
     license.timeFromFile = true;
     if (std::optional<std::string> installAs = t.String("install_as")) {
@@ -237,7 +249,7 @@ std::optional<Planned> FileReader::ReadLicense(const Table& t, const CodePage& c
         license.name = Wide(*installAs, license.key);
     } else {
         license.key = t.Key("file");
-        license.name = Wide(fs::path(*file).filename().string(), license.key);
+        license.name = Wide(Utf8(PathFromUtf8(*file).filename()), license.key);
         license.flags = ARCH_NONE;
     }
     if (Problem p = CheckRelativeName(license.name, false)) throw KeyError(license.key, *p);

@@ -4,6 +4,7 @@
 
 #include "error.h"
 #include "names.h"
+#include "platform.h"
 #include "text.h"
 
 namespace marrowby::manifest {
@@ -14,7 +15,7 @@ const BuiltInLanguage& BuiltIn(const LanguageCatalog& catalog, const std::string
     std::string known;
     for (const BuiltInLanguage& l : catalog.languages()) known += (known.empty() ? "" : ", ") + l.tag;
     throw KeyError(key, Quoted(tag) + " is not a built-in language; they are " + known +
-                            (catalog.loaded() ? "" : " (no translations at " + catalog.folder().string() + ")") +
+                            (catalog.loaded() ? "" : " (no translations at " + Utf8(catalog.folder()) + ")") +
                             "; `marrowby languages` lists them");
 }
 

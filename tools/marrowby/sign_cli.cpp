@@ -8,6 +8,7 @@
 #include "build.h"
 #include "container.h"
 #include "error.h"
+#include "platform.h"
 #include "file_io.h"
 #include "manifest.h"
 
@@ -64,23 +65,24 @@ int RunSign(const SignArgs& a) {
     }
     std::string target = a.inPlace ? a.installer : a.output;
     std::error_code ec;
-    if (!a.inPlace && fs::exists(target, ec) && fs::equivalent(target, a.installer, ec))
+    if (!a.inPlace && fs::exists(PathFromUtf8(target), ec) &&
+        fs::equivalent(PathFromUtf8(target), PathFromUtf8(a.installer), ec))
         throw Error("the output " + target + " is the installer; to replace it, say --in-place");
     SignOptions signing = a.signing;
-    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch)
-        signing.time = ParseSourceDateEpoch(epoch);
+    if (std::optional<std::string> epoch = EnvironmentValue("SOURCE_DATE_EPOCH"); epoch && !epoch->empty())
+        signing.time = ParseSourceDateEpoch(*epoch);
     CheckSignOptions(signing);
-    Bytes file = ReadWholeFile(a.installer);
+    Bytes file = ReadWholeFile(PathFromUtf8(a.installer));
     try {
         ReadInstaller(WithoutSignature(file));
     } catch (const Error& e) {
         throw Error(a.installer + " is no intact Marrowby installer, so it is not signed: " + e.what());
     }
-    OutputFile output(target);
+    OutputFile output(PathFromUtf8(target));
     fs::path folder = output.temporary().parent_path();
     std::vector<std::string> warnings;
     Bytes signed_ = SignInstaller(file, signing, folder.empty() ? fs::path(".") : folder,
-                                  fs::path(target).filename().string(), &warnings);
+                                  Utf8(PathFromUtf8(target).filename()), &warnings);
     for (const std::string& warning : warnings) std::cerr << "marrowby: warning: " << warning << "\n";
     output.Write(signed_);
     output.Commit();

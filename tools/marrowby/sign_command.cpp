@@ -2,12 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
+#include <fstream>
 
 #include "authenticode.h"
 #include "container.h"
 #include "error.h"
 #include "file_io.h"
+#include "platform.h"
 #include "process.h"
 
 namespace marrowby {
@@ -16,32 +17,11 @@ namespace {
 
 constexpr size_t COMMAND_OUTPUT_SHOWN = 2000;
 
-// A private folder (mode 0700, as mkdtemp makes it), removed with all it holds.
-class TempFolder {
-  public:
-    explicit TempFolder(const fs::path& parent) {
-        std::string pattern = (parent / ".marrowby-sign.XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw Error("cannot create a temporary folder in " + parent.string() + ": " + std::strerror(errno));
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
 void WriteFile(const fs::path& path, std::span<const uint8_t> bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (f && std::fclose(f) != 0) ok = false;
-    if (!ok) throw Error("cannot write " + path.string() + ": " + std::strerror(errno));
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw Error("cannot write " + Utf8(path) + ": " + std::strerror(errno));
 }
 
 std::string Seconds(double seconds) {
@@ -91,11 +71,11 @@ std::vector<std::string> SplitCommand(const std::string& command) {
 Bytes RunSignCommand(std::span<const uint8_t> installer, const SignOptions& options, const fs::path& folder,
                      const std::string& outputName) {
     std::vector<std::string> args = SplitCommand(options.signCommand);
-    TempFolder scratch(folder);
+    TemporaryFolder scratch(folder);
     fs::path copy = scratch.path() / outputName;
     WriteFile(copy, installer);
     for (std::string& arg : args)
-        if (arg == "{}") arg = copy.string();
+        if (arg == "{}") arg = Utf8(copy);
     RunOptions run;
     run.timeoutSeconds = options.signTimeoutSeconds;
     ProgramRun result;
@@ -116,7 +96,7 @@ Bytes RunSignCommand(std::span<const uint8_t> installer, const SignOptions& opti
     std::error_code ec;
     if (!fs::is_regular_file(copy, ec))
         throw Error("--sign-command: " + args[0] + " removed the installer it was to sign (" + copy.string() + ")");
-    Bytes out = ReadWholeFile(copy.string());
+    Bytes out = ReadWholeFile(copy);
     // With --append the copy was signed already: what lies before its table must stay.
     CheckSignedInstaller(WithoutSignature(installer), out, "--sign-command");
     return out;

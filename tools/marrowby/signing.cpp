@@ -1,53 +1,19 @@
 #include "signing.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "authenticode.h"
 #include "container.h"
 #include "file_io.h"
 #include "error.h"
 #include "inspect.h"
+#include "platform.h"
 #include "process.h"
 #include "sign_command.h"
 
 namespace marrowby {
 namespace fs = std::filesystem;
 namespace {
-
-// A private temporary file (mode 0600, as mkstemp makes it), removed with the object.
-class TempFile {
-  public:
-    TempFile(const fs::path& folder, const std::string& stem) {
-        std::string pattern = (folder / ("." + stem + ".XXXXXX")).string();
-        int fd = mkstemp(pattern.data());
-        if (fd < 0) throw Error("cannot create a temporary file in " + folder.string() + ": " + std::strerror(errno));
-        close(fd);
-        path_ = pattern;
-    }
-    ~TempFile() { unlink(path_.c_str()); }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    const fs::path& path() const { return path_; }
-    void Write(std::span<const uint8_t> bytes) const {
-        int fd = open(path_.c_str(), O_WRONLY | O_TRUNC);
-        bool ok = fd >= 0;
-        for (size_t done = 0; ok && done < bytes.size();) {
-            ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
-            if (ok) done += static_cast<size_t>(n);
-        }
-        if (fd >= 0 && close(fd) != 0) ok = false;
-        if (!ok) throw Error("cannot write " + path_.string() + ": " + std::strerror(errno));
-    }
-
-  private:
-    fs::path path_;
-};
 
 // The tool's output is collected, not shown; this much of its end goes into a failure's message.
 constexpr size_t TOOL_OUTPUT_SHOWN = 2000;
@@ -150,13 +116,13 @@ void CheckSignOptions(const SignOptions& o) {
         throw Error("--cert " + o.cert + ": a certificate from a token goes with a key in it (--key 'pkcs11:...')");
     if (!o.passwordEnv.empty() && !o.passwordFile.empty())
         throw Error("give either --password-env or --password-file, not both");
-    if (!o.passwordEnv.empty() && !std::getenv(o.passwordEnv.c_str()))
+    if (!o.passwordEnv.empty() && !EnvironmentValue(o.passwordEnv))
         throw Error("--password-env " + o.passwordEnv + ": the environment variable is not set");
     for (const auto& [option, file] : {std::pair{"--pkcs12", &o.pkcs12}, std::pair{"--cert", &o.cert},
                                        std::pair{"--key", &o.key}, std::pair{"--pkcs11-module", &o.pkcs11Module},
                                        std::pair{"--chain", &o.chain}, std::pair{"--password-file", &o.passwordFile}}) {
         std::error_code ec;
-        if (!file->empty() && !IsUri(*file) && !fs::is_regular_file(*file, ec))
+        if (!file->empty() && !IsUri(*file) && !fs::is_regular_file(PathFromUtf8(*file), ec))
             throw Error(std::string(option) + " " + *file + ": no such file");
     }
 }
@@ -210,8 +176,10 @@ Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& o, co
     if (!o.signCommand.empty()) return RunSignCommand(installer, o, folder, outputName);
     Bytes input = o.append ? Bytes(installer.begin(), installer.end()) : WithoutSignature(installer);
     bool nest = o.append && ReadPeInfo(input).securityOffset != 0;
-    TempFile unsigned_(folder, "unsigned"), signed_(folder, "signed"), password(folder, "password");
+    // The tool opens these by name: each is closed before it runs.
+    TemporaryFile unsigned_(folder, "unsigned"), signed_(folder, "signed"), password(folder, "password", true);
     unsigned_.Write(input);
+    unsigned_.Close();
     std::vector<std::string> args = {o.tool, "sign"};
     if (!o.pkcs12.empty()) {
         args.insert(args.end(), {"-pkcs12", o.pkcs12});
@@ -228,9 +196,9 @@ Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& o, co
     }
     if (!o.chain.empty()) args.insert(args.end(), {"-ac", o.chain});
     if (!o.passwordEnv.empty()) {
-        const char* value = std::getenv(o.passwordEnv.c_str());
-        password.Write(std::span(reinterpret_cast<const uint8_t*>(value), std::strlen(value)));
-        args.insert(args.end(), {"-readpass", password.path().string()});
+        std::string value = EnvironmentValue(o.passwordEnv).value_or("");
+        password.Write(std::span(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
+        args.insert(args.end(), {"-readpass", Utf8(password.path())});
     } else if (!o.passwordFile.empty()) {
         args.insert(args.end(), {"-readpass", o.passwordFile});
     }
@@ -239,17 +207,19 @@ Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& o, co
     if (o.time) args.insert(args.end(), {"-time", std::to_string(*o.time)});
     if (!o.timestamp.empty()) args.insert(args.end(), {"-ts", o.timestamp});
     // osslsigncode refuses to write over an existing file.
-    unlink(signed_.path().c_str());
-    args.insert(args.end(), {"-in", unsigned_.path().string(), "-out", signed_.path().string()});
-    ProgramRun sign = RunTool(args);
+    password.Close();
+    signed_.Close();
     std::error_code ec;
+    fs::remove(signed_.path(), ec);
+    args.insert(args.end(), {"-in", Utf8(unsigned_.path()), "-out", Utf8(signed_.path())});
+    ProgramRun sign = RunTool(args);
     if (sign.status != 0 || !fs::is_regular_file(signed_.path(), ec)) {
         std::string why = Explain(sign.output, o);
         throw Error("signing failed (" + o.tool + " sign)" + (why.empty() ? "" : ": " + why) + ":\n" +
                     OutputTail(sign.output, TOOL_OUTPUT_SHOWN));
     }
 
-    ProgramRun verify = RunTool({o.tool, "verify", "-in", signed_.path().string()});
+    ProgramRun verify = RunTool({o.tool, "verify", "-in", Utf8(signed_.path())});
     if (verify.status != 0) {
         // A certificate this machine does not trust (self-signed, a private CA) fails the
         // chain check; the signature still has to cover the file as it is.
@@ -262,7 +232,7 @@ Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& o, co
             "the signature covers the installer, but its certificate chain is not trusted on this "
             "machine (a self-signed certificate or an unknown authority)");
     }
-    Bytes out = ReadWholeFile(signed_.path().string());
+    Bytes out = ReadWholeFile(signed_.path());
     CheckSignedInstaller(WithoutSignature(installer), out, o.tool);
     return out;
 }

@@ -1,5 +1,6 @@
 // Text conversions between the manifest's UTF-8, the package's UTF-16 and the ANSI
-// code page of the file names, all through iconv; and numbers shown in hex.
+// code page of the names (through iconv on Linux, text_posix.cpp, and through Windows itself
+// on Windows, text_win.cpp); and numbers shown in hex.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,8 @@ std::optional<std::u16string> Utf8ToUtf16(std::string_view utf8);
 std::optional<std::string> Utf16BytesToUtf8(std::string_view bytes, bool bigEndian);
 // Lenient, for showing package texts: an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view utf16);
+// The text with every unpaired surrogate replaced by U+FFFD.
+std::u16string WithoutLoneSurrogates(std::u16string_view utf16);
 
 // A file name as Windows compares names: without regard to case. Folds the letters of
 // the Latin-1, Latin Extended-A, Greek and Cyrillic blocks (one to one, as Windows'
@@ -31,7 +34,7 @@ class Converter;
 // UTF-32 ones, the system's defaults 1-3): why, or nullptr for any other number.
 const char* UnusableCodePage(uint32_t number);
 
-// A Windows ANSI code page by number (1252, 932, ...), as iconv knows it. Its two
+// A Windows ANSI code page by number (1252, 932, ...), as the system knows it. Its two
 // converters stay open for its lifetime.
 class CodePage {
   public:
