@@ -2,6 +2,8 @@
 // the same functions.
 #include <windows.h>
 
+#include <algorithm>
+
 #include "error.h"
 #include "text.h"
 
@@ -18,6 +20,15 @@ namespace {
 
 constexpr std::string_view REPLACEMENT_UTF8 = "\xEF\xBF\xBD";  // U+FFFD
 
+// Windows maps the unassigned bytes of its ANSI code pages (0x81 of 1252, 0x98 of 1251,
+// 0x80 of 932) to and from the C1 controls U+0080-U+009F, which no ANSI code page
+// assigns; iconv, and with it the Linux builder, finds no character there. Both
+// builders refuse them alike.
+bool HasControlOfNoCodePage(UINT codePage, std::wstring_view text) {
+    return codePage != CP_UTF8 &&
+           std::any_of(text.begin(), text.end(), [](wchar_t c) { return c >= 0x80 && c <= 0x9F; });
+}
+
 // Strict: nullopt when a byte sequence is not a character of the code page.
 std::optional<std::wstring> Widen(UINT codePage, std::string_view bytes) {
     if (bytes.empty()) return std::wstring();
@@ -26,6 +37,7 @@ std::optional<std::wstring> Widen(UINT codePage, std::string_view bytes) {
     if (size == 0) return std::nullopt;
     std::wstring out(static_cast<size_t>(size), L'\0');
     MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), out.data(), size);
+    if (HasControlOfNoCodePage(codePage, out)) return std::nullopt;
     return out;
 }
 
@@ -33,6 +45,7 @@ std::optional<std::wstring> Widen(UINT codePage, std::string_view bytes) {
 // character), or for UTF-8 when the text holds an unpaired surrogate.
 std::optional<std::string> Narrow(UINT codePage, std::wstring_view wide) {
     if (wide.empty()) return std::string();
+    if (HasControlOfNoCodePage(codePage, wide)) return std::nullopt;
     bool utf8 = codePage == CP_UTF8;
     DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
     BOOL usedDefault = FALSE;
