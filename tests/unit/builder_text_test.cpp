@@ -57,20 +57,21 @@ TEST(CodePages, EncodeRefusesWhatThePageLacksWithoutABestFit) {
         std::string utf8;
     };
     const Refusal refusals[] = {
-        {1252, "\xC5\x81"},      // U+0141, which Windows' best fit would make an L
-        {1252, "\xC2\x81"},      // U+0081, a C1 control that Windows would give byte 0x81
-        {1252, "\xE8\xA1\xA8"},  // U+8868
-        {932, "\xC5\x81"},
-        {1251, "\xC3\xA9"},  // U+00E9, which Windows' best fit would make an e
-        {20127, "\xC3\xA9"},
-        {65001, "\xFF"},  // not UTF-8
+        {1252, "\xC5\x81"},                          // U+0141, which Windows' best fit would make an L
+        {1252, "\xC2\x81"},                          // U+0081, a C1 control that Windows would give byte 0x81
+        {1252, "\xE8\xA1\xA8"},                      // U+8868
+        {932, "\xC5\x81"},      {1251, "\xC3\xA9"},  // U+00E9, which Windows' best fit would make an e
+        {20127, "\xC3\xA9"},    {65001, "\xFF"},     // not UTF-8
     };
     for (const Refusal& r : refusals)
         EXPECT_EQ(marrowby::CodePage(r.codePage).Encode(r.utf8), std::nullopt) << r.codePage << " " << r.utf8;
 }
 
 TEST(CodePages, LenientDecodingReplacesAByteAtATime) {
-    EXPECT_EQ(marrowby::CodePage(1252).Decode("a\x81" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(marrowby::CodePage(1252).Decode("a\x81"
+                                              "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(marrowby::CodePage(932).Decode("\x95\x5C\x95"), "\xE8\xA1\xA8\xEF\xBF\xBD");
     EXPECT_EQ(marrowby::CodePage(65001).Decode("\xC3\xA9\xC3"), "\xC3\xA9\xEF\xBF\xBD");
 }

@@ -21,6 +21,24 @@ BOOL WINAPI RemoveOnControl(DWORD) {
     return FALSE;  // the next handler, the default one, ends the process
 }
 
+// The SID of the user this process runs as, "S-1-5-21-..."; empty when unknown.
+std::wstring UserSid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    std::wstring out;
+    wchar_t* text = nullptr;
+    if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+        out = text;
+        LocalFree(text);
+    }
+    CloseHandle(token);
+    return out;
+}
+
 HANDLE Handle(intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
 }
@@ -120,11 +138,12 @@ bool SetLastWriteFileTime(const fs::path& path, uint64_t filetime) {
 
 TemporaryFile::TemporaryFile(const fs::path& folder, const std::string& stem, bool secret, const std::string& failure) {
     std::string cannot = failure.empty() ? "cannot create a temporary file in " + Utf8(folder) : failure;
-    // A secret one: full access for the file's owner alone, as mkstemp's mode 0600.
+    // A secret one: full access for this user alone, as mkstemp's mode 0600.
     SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (secret &&
-        ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &descriptor, nullptr))
+    std::wstring user = secret ? UserSid() : L"";
+    if (!user.empty() && ConvertStringSecurityDescriptorToSecurityDescriptorW((L"D:P(A;;FA;;;" + user + L")").c_str(),
+                                                                              SDDL_REVISION_1, &descriptor, nullptr))
         security.lpSecurityDescriptor = descriptor;
     std::random_device random;
     const char* letters = "abcdefghijklmnopqrstuvwxyz0123456789";
