@@ -169,6 +169,11 @@ TemporaryFile::TemporaryFile(const fs::path& folder, const std::string& stem, bo
 TemporaryFolder::TemporaryFolder(const fs::path& parent) {
     SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
     PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::wstring user = UserSid();
+    // Inherited by what is made in it, so that the signer's files are this user's alone too.
+    if (!user.empty() && ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                             (L"D:P(A;OICI;FA;;;" + user + L")").c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        security.lpSecurityDescriptor = descriptor;
     std::random_device random;
     DWORD error = ERROR_ALREADY_EXISTS;
     for (int attempt = 0; attempt < 100 && error == ERROR_ALREADY_EXISTS; ++attempt) {
