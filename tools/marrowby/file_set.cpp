@@ -1,10 +1,9 @@
 #include "file_set.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <sys/stat.h>
 
 #include "error.h"
+#include "platform.h"
 
 namespace marrowby {
 namespace {
@@ -37,24 +36,27 @@ size_t MatchSet(std::string_view pattern, unsigned char c, bool* matched) {
     return i + 1;
 }
 
-const char* KindOf(mode_t mode) {
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+const char* KindOf(std::filesystem::file_type type) {
+    using std::filesystem::file_type;
+    if (type == file_type::fifo) return "a FIFO";
+    if (type == file_type::socket) return "a socket";
+    if (type == file_type::character || type == file_type::block) return "a device";
     return "neither a file nor a folder";
 }
 
 }  // namespace
 
 std::string UnpackableKind(const std::filesystem::path& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return "gone";
-    if (!S_ISLNK(st.st_mode)) return KindOf(st.st_mode);
+    namespace fs = std::filesystem;
     std::error_code ec;
-    std::string target = std::filesystem::read_symlink(path, ec).string();
-    if (stat(path.c_str(), &st) == 0)
-        return std::string("a symbolic link to ") + KindOf(st.st_mode) + " (" + target + ")";
-    if (errno == ELOOP) return "a symbolic link in a loop (to " + target + ")";
+    fs::file_type own = fs::symlink_status(path, ec).type();
+    if (ec || own == fs::file_type::not_found) return "gone";
+    if (own != fs::file_type::symlink) return KindOf(own);
+    std::string target = Utf8(fs::read_symlink(path, ec));
+    fs::file_type pointed = fs::status(path, ec).type();
+    if (!ec && pointed != fs::file_type::not_found)
+        return std::string("a symbolic link to ") + KindOf(pointed) + " (" + target + ")";
+    if (ec == std::errc::too_many_symbolic_link_levels) return "a symbolic link in a loop (to " + target + ")";
     return "a symbolic link to nothing (to " + target + ")";
 }
 
