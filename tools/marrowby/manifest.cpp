@@ -171,7 +171,7 @@ void CheckProduct(const PackageSpec& package, const std::vector<Planned>& entrie
     if (!package.settings[SETTING_LAUNCH_COMMAND].empty()) return;
     bool given = !package.settings[SETTING_MAIN_EXE].empty();
     // A main_exe that is no name has been refused already, once.
-    if (given && CheckRelativeName(package.settings[SETTING_MAIN_EXE], false)) return;
+    if (given && CheckRelativeFileName(package.settings[SETTING_MAIN_EXE])) return;
     std::u16string main = given ? package.settings[SETTING_MAIN_EXE] : package.settings[SETTING_PRODUCT_NAME] + u".exe";
     for (const Planned& entry : entries)
         if (InstallsAFile(entry) && SameFileName(entry.name, main)) return;

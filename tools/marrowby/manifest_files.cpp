@@ -252,7 +252,7 @@ std::optional<Planned> FileReader::ReadLicense(const Table& t, const CodePage& c
         license.name = Wide(Utf8(PathFromUtf8(*file).filename()), license.key);
         license.flags = ARCH_NONE;
     }
-    if (Problem p = CheckRelativeName(license.name, false)) throw KeyError(license.key, *p);
+    if (Problem p = CheckRelativeFileName(license.name)) throw KeyError(license.key, *p);
     return license;
 }
 

@@ -153,7 +153,7 @@ void CheckTexts(const std::array<std::u16string, SETTING_COUNT>& settings, const
                                                        std::to_string(titleLength) + " UTF-16 units long; at most " +
                                                        std::to_string(PRODUCT_TITLE_ROOM - 1) + " fit");
     if (!settings[SETTING_MAIN_EXE].empty())
-        if (Problem p = CheckRelativeName(settings[SETTING_MAIN_EXE], false)) add(keys.setting(SETTING_MAIN_EXE), *p);
+        if (Problem p = CheckRelativeFileName(settings[SETTING_MAIN_EXE])) add(keys.setting(SETTING_MAIN_EXE), *p);
     if (Problem p = CheckConfigArgs(settings[SETTING_CONFIG_ARGS])) add(keys.setting(SETTING_CONFIG_ARGS), *p);
 
     if (languages.empty()) add(keys.languages, "the package needs at least one language");

@@ -29,6 +29,10 @@ Problem CheckConfigArgs(std::u16string_view format);
 // A file name relative to the installation folder, backslashes between components.
 // A directory-only entry's name may end with a backslash.
 Problem CheckRelativeName(std::u16string_view name, bool directoryOnly);
+// The same for the name of a file, such as the main program or the license.
+inline Problem CheckRelativeFileName(std::u16string_view name) {
+    return CheckRelativeName(name, false);
+}
 
 struct LanguageTexts {
     uint16_t langId = 0;
