@@ -236,14 +236,17 @@ class Build(Cli):
         import resource
         big = self.dir / "payload" / "big.dat"
         with open(big, "wb") as f:
-            f.truncate(768 << 20)  # sparse: costs no disk, but the block needs the memory
+            # Sparse: costs no disk. The block is streamed, never held, so what runs out is
+            # the encoder's 256 MiB dictionary, which needs about 11 times as much.
+            f.truncate(768 << 20)
 
         def limit():
             resource.setrlimit(resource.RLIMIT_AS, (512 << 20, 512 << 20))
 
         proc = subprocess.run([str(MARROWBY), "build", str(self.manifest), "-o", str(self.dir / "setup.exe"),
                                "--quiet"], capture_output=True, text=True, timeout=120, env=ENV, preexec_fn=limit)
-        self.assertFailed(proc, 1, "marrowby: there is not enough memory for this")
+        self.assertFailed(proc, 1, "marrowby: cannot start the LZMA encoder", "out of memory",
+                          "[compression] dictionary_mib lowers it")
         self.assertEqual(len(proc.stderr.strip().splitlines()), 1, proc.stderr)
         self.assertFalse((self.dir / "setup.exe").exists())
 

@@ -4,10 +4,15 @@
 
 #include "error.h"
 #include "platform.h"
+#include "read_ahead.h"
 
 namespace marrowby {
 namespace fs = std::filesystem;
 namespace {
+
+// The reading thread's buffers: enough to keep the encoder fed while a file is opened.
+constexpr size_t READ_PIECE = 1 << 20;
+constexpr size_t READ_PIECES = 4;
 
 fs::path Normal(const fs::path& path) {
     std::error_code ec;
@@ -46,8 +51,8 @@ void CheckOutputKind(const fs::path& output, const std::string& named) {
 
 }  // namespace
 
-Bytes BuildInstaller(const BuildPlan& plan, std::span<const uint8_t> stub, const std::string& stubName,
-                     const Progress& progress) {
+BuiltInstaller WriteInstaller(const BuildPlan& plan, std::span<const uint8_t> stub, const std::string& stubName,
+                              const Push& push, const Progress& progress) {
     CheckStub(stub, stubName);
     Stamp stamp = plan.stamp;
     VersionFields& version = stamp.version;
@@ -60,12 +65,39 @@ Bytes BuildInstaller(const BuildPlan& plan, std::span<const uint8_t> stub, const
         throw Error("cannot write the icon and version into the stub " + stubName + ": " + e.what());
     }
     // A block past the memory limit is refused before its contents are read.
-    Bytes block = WriteBlock(plan.package, std::min(MaxBlockSize(stamped.size()), PACKAGE_MEMORY_LIMIT),
-                             [](uint64_t size) { CheckPackageMemory(size, 0); });
-    Bytes region = CompressRegion(block, plan.lzma, progress);
-    CheckPackageMemory(block.size(), region.size());
-    uint32_t size = static_cast<uint32_t>(block.size());
-    return AssembleInstaller(stamped, region, ByteSum(block.data(), size), size);
+    const BlockLayout layout = LayOutBlock(plan.package, std::min(MaxBlockSize(stamped.size()), PACKAGE_MEMORY_LIMIT),
+                                           [](uint64_t size) { CheckPackageMemory(size, 0); });
+    push(stamped);
+
+    BlockSource source(layout);
+    uint32_t sum = 0;  // the reading thread's until its end, which Next reports
+    ReadAhead reader(
+        [&](uint8_t* out, size_t capacity) {
+            size_t n = source.Read(out, capacity);
+            sum += ByteSum(out, static_cast<uint32_t>(n));
+            return n;
+        },
+        READ_PIECE, READ_PIECES);
+    uint64_t packed = CompressStream(
+        layout.size, [&] { return reader.Next(); }, push, plan.lzma, progress);
+
+    CheckPackageMemory(layout.size, packed);
+    BuiltInstaller built;
+    built.unpackedSize = static_cast<uint32_t>(layout.size);
+    built.packedSize = static_cast<uint32_t>(packed);
+    Bytes tail = InstallerTail(stamped.size() + packed, sum, built.unpackedSize, built.packedSize);
+    push(tail);
+    built.size = stamped.size() + packed + tail.size();
+    return built;
+}
+
+Bytes BuildInstaller(const BuildPlan& plan, std::span<const uint8_t> stub, const std::string& stubName,
+                     const Progress& progress) {
+    Bytes file;
+    WriteInstaller(
+        plan, stub, stubName,
+        [&](std::span<const uint8_t> piece) { file.insert(file.end(), piece.begin(), piece.end()); }, progress);
+    return file;
 }
 
 void CheckOutputPath(const fs::path& output, const BuildPlan& plan, const fs::path& manifest, const fs::path& stub) {

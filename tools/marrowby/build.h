@@ -10,7 +10,19 @@
 
 namespace marrowby {
 
-// Writes the block, compresses it and appends it to the stub. Throws Error.
+struct BuiltInstaller {
+    uint64_t size = 0;  // of the file
+    uint32_t unpackedSize = 0, packedSize = 0;
+};
+
+// Lays the block out, then compresses it while a second thread reads the files into it,
+// and pushes the installer as it is made: the stub, the region, the trailer. The memory
+// it takes is the encoder's and a few MiB of buffers, whatever the package's size.
+// Throws Error; what was pushed until then is no installer.
+BuiltInstaller WriteInstaller(const BuildPlan& plan, std::span<const uint8_t> stub, const std::string& stubName,
+                              const Push& push, const Progress& progress = {});
+
+// WriteInstaller into memory.
 Bytes BuildInstaller(const BuildPlan& plan, std::span<const uint8_t> stub, const std::string& stubName,
                      const Progress& progress = {});
 

@@ -48,21 +48,27 @@ void CheckStub(std::span<const uint8_t> stub, const std::string& path) {
                     "the installer afterwards");
 }
 
-Bytes AssembleInstaller(std::span<const uint8_t> stub, std::span<const uint8_t> region, uint32_t checksum,
-                        uint32_t unpackedSize) {
-    uint64_t length = stub.size() + region.size() + TRAILER_SIZE;
+Bytes InstallerTail(uint64_t regionEnd, uint32_t checksum, uint32_t unpackedSize, uint32_t packedSize) {
+    uint64_t length = regionEnd + TRAILER_SIZE;
     length += (INSTALLER_ALIGNMENT - length % INSTALLER_ALIGNMENT) % INSTALLER_ALIGNMENT;
     if (length >= INSTALLER_LIMIT)
         throw Error("the installer would be " + std::to_string(length) + " bytes long; it must stay below 2 GiB");
+    Bytes tail(length - regionEnd);  // the trailer and the padding, zero
+    PutU32(tail, offsetof(PackageTrailer, checksum), checksum);
+    PutU32(tail, offsetof(PackageTrailer, unpackedSize), unpackedSize);
+    PutU32(tail, offsetof(PackageTrailer, packedSize), packedSize);
+    PutU32(tail, offsetof(PackageTrailer, reserved), 0);
+    PutU32(tail, offsetof(PackageTrailer, magic), TRAILER_MAGIC);
+    return tail;
+}
+
+Bytes AssembleInstaller(std::span<const uint8_t> stub, std::span<const uint8_t> region, uint32_t checksum,
+                        uint32_t unpackedSize) {
+    Bytes tail =
+        InstallerTail(stub.size() + region.size(), checksum, unpackedSize, static_cast<uint32_t>(region.size()));
     Bytes file(stub.begin(), stub.end());
     file.insert(file.end(), region.begin(), region.end());
-    size_t trailer = file.size();
-    file.resize(length);  // the trailer and the padding, zero
-    PutU32(file, trailer + offsetof(PackageTrailer, checksum), checksum);
-    PutU32(file, trailer + offsetof(PackageTrailer, unpackedSize), unpackedSize);
-    PutU32(file, trailer + offsetof(PackageTrailer, packedSize), static_cast<uint32_t>(region.size()));
-    PutU32(file, trailer + offsetof(PackageTrailer, reserved), 0);
-    PutU32(file, trailer + offsetof(PackageTrailer, magic), TRAILER_MAGIC);
+    file.insert(file.end(), tail.begin(), tail.end());
     return file;
 }
 

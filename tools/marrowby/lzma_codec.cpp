@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include <lzma.h>
 
 #include "error.h"
@@ -46,43 +47,47 @@ uint32_t DictionarySizeFor(uint64_t blockSize, uint32_t cap) {
 namespace {
 
 // The encoder's options for the block: the preset, the dictionary, lc/lp/pb, the size.
-lzma_options_lzma EncoderOptions(std::span<const uint8_t> block, const LzmaSettings& settings) {
+lzma_options_lzma EncoderOptions(uint64_t blockSize, const LzmaSettings& settings) {
     lzma_options_lzma options{};
     if (lzma_lzma_preset(&options, settings.preset))
         throw Error("liblzma has no preset " + std::to_string(settings.preset & LZMA_PRESET_LEVEL_MASK));
     // "max" takes the dictionary that holds the block (up to the cap), whatever its preset
     // says; "fast" keeps its preset's 1 MiB when that is smaller: twice as quick.
-    uint32_t wanted = DictionarySizeFor(block.size(), settings.dictionaryCap);
+    uint32_t wanted = DictionarySizeFor(blockSize, settings.dictionaryCap);
     options.dict_size = settings.preset == PRESET_FAST ? std::min(options.dict_size, wanted) : wanted;
     options.lc = settings.lc;
     options.lp = settings.lp;
     options.pb = settings.pb;
     options.ext_flags = 0;  // LZMA1EXT: no end marker, the trailer's unpackedSize ends the stream
-    options.ext_size_low = static_cast<uint32_t>(block.size());
-    options.ext_size_high = static_cast<uint32_t>(uint64_t{block.size()} >> 32);
+    options.ext_size_low = static_cast<uint32_t>(blockSize);
+    options.ext_size_high = static_cast<uint32_t>(blockSize >> 32);
     return options;
 }
 
-// Feeds the block through the encoder, appending what it writes to region.
-void Encode(lzma_stream& s, std::span<const uint8_t> block, Bytes& region, const Progress& progress) {
-    s.next_in = block.data();
-    s.avail_in = 0;
-    uint8_t out[CHUNK];
+// Feeds the block through the encoder piece by piece, pushing what it writes.
+void Encode(lzma_stream& s, uint64_t blockSize, const Pull& pull, const Push& push, const Progress& progress) {
+    uint64_t pulled = 0;
+    bool ended = false;
+    std::vector<uint8_t> out(CHUNK);
     for (;;) {
-        // Feeding the input in slices lets the progress follow the encoder.
-        if (s.avail_in == 0 && s.total_in < block.size()) {
-            s.next_in = block.data() + s.total_in;
-            s.avail_in = std::min<size_t>(CHUNK, block.size() - s.total_in);
+        if (s.avail_in == 0 && !ended) {
+            std::span<const uint8_t> piece = pull();
+            s.next_in = piece.data();
+            s.avail_in = piece.size();
+            pulled += piece.size();
+            ended = piece.empty();
+            if (pulled > blockSize || (ended && pulled != blockSize))
+                throw Error("the block gave " + std::to_string(pulled) + " bytes where its layout has " +
+                            std::to_string(blockSize));
         }
-        lzma_action action = s.total_in + s.avail_in == block.size() ? LZMA_FINISH : LZMA_RUN;
-        s.next_out = out;
-        s.avail_out = sizeof out;
-        lzma_ret ret = lzma_code(&s, action);
-        region.insert(region.end(), out, out + (sizeof out - s.avail_out));
+        s.next_out = out.data();
+        s.avail_out = out.size();
+        lzma_ret ret = lzma_code(&s, ended ? LZMA_FINISH : LZMA_RUN);
+        if (size_t made = out.size() - s.avail_out) push({out.data(), made});
         if (progress) {
             uint64_t read = 0, written = 0;
             lzma_get_progress(&s, &read, &written);
-            progress(read, written + LZMA_PROPS_SIZE, block.size());
+            progress(read, written + LZMA_PROPS_SIZE, blockSize);
         }
         if (ret == LZMA_STREAM_END) break;
         if (ret != LZMA_OK) throw Error("LZMA compression failed: " + LzmaMessage(ret));
@@ -91,15 +96,16 @@ void Encode(lzma_stream& s, std::span<const uint8_t> block, Bytes& region, const
 
 }  // namespace
 
-Bytes CompressRegion(std::span<const uint8_t> block, const LzmaSettings& settings, const Progress& progress) {
-    lzma_options_lzma options = EncoderOptions(block, settings);
+uint64_t CompressStream(uint64_t blockSize, const Pull& pull, const Push& push, const LzmaSettings& settings,
+                        const Progress& progress) {
+    lzma_options_lzma options = EncoderOptions(blockSize, settings);
     // LZMA1 ends its stream with the marker; LZMA1EXT with the size set writes none.
     lzma_filter filters[] = {{settings.endMarker ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA1EXT, &options},
                              {LZMA_VLI_UNKNOWN, nullptr}};
 
-    Bytes region(LZMA_PROPS_SIZE);
     // liblzma writes LZMA1EXT's properties in the classic five-byte form.
-    if (lzma_ret ret = lzma_properties_encode(filters, region.data()); ret != LZMA_OK)
+    uint8_t properties[LZMA_PROPS_SIZE];
+    if (lzma_ret ret = lzma_properties_encode(filters, properties); ret != LZMA_OK)
         throw Error("cannot encode the LZMA properties: " + LzmaMessage(ret));
 
     Stream stream;
@@ -112,7 +118,24 @@ Bytes CompressRegion(std::span<const uint8_t> block, const LzmaSettings& setting
                     std::to_string(settings.lp) + ", pb " + std::to_string(settings.pb) + "): " + LzmaMessage(ret) +
                     hint);
     }
-    Encode(stream.s, block, region, progress);
+    push(properties);
+    Encode(stream.s, blockSize, pull, push, progress);
+    return stream.s.total_out + LZMA_PROPS_SIZE;
+}
+
+Bytes CompressRegion(std::span<const uint8_t> block, const LzmaSettings& settings, const Progress& progress) {
+    Bytes region;
+    size_t given = 0;
+    CompressStream(
+        block.size(),
+        [&] {
+            // In slices, so that the progress follows the encoder.
+            std::span<const uint8_t> piece = block.subspan(given, std::min(CHUNK, block.size() - given));
+            given += piece.size();
+            return piece;
+        },
+        [&](std::span<const uint8_t> piece) { region.insert(region.end(), piece.begin(), piece.end()); }, settings,
+        progress);
     return region;
 }
 

@@ -39,8 +39,20 @@ uint32_t DictionarySizeFor(uint64_t blockSize, uint32_t cap = DICTIONARY_CAP_DEF
 // Bytes read and written so far, as liblzma reports them, and the block's size.
 using Progress = std::function<void(uint64_t in, uint64_t out, uint64_t total)>;
 
-// Compresses the block at the settings' preset, with the dictionary DictionarySizeFor
-// gives, or the preset's own when that is smaller. Throws Error on invalid settings.
+// The block's bytes in order, a piece a call (valid until the next call); empty at its end.
+using Pull = std::function<std::span<const uint8_t>()>;
+// Takes the region's bytes in order, a piece a call.
+using Push = std::function<void(std::span<const uint8_t>)>;
+
+// Compresses the blockSize bytes that pull gives at the settings' preset, with the
+// dictionary DictionarySizeFor gives, or the preset's own when that is smaller, and
+// pushes the region (the property bytes first) as the encoder makes it; returns its
+// size. The output depends on the bytes alone, never on how they are cut into pieces.
+// Throws Error on invalid settings, and when pull gives another count than blockSize.
+uint64_t CompressStream(uint64_t blockSize, const Pull& pull, const Push& push, const LzmaSettings& settings,
+                        const Progress& progress = {});
+
+// CompressStream of a block at hand.
 Bytes CompressRegion(std::span<const uint8_t> block, const LzmaSettings& settings, const Progress& progress = {});
 
 // Reads the five property bytes; throws Error when there are fewer or the first is 225+.

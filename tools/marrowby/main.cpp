@@ -138,14 +138,13 @@ void DeclareBuild(CLI::App& command, BuildArgs& a) {
 }
 
 // "wrote setup.exe (1.2 MiB): 3 entries, 2 languages; 4.0 MiB compressed to 30.1% in 1.5 s"
-void PrintBuildSummary(const BuildArgs& a, const BuildPlan& plan, const Bytes& installer, double start) {
-    TrailerLocation trailer = LocateTrailer(installer);
+void PrintBuildSummary(const BuildArgs& a, const BuildPlan& plan, const BuiltInstaller& built, double start) {
     char seconds[32];
     snprintf(seconds, sizeof seconds, "%.1f s", ProgressReporter::SteadySeconds() - start);
-    std::cout << "wrote " << a.output << " (" << Size(installer.size())
+    std::cout << "wrote " << a.output << " (" << Size(built.size)
               << "): " << Count(plan.package.entries.size(), "entry", "entries") << ", "
-              << Count(plan.package.languages.size(), "language", "languages") << "; " << Size(trailer.unpackedSize)
-              << " compressed to " << Percent(trailer.packedSize, trailer.unpackedSize) << " in " << seconds << "\n";
+              << Count(plan.package.languages.size(), "language", "languages") << "; " << Size(built.unpackedSize)
+              << " compressed to " << Percent(built.packedSize, built.unpackedSize) << " in " << seconds << "\n";
 }
 
 // The depfile: written whole or not at all, as the installer is, and only once it is there.
@@ -190,21 +189,27 @@ int RunBuild(const BuildArgs& a) {
         plan.stamp.version.originalFilename = Utf8(PathFromUtf8(a.output).filename());
     OutputFile output(PathFromUtf8(a.output));
     ProgressReporter reporter(ProgressStyle(a.quiet), std::cerr);
-    Bytes installer = BuildInstaller(plan, stub, Utf8(stubPath), [&](uint64_t in, uint64_t out, uint64_t total) {
-        reporter.Update(in, out, total);
-    });
-    reporter.Finish();
-    if (sign) {
+    auto progress = [&](uint64_t in, uint64_t out, uint64_t total) { reporter.Update(in, out, total); };
+    BuiltInstaller built;
+    if (sign) {  // the signer takes the whole file
+        Bytes installer = BuildInstaller(plan, stub, Utf8(stubPath), progress);
+        reporter.Finish();
+        TrailerLocation trailer = LocateTrailer(installer);
         std::vector<std::string> warnings;
         fs::path folder = output.temporary().parent_path();
         installer = SignInstaller(installer, signing, folder.empty() ? fs::path(".") : folder,
                                   Utf8(PathFromUtf8(a.output).filename()), &warnings);
         PrintWarnings(warnings);
+        output.Write(installer);
+        built = {installer.size(), trailer.unpackedSize, trailer.packedSize};
+    } else {
+        built = WriteInstaller(
+            plan, stub, Utf8(stubPath), [&](std::span<const uint8_t> piece) { output.Write(piece); }, progress);
+        reporter.Finish();
     }
-    output.Write(installer);
     output.Commit();
     if (!a.depfile.empty()) WriteDepfile(a, plan, stubPath, languages.folder());
-    if (!a.quiet) PrintBuildSummary(a, plan, installer, start);
+    if (!a.quiet) PrintBuildSummary(a, plan, built, start);
     return EXIT_OK;
 }
 

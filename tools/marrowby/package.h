@@ -6,6 +6,8 @@
 #include <functional>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -35,10 +37,52 @@ struct PackageSpec {
     std::vector<EntrySpec> entries;
 };
 
-// Lays the package out as a PackageBlock. Identical contents are stored once and
-// shared by their entries. Throws Error when the block would exceed maxSize bytes.
-// tooLarge, when given, is called with the size the block would reach past maxSize, to
-// throw an Error of its own; otherwise the block is refused as too large for the file.
+// The block in two steps, so that the files can be read while the encoder works: the
+// layout, which fixes everything in front of the contents (the entry table holds their
+// offsets), then the contents themselves, read in order by a BlockSource.
+struct BlockLayout {
+    struct Stored {
+        const Content* content = nullptr;  // into the PackageSpec, which must outlive the layout
+        uint64_t size = 0;
+        // The CRC-64 taken while looking for shared contents, checked again as the file is
+        // read for the block; none for a size no other content has.
+        std::optional<uint64_t> crc;
+    };
+    Bytes head;                  // header, entry table, texts and names
+    std::vector<Stored> stored;  // the contents in block order, each once
+    uint64_t size = 0;           // of the whole block
+};
+
+// Sizes every content, and finds the identical ones, which are stored once and shared by
+// their entries: contents of one size are compared by CRC-64, and those whose CRCs agree
+// byte by byte. Throws Error when a file cannot be read or the block would exceed
+// maxSize bytes. tooLarge, when given, is called with the size the block would reach past
+// maxSize, to throw an Error of its own; otherwise the block is refused as too large for
+// the file.
+BlockLayout LayOutBlock(const PackageSpec& package, uint64_t maxSize,
+                        const std::function<void(uint64_t)>& tooLarge = nullptr);
+
+// The layout's block, piece by piece: the head, then each stored content, read as it is
+// needed. A file that has changed since the layout (another size, other contents where
+// a CRC was taken, gone) is an Error, never a wrong block.
+class ContentReader;
+class BlockSource {
+  public:
+    explicit BlockSource(const BlockLayout& layout);
+    ~BlockSource();
+    BlockSource(const BlockSource&) = delete;
+    BlockSource& operator=(const BlockSource&) = delete;
+
+    // Fills out with up to capacity bytes of the block; fewer only at its end (0 there).
+    size_t Read(uint8_t* out, size_t capacity);
+
+  private:
+    const BlockLayout& layout_;
+    size_t headDone_ = 0, next_ = 0;  // the head's bytes given; the next stored content
+    std::unique_ptr<ContentReader> reading_;
+};
+
+// LayOutBlock, then the whole block read at once.
 Bytes WriteBlock(const PackageSpec& package, uint64_t maxSize, const std::function<void(uint64_t)>& tooLarge = nullptr);
 
 // A block read back, with the positions of its pieces.
