@@ -251,16 +251,19 @@ TEST(SourceDateEpoch, Parsed) {
         EXPECT_THROW(marrowby::ParseSourceDateEpoch(bad), marrowby::Error) << bad;
 }
 
-TEST(Compression, LevelFastOrMax) {
+TEST(Compression, LevelFastNormalOrMax) {
     ScratchDir dir;
     dir.Write("payload/N.exe", "MZ");
     const std::string base =
         "[files]\nsource = \"payload\"\n[product]\nname = \"N\"\nversion = \"1\"\npublisher = \"P\"\n";
-    EXPECT_EQ(marrowby::ParseManifest(base, dir.path(), "m").lzma.preset, marrowby::PRESET_MAX);
-    EXPECT_EQ(marrowby::ParseManifest(base + "[compression]\nlevel = \"max\"\n", dir.path(), "m").lzma.preset,
-              marrowby::PRESET_MAX);
-    EXPECT_EQ(marrowby::ParseManifest(base + "[compression]\nlevel = \"fast\"\n", dir.path(), "m").lzma.preset,
-              marrowby::PRESET_FAST);
+    EXPECT_EQ(marrowby::ParseManifest(base, dir.path(), "m").lzma.preset, marrowby::PRESET_NORMAL);
+    const std::pair<const char*, uint32_t> levels[] = {
+        {"fast", marrowby::PRESET_FAST}, {"normal", marrowby::PRESET_NORMAL}, {"max", marrowby::PRESET_MAX}};
+    for (auto [name, preset] : levels)
+        EXPECT_EQ(
+            marrowby::ParseManifest(base + "[compression]\nlevel = \"" + name + "\"\n", dir.path(), "m").lzma.preset,
+            preset)
+            << name;
     EXPECT_THROW(marrowby::ParseManifest(base + "[compression]\nlevel = 9\n", dir.path(), "m"), marrowby::Error);
     EXPECT_THROW(marrowby::ParseManifest(base + "[compression]\nlevel = \"best\"\n", dir.path(), "m"), marrowby::Error);
 }

@@ -280,13 +280,15 @@ TEST(BuilderCompression, TheManifestCapsTheDictionary) {
 }
 
 // "fast" keeps liblzma's preset-1 dictionary of 1 MiB, which halves its time on large
-// products; "max" takes what holds the whole block, up to the cap.
+// products; "normal" and "max" take what holds the whole block, up to the cap.
 TEST(BuilderCompression, FastKeepsItsPresetsDictionary) {
     Bytes block((3 << 20) / 2, 0);
     for (size_t i = 0; i < block.size(); i += 4096) block[i] = static_cast<uint8_t>(i >> 12);
-    marrowby::LzmaSettings fast, max;
+    marrowby::LzmaSettings fast, normal, max;
     fast.preset = marrowby::PRESET_FAST;
+    max.preset = marrowby::PRESET_MAX;
     EXPECT_EQ(marrowby::ReadProperties(marrowby::CompressRegion(block, fast)).dictionarySize, 1u << 20);
+    EXPECT_EQ(marrowby::ReadProperties(marrowby::CompressRegion(block, normal)).dictionarySize, 2u << 20);
     EXPECT_EQ(marrowby::ReadProperties(marrowby::CompressRegion(block, max)).dictionarySize, 2u << 20);
     Bytes small(1000, 7);
     EXPECT_EQ(marrowby::ReadProperties(marrowby::CompressRegion(small, fast)).dictionarySize, 4096u);

@@ -66,13 +66,12 @@ class StreamTest : public testing::Test {
         Add("copy.bin");
         Add("twin_b.dat");
         Add("small.txt");
-        plan_.package.entries.push_back({"memory.txt", 0, 0, Bytes{'s', 'm', 'a', 'l', 'l', ' ', 'a', 'n', 'd', ' ',
-                                                                    's', 'h', 'a', 'r', 'e', 'd'}});
+        plan_.package.entries.push_back(
+            {"memory.txt", 0, 0,
+             Bytes{'s', 'm', 'a', 'l', 'l', ' ', 'a', 'n', 'd', ' ', 's', 'h', 'a', 'r', 'e', 'd'}});
     }
 
-    void Add(const std::string& name) {
-        plan_.package.entries.push_back({name, 0, 1, dir_.path() / name});
-    }
+    void Add(const std::string& name) { plan_.package.entries.push_back({name, 0, 1, dir_.path() / name}); }
 
     ScratchDir dir_;
     Bytes big_, twinA_, twinB_;
@@ -93,8 +92,8 @@ TEST_F(StreamTest, GivesTheOneShotInstallerAndSharesByBytes) {
     EXPECT_EQ(r.block, block);
 
     ASSERT_EQ(r.entries.size(), 8u);
-    const std::string expected[] = {"", Text(big_), Text(twinA_), "", Text(big_), Text(twinB_), "small and shared",
-                                    "small and shared"};
+    const std::string expected[] = {"",         Text(big_),   Text(twinA_),       "",
+                                    Text(big_), Text(twinB_), "small and shared", "small and shared"};
     for (size_t i = 0; i < r.entries.size(); ++i) EXPECT_EQ(r.Contents(r.entries[i]), expected[i]) << i;
     EXPECT_EQ(r.entries[4].dataOffset, r.entries[1].dataOffset);  // the copy of big.bin
     EXPECT_NE(r.entries[5].dataOffset, r.entries[2].dataOffset);  // one CRC, other bytes
@@ -159,7 +158,8 @@ TEST(BuilderStream, TheRegionDoesNotDependOnHowTheBlockIsCut) {
     }
     // A block that gives fewer bytes than its layout said would end the stream early.
     EXPECT_THROW(marrowby::CompressStream(
-                     block.size() + 1, [&, done = false]() mutable {
+                     block.size() + 1,
+                     [&, done = false]() mutable {
                          std::span<const uint8_t> all = done ? std::span<const uint8_t>() : std::span(block);
                          done = true;
                          return all;

@@ -13,7 +13,8 @@ namespace marrowby {
 namespace {
 
 constexpr size_t CHUNK = 256 << 10;
-static_assert(PRESET_MAX == (9 | LZMA_PRESET_EXTREME), "the header spells liblzma's flag out");
+static_assert(PRESET_NORMAL == (5 | LZMA_PRESET_EXTREME) && PRESET_MAX == (9 | LZMA_PRESET_EXTREME),
+              "the header spells liblzma's flag out");
 
 std::string LzmaMessage(lzma_ret ret) {
     switch (ret) {
@@ -51,8 +52,8 @@ lzma_options_lzma EncoderOptions(uint64_t blockSize, const LzmaSettings& setting
     lzma_options_lzma options{};
     if (lzma_lzma_preset(&options, settings.preset))
         throw Error("liblzma has no preset " + std::to_string(settings.preset & LZMA_PRESET_LEVEL_MASK));
-    // "max" takes the dictionary that holds the block (up to the cap), whatever its preset
-    // says; "fast" keeps its preset's 1 MiB when that is smaller: twice as quick.
+    // "normal" and "max" take the dictionary that holds the block (up to the cap), whatever
+    // their presets say; "fast" keeps its preset's 1 MiB when that is smaller: twice as quick.
     uint32_t wanted = DictionarySizeFor(blockSize, settings.dictionaryCap);
     options.dict_size = settings.preset == PRESET_FAST ? std::min(options.dict_size, wanted) : wanted;
     options.lc = settings.lc;

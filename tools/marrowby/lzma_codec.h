@@ -16,12 +16,15 @@ namespace marrowby {
 // encoder takes no more).
 constexpr uint32_t DICTIONARY_CAP_DEFAULT_MIB = 256;
 constexpr uint32_t DICTIONARY_CAP_MAX_MIB = 1536;
-// liblzma presets: "fast" for development builds, "max" (9e) for what ships.
+// liblzma presets: "fast" for development builds; "normal" (5e), the default, for what
+// ships; "max" (9e), which on the measured payloads took 5-10% longer for at most 0.01%
+// less (README, Figures).
 inline constexpr uint32_t PRESET_FAST = 1;
-inline constexpr uint32_t PRESET_MAX = 9 | 0x80000000u;  // 9 | LZMA_PRESET_EXTREME
+inline constexpr uint32_t PRESET_NORMAL = 5 | 0x80000000u;  // 5 | LZMA_PRESET_EXTREME
+inline constexpr uint32_t PRESET_MAX = 9 | 0x80000000u;
 
 struct LzmaSettings {
-    uint32_t preset = PRESET_MAX;
+    uint32_t preset = PRESET_NORMAL;
     uint32_t lc = 3, lp = 0, pb = 2;
     bool endMarker = false;  // the builder writes none; the test corpus holds one stream with it
     uint32_t dictionaryCap = DICTIONARY_CAP_DEFAULT_MIB << 20;  // bytes

@@ -90,8 +90,10 @@ LzmaSettings ReadCompression(const Table& compression) {
     if (std::optional<std::string> level = compression.String("level")) {
         if (*level == "fast")
             lzma.preset = PRESET_FAST;
-        else if (*level != "max")
-            throw KeyError(compression.Key("level"), "must be \"fast\" or \"max\"");
+        else if (*level == "max")
+            lzma.preset = PRESET_MAX;
+        else if (*level != "normal")
+            throw KeyError(compression.Key("level"), "must be \"fast\", \"normal\" or \"max\"");
     }
     lzma.lc = static_cast<uint32_t>(compression.Integer("lc", 0, 8).value_or(3));
     lzma.lp = static_cast<uint32_t>(compression.Integer("lp", 0, 4).value_or(0));

@@ -37,8 +37,8 @@ class ReadAhead {
     std::vector<std::vector<uint8_t>> buffers_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<size_t> free_;                         // buffers the reader may fill
-    std::deque<std::pair<size_t, size_t>> filled_;   // buffer, bytes in it
+    std::deque<size_t> free_;                       // buffers the reader may fill
+    std::deque<std::pair<size_t, size_t>> filled_;  // buffer, bytes in it
     bool ended_ = false, stopping_ = false;
     std::exception_ptr failure_;
     std::optional<size_t> held_;  // the buffer Next gave out last
