@@ -14,9 +14,12 @@
 #include "wizard/window_services.h"
 
 enum : DWORD {
-    WRITE_CHUNK = 65536,      // bytes per WriteFile call
-    PROGRESS_UPDATE_MS = 40,  // the bar is set at most this often, but for its final value
-    PAGE = 4096,              // the page size of every Windows that runs the installer
+    // Bytes per WriteFile call: a large file goes down in a few calls, as fast as the
+    // disk takes it, while the bar still moves and the window answers between pieces.
+    WRITE_PIECE = 8 << 20,
+    PROGRESS_UPDATE_MS = 100,  // the bar is set (and repainted) at most this often, but for its final value
+    PAGE = 4096,               // the page size of every Windows that runs the installer
+    RELEASE_RUN = 16 << 20,    // bytes of the block given back at once
 };
 
 static bool PathExists(const wchar_t* path) {
@@ -45,7 +48,7 @@ static void AdvanceProgress(CopyState* context, uint32_t bytes) {
 // reason (ERROR_DISK_FULL).
 static DWORD WriteFileData(CopyState* context, const uint8_t* data, uint32_t size, HANDLE file) {
     while (size > 0) {
-        DWORD n = size < WRITE_CHUNK ? size : DWORD{WRITE_CHUNK};
+        DWORD n = size < WRITE_PIECE ? size : DWORD{WRITE_PIECE};
         DWORD written = 0;
         if (!WriteFile(file, data, n, &written, NULL)) return GetLastError();
         if (!written) return ERROR_WRITE_FAULT;  // no progress and no reason: it would never end
@@ -56,18 +59,22 @@ static DWORD WriteFileData(CopyState* context, const uint8_t* data, uint32_t siz
     return 0;
 }
 
-// Creates the folders of the entry's name that are missing. Most entries go into a
-// folder that exists by then: one look at it spares a CreateDirectoryW per level.
-static void CreateDirectoriesFor(wchar_t* fullPath, wchar_t* relPart) {
-    wchar_t* folderEnd = nullptr;  // the entry's last backslash
-    for (wchar_t* p = relPart; *p; ++p)
+// Creates the folders of the entry's name that are missing; the first known of them
+// exist: the entries come sorted by name, so that is what this one shares with the folder
+// of the entry before. Without that knowledge, one look at the entry's folder spares a
+// CreateDirectoryW per level where it exists (a new version over an old one).
+static void CreateDirectoriesFor(wchar_t* fullPath, wchar_t* relPart, uint32_t known) {
+    wchar_t* folderEnd = nullptr;  // the entry's last backslash beyond the known folders
+    for (wchar_t* p = relPart + known; *p; ++p)
         if (*p == L'\\') folderEnd = p;
     if (!folderEnd) return;
-    *folderEnd = 0;
-    bool exists = PathExists(fullPath);
-    *folderEnd = L'\\';
-    if (exists) return;
-    for (wchar_t* p = relPart; *p; ++p) {
+    if (!known) {
+        *folderEnd = 0;
+        bool exists = PathExists(fullPath);
+        *folderEnd = L'\\';
+        if (exists) return;
+    }
+    for (wchar_t* p = relPart + known; *p; ++p) {
         if (*p != L'\\') continue;
         *p = 0;
         CreateDirectoryW(fullPath, NULL);  // an existing directory is the ordinary case
@@ -171,9 +178,10 @@ static HANDLE CreateNewFile(const wchar_t* path) {
 // Writes one applicable entry whose full path is in pathBuf; 0 or the error code.
 static DWORD WriteEntry(const FileEntry* entry, wchar_t* pathBuf, wchar_t* relPart) {
     bool directoryOnly = entry->flags & FE_DIRECTORY_ONLY;
+    uint32_t known = SharedFolderLength(AsUtf16(relPart), &g_checkedFolder);
     if (HasLinkBelow(AsUtf16(pathBuf), AsUtf16(relPart), &g_checkedFolder, IsLink, directoryOnly))
         return ERROR_CANT_ACCESS_FILE;
-    CreateDirectoriesFor(pathBuf, relPart);
+    CreateDirectoriesFor(pathBuf, relPart, known);
     if (directoryOnly) return 0;
     bool created = true;
     HANDLE file = CreateNewFile(pathBuf);
@@ -210,11 +218,12 @@ static DWORD WriteEntry(const FileEntry* entry, wchar_t* pathBuf, wchar_t* relPa
     return error;
 }
 
-// Gives the block's whole pages from *releasedTo up to offset upTo back to the system:
-// their contents are of no further interest, and the pages stay usable.
+// Gives the block's whole pages from *releasedTo up to offset upTo back to the system,
+// once they make up a run of RELEASE_RUN: their contents are of no further interest, and
+// the pages stay usable. One call per file cost more than the writes of small files.
 static void ReleaseBlockBelow(uint32_t upTo, uintptr_t* releasedTo) {
     uintptr_t end = reinterpret_cast<uintptr_t>(g_state.block + upTo) & ~uintptr_t{PAGE - 1};
-    if (end <= *releasedTo) return;
+    if (end <= *releasedTo || end - *releasedTo < RELEASE_RUN) return;
     VirtualAlloc(reinterpret_cast<void*>(*releasedTo), end - *releasedTo, MEM_RESET, PAGE_READWRITE);
     *releasedTo = end;
 }

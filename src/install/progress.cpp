@@ -2,7 +2,7 @@
 
 // Shift-and-subtract division: on the 32-bit stub it replaces the C runtime helper
 // for 64-bit division, which is several times its size. The dividend shifts out at the
-// top while the quotient's bits shift in at the bottom. One division per 64 KiB chunk
+// top while the quotient's bits shift in at the bottom. One division per piece written
 // costs nothing measurable.
 static uint64_t Divide(uint64_t dividend, uint64_t divisor) {
     uint64_t remainder = 0;

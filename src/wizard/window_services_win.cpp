@@ -94,16 +94,20 @@ static void FormatBounded(wchar_t* out, int room, const wchar_t* format, va_list
 
 // The log batch: appending to a rich edit repaints it, and one append per file made
 // the install run at a fraction of disk speed. Static, so it costs no file bytes.
-// An append may also cost time in proportion to the text already shown (Wine's rich
-// edit updates its scroll bar so: about 25 ms per append at 8,000 lines), so the
-// batches come at most every LOG_FLUSH_MS, and at least LOG_COST_FACTOR times as long
-// apart as the last append took: the log never takes more than a small share of the run.
-enum : UINT { LOG_BATCH_ROOM = 32768, LOG_FLUSH_MS = 40, LOG_COST_FACTOR = 8 };
+// An append also costs time in proportion to the text already shown (Wine's rich edit
+// updates its scroll bar so: about 25 ms per append at 8,000 lines), and to its own
+// text, so the batches come at most every LOG_FLUSH_MS, and at least LOG_COST_FACTOR
+// times as long apart as the last append and its paint took, and each holds up to about
+// 1,500 lines of a deep folder: appends of a few lines each would cost far more.
+enum : UINT { LOG_BATCH_ROOM = 131072, LOG_FLUSH_MS = 40, LOG_COST_FACTOR = 24 };
+// How often KeepResponsive looks at the queue and paints: well within the time after
+// which the system judges a window hung, and rarely enough to cost little.
+enum : DWORD { BREATH_MS = 100 };
 static_assert(LOG_BATCH_ROOM >= 2 * LOG_PIECE_ROOM, "a batch holds more than one piece");
 static wchar_t g_logBatch[LOG_BATCH_ROOM];
 static UINT g_logBatchLength;
 static DWORD g_lastFlush;   // GetTickCount of the last batch
-static DWORD g_flushCost;   // LOG_COST_FACTOR times what the last append took
+static DWORD g_flushCost;   // LOG_COST_FACTOR times what the last append and its paint took
 static DWORD g_lastBreath;  // GetTickCount of the last KeepResponsive that did its work
 
 static bool LogBatchDue(DWORD now) {
@@ -120,6 +124,7 @@ void FlushLog() {
     SetFocus(view);
     SendMessageW(view, EM_SETSEL, static_cast<WPARAM>(-1), -1);
     SendMessageW(view, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(g_logBatch));
+    UpdateWindow(view);  // painted now, so that the cost below is the whole of it
     g_flushCost = (GetTickCount() - g_lastFlush) * LOG_COST_FACTOR;
 }
 
@@ -150,7 +155,7 @@ void DropQueuedInput() {
 
 void KeepResponsive() {
     DWORD now = GetTickCount();
-    if (now - g_lastBreath < LOG_FLUSH_MS) return;
+    if (now - g_lastBreath < BREATH_MS) return;
     g_lastBreath = now;
     if (LogBatchDue(now)) FlushLog();
     // Looking at the queue is what tells the system that the thread is alive; it also
