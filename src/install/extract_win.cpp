@@ -59,29 +59,6 @@ static DWORD WriteFileData(CopyState* context, const uint8_t* data, uint32_t siz
     return 0;
 }
 
-// Creates the folders of the entry's name that are missing; the first known of them
-// exist: the entries come sorted by name, so that is what this one shares with the folder
-// of the entry before. Without that knowledge, one look at the entry's folder spares a
-// CreateDirectoryW per level where it exists (a new version over an old one).
-static void CreateDirectoriesFor(wchar_t* fullPath, wchar_t* relPart, uint32_t known) {
-    wchar_t* folderEnd = nullptr;  // the entry's last backslash beyond the known folders
-    for (wchar_t* p = relPart + known; *p; ++p)
-        if (*p == L'\\') folderEnd = p;
-    if (!folderEnd) return;
-    if (!known) {
-        *folderEnd = 0;
-        bool exists = PathExists(fullPath);
-        *folderEnd = L'\\';
-        if (exists) return;
-    }
-    for (wchar_t* p = relPart + known; *p; ++p) {
-        if (*p != L'\\') continue;
-        *p = 0;
-        CreateDirectoryW(fullPath, NULL);  // an existing directory is the ordinary case
-        *p = L'\\';
-    }
-}
-
 // Moves a file in use aside and schedules its deletion at the next restart. Returns 0,
 // or the error: the temporary name does not fit, or the move failed (then nothing is
 // scheduled: the delete would hit whatever holds the temporary name at restart).
@@ -113,6 +90,19 @@ static bool IsLink(const char16_t* path) {
 }
 
 static CheckedFolder g_checkedFolder;
+
+// Where the entry's name ends in the path while its folders are walked: the component
+// that ends there is the entry's own name, which is judged, never made.
+static const char16_t* g_nameEnd;
+
+// The walk's question about each folder of an entry, put so that a new folder costs one
+// call: made now, it is new and no link; one that stands there already is judged.
+// (Looking up a missing name is what costs under Wine, so asking first would pay twice.)
+// The folders above were judged before, so nothing is made through a link.
+static bool MakeOrJudge(const char16_t* path) {
+    if (path + TextLength(path) != g_nameEnd && CreateDirectoryW(AsWide(path), NULL)) return false;
+    return IsLink(path);
+}
 
 // The links checks look at names, and a folder can be swapped for a link between a
 // check and a write. So each file's handle is asked where it lies: below the
@@ -178,10 +168,11 @@ static HANDLE CreateNewFile(const wchar_t* path) {
 // Writes one applicable entry whose full path is in pathBuf; 0 or the error code.
 static DWORD WriteEntry(const FileEntry* entry, wchar_t* pathBuf, wchar_t* relPart) {
     bool directoryOnly = entry->flags & FE_DIRECTORY_ONLY;
-    uint32_t known = SharedFolderLength(AsUtf16(relPart), &g_checkedFolder);
-    if (HasLinkBelow(AsUtf16(pathBuf), AsUtf16(relPart), &g_checkedFolder, IsLink, directoryOnly))
+    // The folders below the destination are made as they are walked; those the last
+    // entry's walk saw stand already.
+    g_nameEnd = AsUtf16(relPart) + TextLength(AsUtf16(relPart));
+    if (HasLinkBelow(AsUtf16(pathBuf), AsUtf16(relPart), &g_checkedFolder, MakeOrJudge, directoryOnly))
         return ERROR_CANT_ACCESS_FILE;
-    CreateDirectoriesFor(pathBuf, relPart, known);
     if (directoryOnly) return 0;
     bool created = true;
     HANDLE file = CreateNewFile(pathBuf);

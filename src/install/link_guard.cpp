@@ -17,13 +17,6 @@ bool LiesBelow(const char16_t* path, const char16_t* folder) {
     return i && (folder[i - 1] == u'\\' || path[i] == u'\\');
 }
 
-uint32_t SharedFolderLength(const char16_t* rel, const CheckedFolder* checked) {
-    uint32_t shared = 0;
-    for (uint32_t i = 0; i < checked->length && rel[i] == checked->name[i]; ++i)
-        if (rel[i] == u'\\') shared = i + 1;
-    return shared;
-}
-
 bool HasLinkBelow(const char16_t* path, char16_t* rel, CheckedFolder* checked, IsLinkFn isLink, bool askName) {
     uint32_t start = checked->length && StartsWith(rel, checked->name, checked->length) ? checked->length : 0;
     uint32_t component = start;  // where the current component begins

@@ -13,7 +13,8 @@ struct CheckedFolder {
     uint32_t length;
 };
 
-// Whether path names a link (a name surrogate: junction, symbolic link).
+// Whether path names a link (a name surrogate: junction, symbolic link). The install run's
+// makes a folder that is missing there first: a folder just made is none.
 typedef bool (*IsLinkFn)(const char16_t* path);
 
 // path holds the folder and then, at rel, an entry's relative name. Asks isLink about
@@ -22,11 +23,6 @@ typedef bool (*IsLinkFn)(const char16_t* path);
 // and returns true at the first link. Otherwise checked becomes the entry's folder.
 // rel is changed during the call and restored.
 bool HasLinkBelow(const char16_t* path, char16_t* rel, CheckedFolder* checked, IsLinkFn isLink, bool askName);
-
-// The length of the longest folder part that rel shares with checked's name: up to and
-// including a backslash of both, 0 when they share none. The last check's folder was
-// made, so that much of rel's folders exists.
-uint32_t SharedFolderLength(const char16_t* rel, const CheckedFolder* checked);
 
 // Whether path lies below folder: folder is its beginning, the case of the letters A to Z
 // aside, and ends on a backslash of path (or with one of its own). Both are final paths

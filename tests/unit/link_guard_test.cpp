@@ -80,33 +80,6 @@ TEST(HasLinkBelow, LeavesTheNameToTheCallerWhenAsked) {
     EXPECT_TRUE(HasLinkBelow(below.data(), below.data() + folder.size(), &checked, FakeIsLink, false));
 }
 
-TEST(SharedFolderLength, WholeFoldersOnlyThatBothNamesBegin) {
-    // The install run makes only the folders beyond this length: one too long would leave
-    // a folder unmade, so a name that merely begins alike must not count.
-    struct Case {
-        const char16_t* checked;
-        const char16_t* rel;
-        uint32_t shared;
-    };
-    const Case cases[] = {
-        {u"a\\b\\", u"a\\b\\c.txt", 4},                                     // the same folder
-        {u"a\\b\\", u"a\\b\\c\\d.txt", 4},                                  // a folder below it
-        {u"a\\b\\", u"a\\x\\e.txt", 2},                                     // a sibling: only the parent
-        {u"a\\b\\", u"a\\bc\\e.txt", 2},                                    // a name that begins like the folder's
-        {u"a\\bc\\", u"a\\b\\e.txt", 2},   {u"a\\b\\", u"a\\b", 2},         // the folder's name without its backslash
-        {u"a\\b\\", u"top.exe", 0},        {u"a\\b\\", u"A\\b\\c.txt", 0},  // another case is another name here
-        {u"", u"a\\b\\c.txt", 0},                                           // nothing checked yet
-    };
-    for (const Case& c : cases) {
-        CheckedFolder checked = {};
-        std::u16string name = c.checked;
-        name.copy(checked.name, name.size());
-        checked.length = static_cast<uint32_t>(name.size());
-        std::u16string rel = c.rel;
-        EXPECT_EQ(SharedFolderLength(c.rel, &checked), c.shared) << std::string(rel.begin(), rel.end());
-    }
-}
-
 TEST(LiesBelow, OnlyBelowTheFolderOnABackslashBoundary) {
     struct Case {
         const char16_t* path;
