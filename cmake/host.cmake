@@ -40,6 +40,8 @@ ExternalProject_Add(target
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake
              -DMARROWBY_CACHE=${MARROWBY_CACHE} -DCMAKE_BUILD_TYPE=
   BUILD_ALWAYS ON
+  # Named, so that what depends on the stub (the zip) is redone once a build changed it.
+  BUILD_BYPRODUCTS "${CMAKE_BINARY_DIR}/target/stub.exe"
   INSTALL_COMMAND ""
   USES_TERMINAL_BUILD ON)
 set(MARROWBY_STUB "${CMAKE_BINARY_DIR}/target/stub.exe")

@@ -7,7 +7,9 @@ Prints every section's virtual size, its file-aligned raw size and the slack bet
 them: the bytes a section may still grow before it takes another file-alignment block.
 With a linker map, it also prints the largest contributors by file bytes: input files,
 or with --by section the kinds of input section (.text, .rdata, .idata...). Exits 1 when
-the file is over the budget, 2 when it cannot be read as a PE image."""
+the file is over the budget or imports from a library other than kernel32 (every other
+library is loaded from the system folder at run time: an import would be looked for in
+the installer's own folder first), 2 when it cannot be read as a PE image."""
 import argparse
 import os
 import re
@@ -39,6 +41,37 @@ def read_sections(data):
         virtual_size, _, raw_size = struct.unpack_from("<III", data, entry + 8)
         sections.append((name, virtual_size, raw_size))
     return size_of_headers, table + 40 * count, sections
+
+
+def imported_dlls(data):
+    """The names of the libraries in the image's import directory, in their order."""
+    lfanew = struct.unpack_from("<I", data, 0x3C)[0]
+    count, opt_size = struct.unpack_from("<H12xH", data, lfanew + 6)
+    optional = lfanew + 24
+    if opt_size < 112 or struct.unpack_from("<I", data, optional + 92)[0] < 2:
+        return []
+    imports_rva = struct.unpack_from("<I", data, optional + 104)[0]
+    table = optional + opt_size
+    spans = [struct.unpack_from("<III", data, table + 40 * i + 12) for i in range(count)]
+
+    def at(rva):
+        for virtual_address, raw_size, raw_at in spans:
+            if virtual_address <= rva < virtual_address + raw_size:
+                return raw_at + rva - virtual_address
+        raise NotAnImage(f"import RVA {rva:#x} outside the sections")
+
+    names = []
+    if not imports_rva:
+        return names
+    descriptor = at(imports_rva)
+    while descriptor + 20 <= len(data):
+        name_rva = struct.unpack_from("<I", data, descriptor + 12)[0]
+        if not name_rva:
+            break
+        start = at(name_rva)
+        names.append(data[start:data.index(b"\0", start)].decode("ascii", "replace"))
+        descriptor += 20
+    return names
 
 
 # An output section header in the map: a name in column 0, then address and size on the
@@ -114,6 +147,7 @@ def report(path, budget, map_path=None, top=10, by="file", out=sys.stdout):
         data = f.read()
     try:
         size_of_headers, headers_used, sections = read_sections(data)
+        imports = imported_dlls(data)
     except NotAnImage as error:
         print(f"{path}: not a PE image ({error})", file=out)
         return 2
@@ -127,6 +161,7 @@ def report(path, budget, map_path=None, top=10, by="file", out=sys.stdout):
     image_end = size_of_headers + sum(raw for _, _, raw in sections)
     if len(data) > image_end:
         print(f"{'(after)':<10}{'':>9}{len(data) - image_end:>9}  (bytes past the last section)", file=out)
+    print(f"imports: {', '.join(imports) or 'none'}", file=out)
     if map_path and os.path.exists(map_path):
         with open(map_path, encoding="utf-8", errors="replace") as f:
             ranked = sorted(contributors(f.read(), by).items(), key=lambda item: (-item[1], item[0]))
@@ -135,10 +170,16 @@ def report(path, budget, map_path=None, top=10, by="file", out=sys.stdout):
             print(f"{size:>9}  {short_name(owner)}", file=out)
     left = budget - len(data)
     print(f"stub size: {len(data)} bytes (budget {budget}, {left} left)", file=out)
+    status = 0
     if left < 0:
         print(f"error: {os.path.basename(path)} is {-left} bytes over its {budget}-byte budget", file=out)
-        return 1
-    return 0
+        status = 1
+    others = [name for name in imports if name.lower() != "kernel32.dll"]
+    if others:
+        print(f"error: {os.path.basename(path)} imports from {', '.join(others)}; add the function to the "
+              "lists of src/host/libraries_win.cpp instead", file=out)
+        status = 1
+    return status
 
 
 def main():

@@ -9,7 +9,8 @@
 // The functions the stub calls, per library, with their stdcall argument bytes. The
 // compiler calls each through the pointer __imp__Name@Bytes, which an import table
 // would fill; here the slots of that name are ours, filled by BindSystemLibraries. A
-// function missing from these lists fails the link.
+// function missing from these lists is imported from its library's import library
+// instead, which the build's size check refuses.
 // clang-format off
 #define USER32_FUNCTIONS(F)                                                                             \
     F(CheckDlgButton, 12) F(CreateWindowExW, 48) F(DestroyWindow, 4) F(DialogBoxParamW, 20)            \
@@ -20,7 +21,7 @@
     F(LoadCursorW, 8) F(LoadIconW, 8) F(MessageBoxW, 16) F(MsgWaitForMultipleObjects, 20)              \
     F(PeekMessageW, 20) F(ScreenToClient, 8) F(SendMessageW, 16) F(SetCursor, 4)                       \
     F(SetDlgItemTextW, 12) F(SetFocus, 4) F(SetTimer, 16) F(SetWindowTextW, 8) F(ShowWindow, 8)        \
-    F(TranslateMessage, 4)
+    F(TranslateMessage, 4) F(UpdateWindow, 4)
 #define GDI32_FUNCTIONS(F) F(CreateFontW, 56) F(GetStockObject, 4) F(SetBkMode, 8)
 #define ADVAPI32_FUNCTIONS(F)                                                                           \
     F(RegCloseKey, 4) F(RegCreateKeyExA, 36) F(RegOpenKeyExA, 20) F(RegQueryValueExW, 24)              \

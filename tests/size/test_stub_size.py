@@ -64,6 +64,20 @@ class BuiltStub(unittest.TestCase):
         sizes = [int(line.split()[0]) for line in ranked]
         self.assertEqual(sizes, sorted(sizes, reverse=True))
 
+    # Guards against a function called outside the bound lists: the linker then imports
+    # its library, which Windows looks for in the installer's folder first.
+    def test_the_stub_imports_kernel32_alone_and_a_copy_that_imports_more_fails(self):
+        data = STUB.read_bytes()
+        self.assertEqual(stub_size.imported_dlls(data), ["KERNEL32.dll"])
+        self.assertIn("imports: KERNEL32.dll\n", check(STUB)[1])
+        at = data.index(b"KERNEL32.dll\0")
+        WORK.mkdir(parents=True, exist_ok=True)
+        copy = WORK / "user32-stub.exe"
+        copy.write_bytes(data[:at] + b"USER32.dll\0\0" + data[at + 12:])
+        code, out = check(copy)
+        self.assertEqual(code, 1, out)
+        self.assertIn("user32-stub.exe imports from USER32.dll", out)
+
     def test_the_map_accounts_for_the_stubs_file_bytes(self):
         # Every byte of the sections with file contents comes from some input but the
         # linker's alignment fill: a parse that missed a kind of map line falls short.
