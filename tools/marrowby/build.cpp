@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "error.h"
+#include "file_io.h"
 #include "platform.h"
 #include "read_ahead.h"
 
@@ -40,12 +41,7 @@ void CheckOutputKind(const fs::path& output, const std::string& named) {
     fs::file_type type = fs::symlink_status(output, ec).type();
     if (ec || type == fs::file_type::not_found || type == fs::file_type::regular || type == fs::file_type::directory)
         return;
-    const char* kind = type == fs::file_type::symlink                                     ? "a symbolic link"
-                       : type == fs::file_type::fifo                                      ? "a FIFO"
-                       : type == fs::file_type::character || type == fs::file_type::block ? "a device"
-                       : type == fs::file_type::socket                                    ? "a socket"
-                                                                                          : "no regular file";
-    throw Error(named + " is " + kind +
+    throw Error(named + " is " + FileTypeName(type) +
                 ", not a regular file; the installer would replace it: remove it or write the installer elsewhere");
 }
 

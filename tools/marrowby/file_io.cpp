@@ -27,4 +27,12 @@ Bytes ReadWholeFile(const fs::path& path, std::string_view what) {
     return bytes;
 }
 
+const char* FileTypeName(fs::file_type type) {
+    if (type == fs::file_type::symlink) return "a symbolic link";
+    if (type == fs::file_type::fifo) return "a FIFO";
+    if (type == fs::file_type::socket) return "a socket";
+    if (type == fs::file_type::character || type == fs::file_type::block) return "a device";
+    return "neither a file nor a folder";
+}
+
 }  // namespace marrowby

@@ -13,4 +13,8 @@ namespace marrowby {
 // manifest") says what the file is for, when the path alone would not.
 Bytes ReadWholeFile(const std::filesystem::path& path, std::string_view what = {});
 
+// What a name that is neither a regular file nor a folder holds, for a message: "a
+// symbolic link", "a FIFO", "a socket", "a device".
+const char* FileTypeName(std::filesystem::file_type type);
+
 }  // namespace marrowby

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "error.h"
+#include "file_io.h"
 #include "platform.h"
 
 namespace marrowby {
@@ -36,14 +37,6 @@ size_t MatchSet(std::string_view pattern, unsigned char c, bool* matched) {
     return i + 1;
 }
 
-const char* KindOf(std::filesystem::file_type type) {
-    using std::filesystem::file_type;
-    if (type == file_type::fifo) return "a FIFO";
-    if (type == file_type::socket) return "a socket";
-    if (type == file_type::character || type == file_type::block) return "a device";
-    return "neither a file nor a folder";
-}
-
 }  // namespace
 
 std::string UnpackableKind(const std::filesystem::path& path) {
@@ -51,11 +44,11 @@ std::string UnpackableKind(const std::filesystem::path& path) {
     std::error_code ec;
     fs::file_type own = fs::symlink_status(path, ec).type();
     if (ec || own == fs::file_type::not_found) return "gone";
-    if (own != fs::file_type::symlink) return KindOf(own);
+    if (own != fs::file_type::symlink) return FileTypeName(own);
     std::string target = Utf8(fs::read_symlink(path, ec));
     fs::file_type pointed = fs::status(path, ec).type();
     if (!ec && pointed != fs::file_type::not_found)
-        return std::string("a symbolic link to ") + KindOf(pointed) + " (" + target + ")";
+        return std::string("a symbolic link to ") + FileTypeName(pointed) + " (" + target + ")";
     if (ec == std::errc::too_many_symbolic_link_levels) return "a symbolic link in a loop (to " + target + ")";
     return "a symbolic link to nothing (to " + target + ")";
 }
