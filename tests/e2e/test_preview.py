@@ -28,12 +28,21 @@ def manifest(name, languages, license=True):
 LICENSE = {"LICENSE.txt": "The terms.\n\nUse it as you like.\n"}
 
 
+def payload(name):
+    """The main program and a thousand small files: an install long enough for the installing
+    page to be held on the first try on a busy machine too, where stopping the installer
+    waits for the scheduler and a lone program can be installed between two slices."""
+    notes = {f"notes/note{i:04}.txt": f"note {i}\n" for i in range(1000)}
+    return {name + ".exe": h.testapp(), **notes}
+
+
 class Preview(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = h.workdir("preview")
         cls.setup = cls.work / "three.exe"
-        h.build_installer(manifest("PreviewThree", ["en", "de", "ja"]), cls.setup, files=LICENSE)
+        h.build_installer(manifest("PreviewThree", ["en", "de", "ja"]), cls.setup, payload=payload("PreviewThree"),
+                          files=LICENSE)
 
     def pictures(self, folder):
         """{page: (width, height, sha256)} of a language's PNGs, each checked to be one."""
@@ -77,7 +86,7 @@ class Preview(unittest.TestCase):
         # Afrikaans: no locale of the table shows it, so it is skipped, by name.
         m = manifest("PreviewPlain", ["en"], license=False)
         m["language"] = [{"langid": 0x0436, "name": "Afrikaans"}]
-        setup = h.build_installer(m, self.work / "plain.exe")
+        setup = h.build_installer(m, self.work / "plain.exe", payload=payload("PreviewPlain"))
         out = self.work / "plain"
         proc = preview(setup, out)
         # A language skipped makes the preview incomplete: exit 1, the others' pages saved.
@@ -93,7 +102,7 @@ class Preview(unittest.TestCase):
         # the failed page's run is a fresh install again.
         m = manifest("PreviewWide", ["en"], license=False)
         m["package"]["registry_64bit"] = True
-        setup = h.build_installer(m, self.work / "wide.exe")
+        setup = h.build_installer(m, self.work / "wide.exe", payload=payload("PreviewWide"))
         out = self.work / "wide"
         proc = preview(setup, out)
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)

@@ -383,11 +383,14 @@ class Session {
         out_ << l.folder << " (" << Hex(l.texts->langId, 4) << ", LC_ALL=" << l.locale << "):\n";
         bool ok = true;
         std::string path;
-        std::map<std::string, std::string> r = InstallRun(l, 1500);
+        std::map<std::string, std::string> r = InstallRun(l, 1500, 24);
         if (r["hold"] == "passed") {
+            // A small product on a busy machine: the thread gets further per slice than the
+            // slice's length, as stopping it waits for the scheduler, so the second try
+            // also stops sooner on the page.
             out_ << "  the installing page passed too fast to be held; again with shorter slices\n";
             Reset(r["text." + Id(IDC_PATH)]);
-            r = InstallRun(l, 300);
+            r = InstallRun(l, 300, 4);
         }
         path = r["text." + Id(IDC_PATH)];
         for (const char* page : {"license", "destination", "installing", "done"}) {
@@ -472,14 +475,16 @@ class Session {
     }
 
     // License, destination, then Install: the installing page held while it is captured,
-    // then the done page.
-    std::map<std::string, std::string> InstallRun(const Language& l, int sliceMicros) {
+    // then the done page. The thread is stopped before the click, so that however late the
+    // driver comes to the hold, the install has not run on without it.
+    std::map<std::string, std::string> InstallRun(const Language& l, int sliceMicros, int slicesOnPage) {
         std::vector<std::string> steps = ToDestination(l, LicenseShot::Capture);
-        steps.insert(steps.end(),
-                     {"text:" + Id(IDC_PATH), "sleep:300", "capture:" + Shot(l, "destination"), "click:" + Id(ID_OK),
-                      "hold-installing:" + std::to_string(sliceMicros), "capture:" + Shot(l, "installing"), "resume",
-                      "timeout:60000", "wait-visible:" + Id(IDC_LAUNCH), "sleep:300", "capture:" + Shot(l, "done"),
-                      "timeout:0"});
+        steps.insert(
+            steps.end(),
+            {"text:" + Id(IDC_PATH), "sleep:300", "capture:" + Shot(l, "destination"), "suspend", "click:" + Id(ID_OK),
+             "hold-installing:" + std::to_string(sliceMicros) + ":" + std::to_string(slicesOnPage),
+             "capture:" + Shot(l, "installing"), "resume", "timeout:60000", "wait-visible:" + Id(IDC_LAUNCH),
+             "sleep:300", "capture:" + Shot(l, "done"), "timeout:0"});
         return Drive(l, steps);
     }
 

@@ -94,6 +94,7 @@ std::string Rect4(int x, int y, int w, int h) {
 
 HANDLE g_process = nullptr;
 HANDLE g_thread = nullptr;  // the installer's main thread, which runs its wizard
+bool g_held = false;        // "suspend" stopped that thread, and hold-installing runs it
 DWORD g_pid = 0;
 DWORD g_timeout = 20000;  // every wait, and the final wait for the exit
 HWND g_dialog = nullptr;  // the wizard, once found
@@ -945,6 +946,17 @@ bool StepMark(const Step& s) {
     return true;
 }
 
+// suspend: stops the installer's thread before Install is clicked, so that the click waits
+// in its queue for hold-installing's first slice. Without it the click could run the whole
+// of a short install while the driver is still on its way to hold-installing (a busy
+// machine may leave the driver unscheduled for longer than the install takes).
+bool StepSuspend(const Step&) {
+    if (g_held) return true;
+    SuspendThread(g_thread);
+    g_held = true;
+    return true;
+}
+
 // hold-installing[:US[:N]]: after Install was clicked, holds the installing page however
 // short it is. The wizard runs the install on its own thread, so the thread is let run in
 // slices of US microseconds (default 1500) with pauses longer than the wizard's 40 ms
@@ -975,7 +987,8 @@ bool StepHoldInstalling(const Step& s) {
     if (!Control(IDOK, &ok) || !Control(IDCANCEL, &cancel)) return false;
     LONGLONG micros = s.args && s.number > 0 ? s.number : 1500;
     int slicesOnPage = s.args > 1 && Number(s.rest) > 0 ? static_cast<int>(Number(s.rest)) : 24;
-    SuspendThread(g_thread);
+    if (!g_held) SuspendThread(g_thread);
+    g_held = false;
     int onPage = 0, slices = 0;
     ULONGLONG deadline = GetTickCount64() + g_timeout;
     for (;;) {
@@ -1005,6 +1018,7 @@ bool StepHoldInstalling(const Step& s) {
 
 // Lets a thread that hold-installing left suspended run on.
 bool StepResume(const Step&) {
+    g_held = false;
     while (static_cast<int>(ResumeThread(g_thread)) > 1) {
     }
     return true;
@@ -1070,6 +1084,7 @@ const struct {
     {"timeout", 1, StepTimeout},
     {"mark", 1, StepMark},
     {"wait-exit", 0, StepWaitExit},
+    {"suspend", 0, StepSuspend},
     {"hold-installing", 0, StepHoldInstalling},
     {"resume", 0, StepResume},
 };
@@ -1335,6 +1350,8 @@ int Run(int argc, wchar_t** argv) {
     for (++i; i < args.size() && passed; ++i) {
         passed = RunOptionalStep(args[i]);
         if (!passed) {
+            // The diagnostics ask the wizard; a thread left suspended could not answer.
+            if (g_held) StepResume(Step{});
             Emit("error", args[i] + ": " + g_failure);
             EmitWindows("diag.windows");
             EmitWizardState();
