@@ -115,7 +115,7 @@ class Destination(E2ECase):
     def test_default_dir_is_expanded_and_gets_no_product_name(self):
         setup = self.installer("Default", default_dir=r"%SystemDrive%\Tools\Default Place")
         r = self.p.run_driver(setup, ["wait-dialog", f"text:{IDC_PATH}", f"click:{IDC_ACCEPT}",
-                                      f"wait-visible:{IDC_PATH}", f"enabled:{IDOK}", f"click:{IDCANCEL}"])
+                                      f"wait-visible:{IDC_PATH}", "settle", f"enabled:{IDOK}", f"click:{IDCANCEL}"])
         self.assertIsNone(r.error, r)
         self.assertEqual(r[f"text.{IDC_PATH}"], r"C:\Tools\Default Place")
         self.assertEqual(r[f"enabled.{IDOK}"], "1")
@@ -124,7 +124,7 @@ class Destination(E2ECase):
         # The expansion is longer than 260 units: the field stays empty rather than cut.
         setup = self.installer("DefaultLong", default_dir="%WINDIR%\\" + "d" * 250)
         r = self.p.run_driver(setup, ["wait-dialog", f"text:{IDC_PATH}", f"click:{IDC_ACCEPT}",
-                                      f"wait-visible:{IDC_PATH}", f"enabled:{IDOK}", f"click:{IDCANCEL}"])
+                                      f"wait-visible:{IDC_PATH}", "settle", f"enabled:{IDOK}", f"click:{IDCANCEL}"])
         self.assertIsNone(r.error, r)
         self.assertEqual(r[f"text.{IDC_PATH}"], "")
         self.assertEqual(r[f"enabled.{IDOK}"], "0")

@@ -134,7 +134,7 @@ class LicensePage(E2ECase):
         self.assertEqual(r.exit, "0")
 
         r = self.p.run_driver(setup, ["wait-dialog", "dump", f"click:{IDC_ACCEPT}",
-                                      f"wait-visible:{IDC_PATH}", f"enabled:{IDOK}", f"click:{IDCANCEL}"],
+                                      f"wait-visible:{IDC_PATH}", "settle", f"enabled:{IDOK}", f"click:{IDCANCEL}"],
                               env={"WINEDLLOVERRIDES": overrides + ";msftedit,riched20=d"})
         self.assertIsNone(r.error, r)
         self.assertNotIn(str(IDC_TEXT_VIEW), [c["id"] for c in r.controls()])

@@ -946,6 +946,15 @@ bool StepMark(const Step& s) {
     return true;
 }
 
+// settle: sends the wizard a message that does nothing and waits for the answer. The
+// answer comes once the wizard has finished what it was handling, so that a state set after
+// a page's controls show (IDOK enabled once the path is judged) is read whole.
+bool StepSettle(const Step&) {
+    if (!NeedDialog()) return false;
+    if (!Send(g_dialog, WM_NULL, 0, 0, nullptr)) return Fail("the wizard did not answer");
+    return true;
+}
+
 // suspend: stops the installer's thread before Install is clicked, so that the click waits
 // in its queue for hold-installing's first slice. Without it the click could run the whole
 // of a short install while the driver is still on its way to hold-installing (a busy
@@ -1084,6 +1093,7 @@ const struct {
     {"timeout", 1, StepTimeout},
     {"mark", 1, StepMark},
     {"wait-exit", 0, StepWaitExit},
+    {"settle", 0, StepSettle},
     {"suspend", 0, StepSuspend},
     {"hold-installing", 0, StepHoldInstalling},
     {"resume", 0, StepResume},
