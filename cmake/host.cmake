@@ -1,31 +1,17 @@
 # The host build: the builder, the unit tests and the benchmarks (native Linux), and
 # the target build of the stub as a nested cross build.
-set(CMAKE_CXX_STANDARD 20)
-set(CMAKE_CXX_STANDARD_REQUIRED ON)
-if(NOT CMAKE_BUILD_TYPE)
-  set(CMAKE_BUILD_TYPE RelWithDebInfo)
-endif()
 option(MARROWBY_SANITIZE "build the unit tests with address and undefined-behaviour sanitizers" ON)
 option(MARROWBY_FUZZ "build the libFuzzer targets (clang only)" OFF)
 option(MARROWBY_WERROR "make warnings errors in the host build of the builder and the portable core" OFF)
 # For clang-tidy (scripts/test runs it over the builder).
 set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
-
-# The warnings of the builder and the portable core; scripts/test makes them errors.
-set(MARROWBY_HOST_WARNINGS -Wall -Wextra -Wshadow)
-if(MARROWBY_WERROR)
-  list(APPEND MARROWBY_HOST_WARNINGS -Werror)
-endif()
+include(cmake/common.cmake)
 
 # liblzma: the builder's encoder and reader, and the oracle of the decoder's tests.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
 
-# The stub's portable core: every source of src/ that does not touch Win32.
-file(GLOB_RECURSE STUB_CORE_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/*.cpp")
-list(FILTER STUB_CORE_SOURCES EXCLUDE REGEX "(_win\\.cpp|/crt\\.cpp)$")
-add_library(stub_core STATIC ${STUB_CORE_SOURCES})
-target_include_directories(stub_core PUBLIC "${CMAKE_SOURCE_DIR}/src")
+marrowby_add_stub_core()
 target_compile_options(stub_core PRIVATE ${MARROWBY_HOST_WARNINGS})
 if(MARROWBY_SANITIZE)
   target_compile_options(stub_core PUBLIC -fsanitize=address,undefined -fno-omit-frame-pointer)

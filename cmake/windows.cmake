@@ -1,11 +1,7 @@
 # The Windows build: marrowby.exe for x64 and the builder's unit tests, cross-compiled
 # with mingw-w64 (cmake/mingw-x86_64.cmake), as a nested build of the host build under
 # build/windows. Beside marrowby.exe lie stub.exe and languages\, the layout the zip ships.
-set(CMAKE_CXX_STANDARD 20)
-set(CMAKE_CXX_STANDARD_REQUIRED ON)
-if(NOT CMAKE_BUILD_TYPE)
-  set(CMAKE_BUILD_TYPE RelWithDebInfo)
-endif()
+include(cmake/common.cmake)
 
 # liblzma with its encoder, cross-built from Debian's source (scripts/build-liblzma-x64).
 set(LZMA_PREFIX "${MARROWBY_CACHE}/liblzma-x86_64")
@@ -27,12 +23,6 @@ set_target_properties(tomlplusplus::tomlplusplus PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${MARROWBY_HEADERS}" INTERFACE_COMPILE_DEFINITIONS TOML_HEADER_ONLY=1)
 add_library(CLI11::CLI11 INTERFACE IMPORTED)
 set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${MARROWBY_HEADERS}")
-
-# The host build's warnings (cmake/host.cmake), errors with MARROWBY_WERROR.
-set(MARROWBY_HOST_WARNINGS -Wall -Wextra -Wshadow)
-if(MARROWBY_WERROR)
-  list(APPEND MARROWBY_HOST_WARNINGS -Werror)
-endif()
 
 # Windows 7 and later; UTF-16 Win32 calls throughout.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601)
@@ -60,11 +50,8 @@ set(CMAKE_CROSSCOMPILING_EMULATOR "${Python3_EXECUTABLE};${CMAKE_SOURCE_DIR}/tes
 add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
 file(GLOB WINDOWS_UNIT_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/unit/builder_*_test.cpp")
 add_executable(unit_tests ${WINDOWS_UNIT_SOURCES} "${CMAKE_SOURCE_DIR}/tests/unit/builder_fixture_win.cpp")
-# The stub's portable core, which some of them read installers with, as cmake/host.cmake builds it.
-file(GLOB_RECURSE STUB_CORE_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/*.cpp")
-list(FILTER STUB_CORE_SOURCES EXCLUDE REGEX "(_win\\.cpp|/crt\\.cpp)$")
-add_library(stub_core STATIC ${STUB_CORE_SOURCES})
-target_include_directories(stub_core PUBLIC "${CMAKE_SOURCE_DIR}/src")
+# The stub's portable core, which some of them read installers with.
+marrowby_add_stub_core()
 target_link_libraries(unit_tests PRIVATE marrowby_lib stub_core gtest_main)
 target_compile_definitions(unit_tests PRIVATE MARROWBY_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                               MARROWBY_STUB_PATH="${MARROWBY_STUB}")

@@ -13,6 +13,8 @@ uint32_t SelectRegistryView(int wants64BitView);
 enum : uint32_t { VIEW_64KEY = 0x100, VIEW_32KEY = 0x200 };  // KEY_WOW64_64KEY, KEY_WOW64_32KEY
 
 // Win32 edge.
+// kernel32's function of that name, or null where this Windows lacks it.
+void* Kernel32Function(const char* name);
 // Detects the version class and the architecture into g_state.host.
 void ProbeHost();
 // Both false where the system has no redirection (32-bit Windows).

@@ -9,8 +9,8 @@ typedef BOOL(WINAPI* RedirectionFn)(PVOID);
 typedef BOOL(WINAPI* DisableRedirectionFn)(PVOID*);
 
 // Looked up at every call: older Windows releases lack these functions.
-static FARPROC Kernel32Function(const char* name) {
-    return GetProcAddress(GetModuleHandleW(L"kernel32"), name);
+void* Kernel32Function(const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), name));
 }
 
 static uint32_t DetectOsClass() {

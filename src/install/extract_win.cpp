@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "host/host.h"
 #include "install/block_release.h"
 #include "install/install_steps.h"
 #include "install/link_guard.h"
@@ -91,16 +92,12 @@ static bool IsLink(const char16_t* path) {
 
 static CheckedFolder g_checkedFolder;
 
-// Where the entry's name ends in the path while its folders are walked: the component
-// that ends there is the entry's own name, which is judged, never made.
-static const char16_t* g_nameEnd;
-
 // The walk's question about each folder of an entry, put so that a new folder costs one
 // call: made now, it is new and no link; one that stands there already is judged.
 // (Looking up a missing name is what costs under Wine, so asking first would pay twice.)
 // The folders above were judged before, so nothing is made through a link.
-static bool MakeOrJudge(const char16_t* path) {
-    if (path + TextLength(path) != g_nameEnd && CreateDirectoryW(AsWide(path), NULL)) return false;
+static bool MakeOrJudge(const char16_t* path, bool folder) {
+    if (folder && CreateDirectoryW(AsWide(path), NULL)) return false;
     return IsLink(path);
 }
 
@@ -125,11 +122,8 @@ static bool FinalPath(HANDLE handle, wchar_t* out) {
 // Opens the destination folder itself, never what a link there points to, and keeps its
 // final path. folder has its trailing backslash. 0, or the error that refuses it.
 static DWORD OpenDestination(wchar_t* folder, wchar_t* end) {
-    HMODULE kernel32 = GetModuleHandleW(L"kernel32");
-    g_final.finalPath =
-        reinterpret_cast<FinalPathFn>(reinterpret_cast<void*>(GetProcAddress(kernel32, "GetFinalPathNameByHandleW")));
-    g_final.setInformation = reinterpret_cast<SetFileInformationFn>(
-        reinterpret_cast<void*>(GetProcAddress(kernel32, "SetFileInformationByHandle")));
+    g_final.finalPath = reinterpret_cast<FinalPathFn>(Kernel32Function("GetFinalPathNameByHandleW"));
+    g_final.setInformation = reinterpret_cast<SetFileInformationFn>(Kernel32Function("SetFileInformationByHandle"));
     if (!g_final.finalPath) return 0;
     HANDLE handle = CreateFileW(folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
@@ -170,7 +164,6 @@ static DWORD WriteEntry(const FileEntry* entry, wchar_t* pathBuf, wchar_t* relPa
     bool directoryOnly = entry->flags & FE_DIRECTORY_ONLY;
     // The folders below the destination are made as they are walked; those the last
     // entry's walk saw stand already.
-    g_nameEnd = AsUtf16(relPart) + TextLength(AsUtf16(relPart));
     if (HasLinkBelow(AsUtf16(pathBuf), AsUtf16(relPart), &g_checkedFolder, MakeOrJudge, directoryOnly))
         return ERROR_CANT_ACCESS_FILE;
     if (directoryOnly) return 0;

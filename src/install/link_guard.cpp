@@ -25,7 +25,7 @@ bool HasLinkBelow(const char16_t* path, char16_t* rel, CheckedFolder* checked, I
         if (c != u'\\' && c != 0) continue;
         if (i > component && (c || askName)) {
             rel[i] = 0;
-            bool link = isLink(path);
+            bool link = isLink(path, c != 0);
             rel[i] = c;
             if (link) return true;
         }

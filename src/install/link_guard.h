@@ -13,9 +13,10 @@ struct CheckedFolder {
     uint32_t length;
 };
 
-// Whether path names a link (a name surrogate: junction, symbolic link). The install run's
-// makes a folder that is missing there first: a folder just made is none.
-typedef bool (*IsLinkFn)(const char16_t* path);
+// Whether path names a link (a name surrogate: junction, symbolic link). folder: path is a
+// folder on the way to the entry's name, not that name itself. The install run's makes such
+// a folder that is missing first: a folder just made is none.
+typedef bool (*IsLinkFn)(const char16_t* path, bool folder);
 
 // path holds the folder and then, at rel, an entry's relative name. Asks isLink about
 // each component of rel in turn (the folder itself and its parents never), skipping

@@ -6,6 +6,7 @@ import json
 import os
 import pty
 import re
+import resource
 import shutil
 import signal
 import stat
@@ -36,9 +37,13 @@ exclude = ["*.pdb", "tests/"]
 """
 
 
-def run(*args, env=None, cwd=None):
-    return subprocess.run([str(MARROWBY), *map(str, args)], capture_output=True, text=True, timeout=120,
-                          env={**ENV, **(env or {})}, cwd=cwd)
+def run(*args, env=None, cwd=None, memory_mib=None, timeout=120):
+    """marrowby with args; memory_mib: its address space limited to that many MiB."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (memory_mib << 20, memory_mib << 20))
+
+    return subprocess.run([str(MARROWBY), *map(str, args)], capture_output=True, text=True, timeout=timeout,
+                          env={**ENV, **(env or {})}, cwd=cwd, preexec_fn=limit if memory_mib else None)
 
 
 class Cli(unittest.TestCase):
@@ -233,18 +238,13 @@ class Build(Cli):
         self.assertEqual(sorted(p.name for p in self.dir.iterdir()), ["marrowby.toml", "payload"])
 
     def test_running_out_of_memory_is_a_sentence_and_exit_code_1(self):
-        import resource
         big = self.dir / "payload" / "big.dat"
         with open(big, "wb") as f:
             # Sparse: costs no disk. The block is streamed, never held, so what runs out is
             # the encoder's 256 MiB dictionary, which needs about 11 times as much.
             f.truncate(768 << 20)
 
-        def limit():
-            resource.setrlimit(resource.RLIMIT_AS, (512 << 20, 512 << 20))
-
-        proc = subprocess.run([str(MARROWBY), "build", str(self.manifest), "-o", str(self.dir / "setup.exe"),
-                               "--quiet"], capture_output=True, text=True, timeout=120, env=ENV, preexec_fn=limit)
+        proc = run("build", self.manifest, "-o", self.dir / "setup.exe", "--quiet", memory_mib=512)
         self.assertFailed(proc, 1, "marrowby: cannot start the LZMA encoder", "out of memory",
                           "[compression] dictionary_mib lowers it")
         self.assertEqual(len(proc.stderr.strip().splitlines()), 1, proc.stderr)

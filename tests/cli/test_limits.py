@@ -3,29 +3,15 @@ the builder refuses a package past it, and inspect and verify refuse a trailer t
 claims more, decode the block once and never hold a second copy of it."""
 import lzma
 import os
-import resource
 import struct
 import unittest
 from pathlib import Path
 
-from test_cli import ENV, MARROWBY, Cli, run
-
-import subprocess
+from test_cli import Cli, run
 
 LIMIT = (2 << 30) - (256 << 20)  # 2 GiB less the reserve
 MAGIC = 0xEFAB574D
 MIB = 1 << 20
-
-
-def limited(megabytes):
-    def limit():
-        resource.setrlimit(resource.RLIMIT_AS, (megabytes * MIB, megabytes * MIB))
-    return limit
-
-
-def run_limited(megabytes, *args):
-    return subprocess.run([str(MARROWBY), *map(str, args)], capture_output=True, text=True, timeout=300, env=ENV,
-                          preexec_fn=limited(megabytes))
 
 
 def zeros_region(size, dict_size=MIB):
@@ -49,8 +35,7 @@ class Limits(Cli):
     def test_a_package_past_the_memory_limit_is_refused_before_it_is_read(self):
         with open(self.dir / "payload" / "big.bin", "wb") as f:
             f.truncate(LIMIT + 1)  # sparse; refused before a byte of it is read
-        proc = subprocess.run([str(MARROWBY), "build", str(self.manifest), "-o", str(self.dir / "setup.exe"), "-q"],
-                              capture_output=True, text=True, timeout=120, env=ENV, preexec_fn=limited(512))
+        proc = run("build", self.manifest, "-o", self.dir / "setup.exe", "-q", memory_mib=512)
         self.assertFailed(proc, 1, "the installer would need at least ", f"at most {LIMIT} (2 GiB less 256 MiB",
                           "make the payload smaller")
         need = int(proc.stderr.split("at least ")[1].split()[0])
@@ -63,7 +48,7 @@ class Limits(Cli):
         claim = self.write("claim.exe", installer(region, LIMIT - len(region) + 1, 0))
         for command in ("inspect", "verify"):
             with self.subTest(command=command):
-                proc = run_limited(256, command, claim)
+                proc = run(command, claim, memory_mib=256, timeout=300)
                 self.assertEqual(proc.returncode, 1, proc)
                 self.assertIn(f"more than an installer can allocate ({LIMIT} bytes together)", proc.stderr)
 
@@ -84,7 +69,7 @@ class Limits(Cli):
                 path = self.dir / f"zeros-{checksum}.exe"
                 if not path.exists():
                     path.write_bytes(installer(region, size, checksum))
-                proc = run_limited(680, command, path)
+                proc = run(command, path, memory_mib=680, timeout=300)
                 self.assertNotIn("memory", proc.stderr)
                 if says:
                     self.assertEqual(proc.returncode, 1, proc)

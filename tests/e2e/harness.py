@@ -629,6 +629,11 @@ def basic_manifest(name, main_exe=None, **product):
     }
 
 
+def many_files(count, size):
+    """A payload of count files of size bytes, 500 to a folder."""
+    return {f"d{n // 500:02d}\\file{n:05d}.bin": (b"%05d" % n) * (size // 5) for n in range(count)}
+
+
 class Zeros:
     """A payload file of `size` zero bytes, written sparse: a large one costs no disk."""
 

@@ -13,11 +13,6 @@ EXTRACT_SHARE = 5000  # extraction fills the bar's first half; the timer and the
 SETTLE_S = 3  # how long to wait for a second start that must not come
 
 
-def many_files(count, size):
-    """count files of size bytes, 500 to a folder."""
-    return {f"d{n // 500:02d}\\file{n:05d}.bin": (b"%05d" % n) * (size // 5) for n in range(count)}
-
-
 def kinds_of_visible_windows(r):
     """The kind (dialog, msgbox, other) of each visible top-level window the windows step saw."""
     count = int(r["windows.count"])
@@ -58,7 +53,7 @@ class Busy:
         # 192 MiB in 6,000 files is a few seconds of writing under Wine; a machine that writes
         # it faster than the probes need gets three times as many files, as a fresh install again.
         for tag, count in (("", 6000), ("Big", 18000)):
-            setup = self.make(many_files(count, 32768), tag)
+            setup = self.make(h.many_files(count, 32768), tag)
             r = self.p.run_driver(setup, i.to_destination(self.dest) + [
                 f"click:{i.IDOK}", f"wait-hidden:{i.IDOK}", f"enabled:{i.IDCANCEL}", f"visible:{i.IDC_PROGRESS}",
                 "probe:120000", f"wait-visible:{i.IDC_LAUNCH}"] + i.finish(), timeout_ms=120000)
@@ -85,7 +80,7 @@ class Busy:
     # run started by Enter ("folder already exists"), Esc or Alt+F4 ending the wizard before
     # Finish, a click opening the folder browser inside the run.
     def test_input_during_the_run_and_on_the_done_page_changes_nothing(self):
-        setup = self.make(many_files(3000, 64))
+        setup = self.make(h.many_files(3000, 64))
         names = [e["name"] for e in h.inspect(setup)["entries"]]
         buttons = (i.IDOK, i.IDCANCEL, i.IDC_BACK, i.IDC_BROWSE)
         during = (["key:Enter", "key:Space", "key:Escape", "syskey:F4", "key:Enter:0", "key:Escape:0", "syskey:F4:0",

@@ -32,8 +32,7 @@ def payload(name):
     """The main program and a thousand small files: an install long enough for the installing
     page to be held on the first try on a busy machine too, where stopping the installer
     waits for the scheduler and a lone program can be installed between two slices."""
-    notes = {f"notes/note{i:04}.txt": f"note {i}\n" for i in range(1000)}
-    return {name + ".exe": h.testapp(), **notes}
+    return {name + ".exe": h.testapp(), **h.many_files(1000, 10)}
 
 
 class Preview(unittest.TestCase):

@@ -13,7 +13,7 @@ namespace {
 std::set<std::u16string> g_links;
 std::vector<std::u16string> g_asked;
 
-bool FakeIsLink(const char16_t* path) {
+bool FakeIsLink(const char16_t* path, bool) {
     g_asked.push_back(path);
     return g_links.count(path) > 0;
 }

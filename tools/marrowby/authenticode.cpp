@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 
 #include "digest.h"
 #include "error.h"
@@ -426,9 +427,13 @@ AuthenticodeReport ReadAuthenticode(std::span<const uint8_t> file) {
         report.error = e.what();
         return report;
     }
-    for (SignatureInfo& s : report.signatures)
-        if (std::optional<Bytes> digest = ImageDigest(file, pe, s.digestAlgorithm))
-            s.digestMatches = *digest == s.digest;
+    // Nested signatures mostly share an algorithm: the image is hashed once for each.
+    std::map<std::string, std::optional<Bytes>> digests;
+    for (SignatureInfo& s : report.signatures) {
+        auto [it, fresh] = digests.try_emplace(s.digestAlgorithm);
+        if (fresh) it->second = ImageDigest(file, pe, s.digestAlgorithm);
+        if (it->second) s.digestMatches = *it->second == s.digest;
+    }
     return report;
 }
 

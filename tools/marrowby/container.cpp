@@ -77,10 +77,11 @@ Bytes AssembleInstaller(std::span<const uint8_t> stub, std::span<const uint8_t> 
 // power of two, or a whole number of MiB up to the cap). A program's own appended data,
 // such as the symbol table of one not stripped, does not: it is no installer cut short.
 static bool LooksLikeRegionStart(std::span<const uint8_t> bytes) {
-    if (bytes.size() < LZMA_PROPS_SIZE || bytes[0] >= LZMA_PROPS_LIMIT) return false;
-    if (bytes[0] % 9 + bytes[0] / 9 % 5 > LZMA_LCLP_LIMIT) return false;
-    uint32_t d = GetU32(bytes, 1);
-    bool powerOfTwo = d >= 4096 && (d & (d - 1)) == 0;
+    if (bytes.size() < LZMA_PROPS_SIZE || bytes[0] >= LZMA_PROPS_LIMIT) return false;  // ReadProperties would refuse
+    LzmaProperties p = ReadProperties(bytes);
+    if (p.lc + p.lp > LZMA_LCLP_LIMIT) return false;
+    uint32_t d = p.dictionarySize;
+    bool powerOfTwo = d >= LZMA_DICTIONARY_MIN && (d & (d - 1)) == 0;
     bool wholeMiB = d && d % (1u << 20) == 0 && d <= (DICTIONARY_CAP_MAX_MIB << 20);
     return powerOfTwo || wholeMiB;
 }

@@ -35,11 +35,15 @@ inline constexpr int JSON_FORMAT_VERSION = 2;
 bool Inspect(std::span<const uint8_t> file, const std::string& fileName, bool json, const ReadOptions& options,
              std::ostream& out, std::ostream& err);
 
+struct AuthenticodeReport;
+
 struct VerifyOptions : ReadOptions {
     std::span<const uint8_t> stub;  // this builder's stub, to compare with; empty: not compared
     std::string stubName;
     // An unsigned installer, or one whose signature does not cover it, is a problem too (CI gates).
     bool requireSignature = false;
+    // The signature as the caller read it already; null: Verify reads it when it needs it.
+    const AuthenticodeReport* signature = nullptr;
 };
 
 // Every way the installer breaks the format or a limit, one line each; empty when it

@@ -169,8 +169,7 @@ int RunBuild(const BuildArgs& a) {
     LanguageCatalog languages = LoadLanguages(&looked);
     ManifestOptions options;
     options.languages = &languages;
-    if (std::optional<std::string> epoch = EnvironmentValue("SOURCE_DATE_EPOCH"); epoch && !epoch->empty())
-        options.sourceDateEpoch = ParseSourceDateEpoch(*epoch);
+    options.sourceDateEpoch = SourceDateEpochFromEnvironment();
     fs::path stubPath = FindStub(a.stub);
     Bytes stub = ReadWholeFile(stubPath);
     SignOptions signing = a.signing;
@@ -196,9 +195,8 @@ int RunBuild(const BuildArgs& a) {
         reporter.Finish();
         TrailerLocation trailer = LocateTrailer(installer);
         std::vector<std::string> warnings;
-        fs::path folder = output.temporary().parent_path();
-        installer = SignInstaller(installer, signing, folder.empty() ? fs::path(".") : folder,
-                                  Utf8(PathFromUtf8(a.output).filename()), &warnings);
+        installer =
+            SignInstaller(installer, signing, output.folder(), Utf8(PathFromUtf8(a.output).filename()), &warnings);
         PrintWarnings(warnings);
         output.Write(installer);
         built = {installer.size(), trailer.unpackedSize, trailer.packedSize};
@@ -275,8 +273,10 @@ int RunVerify(const VerifyArgs& a) {
     } catch (const Error& e) {
         std::cerr << "marrowby: warning: the installer's stub is not compared: " << e.what() << "\n";
     }
-    std::vector<std::string> problems = Verify(file, options);
+    // Read once: hashing the image is the longest part of a signed installer's check.
     AuthenticodeReport signature = ReadAuthenticode(file);
+    options.signature = &signature;
+    std::vector<std::string> problems = Verify(file, options);
     // The stub runs without a signature: one that does not cover the file is a warning,
     // unless a signature is required.
     if (!a.requireSignature)
@@ -294,9 +294,6 @@ int RunVerify(const VerifyArgs& a) {
 
 // ---- extract ----------------------------------------------------------------------
 
-const std::map<std::string, uint32_t> ARCH_OPTIONS = BitsByName(HOST_ARCH_BITS);
-const std::map<std::string, uint32_t> OS_OPTIONS = BitsByName(OS_BITS);
-
 struct ExtractArgs {
     std::string installer, dir, arch = "x64", os = "10";
     uint32_t codePage = 1252;
@@ -308,10 +305,10 @@ void DeclareExtract(CLI::App& command, ExtractArgs& a) {
     command.add_option("-o,--output", a.dir, "the folder to write into; it must be empty or new")->required();
     DeclareCodePage(command, a.codePage);
     command.add_option("--arch", a.arch, "the host's architecture")
-        ->transform(CLI::IsMember(ARCH_OPTIONS))
+        ->transform(CLI::IsMember(ArchNames()))
         ->capture_default_str();
     command.add_option("--os", a.os, "the host's Windows version")
-        ->transform(CLI::IsMember(OS_OPTIONS))
+        ->transform(CLI::IsMember(OsNames()))
         ->capture_default_str();
     command.add_flag("--force", a.force, "write into a folder that is not empty");
     command.add_flag("-q,--quiet", a.quiet, "list neither the files nor the summary line");
@@ -321,8 +318,8 @@ int RunExtract(const ExtractArgs& a) {
     Bytes file = ReadWholeFile(PathFromUtf8(a.installer));
     ExtractOptions options;
     options.codePage = a.codePage;
-    options.arch = ARCH_OPTIONS.at(a.arch);
-    options.osClass = OS_OPTIONS.at(a.os);
+    options.arch = ArchNames().at(a.arch);
+    options.osClass = OsNames().at(a.os);
     options.force = a.force;
     std::ostringstream discard;
     ExtractReport report = Extract(file, PathFromUtf8(a.dir), options, a.quiet ? discard : std::cout);

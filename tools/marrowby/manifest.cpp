@@ -29,8 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 using namespace manifest;
 
-const std::map<std::string, uint32_t> OS_NAMES = BitsByName(OS_BITS);
-
 // The settings the installer copies into buffers of its own, and how many UTF-16 units
 // fit. A longer text would be dropped or cut at run time.
 void CheckSettingLengths(const std::array<std::u16string, SETTING_COUNT>& settings, const TextKeys& keys,
@@ -200,7 +198,7 @@ void ReadProduct(const Table& product, const Table& version, FileReader& files, 
 std::unique_ptr<CodePage> ReadPackage(const Table& packageTable, BuildPlan& plan) {
     PackageSpec& package = plan.package;
     packageTable.AllowOnly({"os", "os_mask", "registry_64bit", "code_page", "languages"});
-    package.osMask = static_cast<uint16_t>(packageTable.Mask("os", "os_mask", OS_NAMES, 0xFFFF).value_or(0));
+    package.osMask = static_cast<uint16_t>(packageTable.Mask("os", "os_mask", OsNames(), 0xFFFF).value_or(0));
     if (packageTable.Bool("registry_64bit").value_or(false)) package.flags |= BH_64BIT_REGISTRY;
     if (package.osMask && !(package.osMask & OS_ALL))
         throw KeyError(packageTable.Key(packageTable.Has("os") ? "os" : "os_mask"),
@@ -331,6 +329,12 @@ size_t LineOf(std::string_view text, size_t at) {
 
 uint64_t FileTimeOf(const fs::path& path) {
     return LastWriteFileTime(path);
+}
+
+std::optional<int64_t> SourceDateEpochFromEnvironment() {
+    std::optional<std::string> epoch = EnvironmentValue("SOURCE_DATE_EPOCH");
+    if (!epoch || epoch->empty()) return std::nullopt;
+    return ParseSourceDateEpoch(*epoch);
 }
 
 int64_t ParseSourceDateEpoch(std::string_view value) {

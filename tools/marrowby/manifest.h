@@ -53,6 +53,9 @@ uint64_t FileTimeOf(const std::filesystem::path& path);
 // SOURCE_DATE_EPOCH's value: decimal seconds since 1970. Throws Error otherwise.
 int64_t ParseSourceDateEpoch(std::string_view value);
 
+// SOURCE_DATE_EPOCH's value when it is set and not empty. Throws Error when it is no such number.
+std::optional<int64_t> SourceDateEpochFromEnvironment();
+
 // A license text in the package's code page. UTF-8 (with or without a byte-order mark)
 // and UTF-16 with a byte-order mark are converted, the mark dropped; other bytes are
 // taken as already in the code page, and a warning says so. Throws Error naming the

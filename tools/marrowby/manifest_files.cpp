@@ -25,13 +25,10 @@ fs::path BelowRoot(const fs::path& path, const fs::path& root) {
     return fs::path(text.substr(at));
 }
 
-const std::map<std::string, uint32_t> OS_NAMES = BitsByName(OS_BITS);
-const std::map<std::string, uint32_t> ARCH_NAMES = BitsByName(HOST_ARCH_BITS);
-
 // arch/arch_mask, os/os_mask, replace_in_use and directory_only as entry flags.
 uint32_t EntryFlags(const Table& t, bool directoryOnly) {
-    uint32_t flags = t.Mask("arch", "arch_mask", ARCH_NAMES, FE_ARCH_MASK).value_or(0);
-    uint32_t os = t.Mask("os", "os_mask", OS_NAMES, FE_OS_MASK >> FE_OS_SHIFT).value_or(0);
+    uint32_t flags = t.Mask("arch", "arch_mask", ArchNames(), FE_ARCH_MASK).value_or(0);
+    uint32_t os = t.Mask("os", "os_mask", OsNames(), FE_OS_MASK >> FE_OS_SHIFT).value_or(0);
     if (os && !(os & OS_ALL))
         throw KeyError(t.Key(t.Has("os") ? "os" : "os_mask"),
                        Hex(os, 4) + " selects no Windows version; the entry would install on none");

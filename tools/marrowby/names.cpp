@@ -111,4 +111,14 @@ std::map<std::string, uint32_t> BitsByName(std::span<const NamedBit> bits) {
     return byName;
 }
 
+const std::map<std::string, uint32_t>& OsNames() {
+    static const std::map<std::string, uint32_t> names = BitsByName(OS_BITS);
+    return names;
+}
+
+const std::map<std::string, uint32_t>& ArchNames() {
+    static const std::map<std::string, uint32_t> names = BitsByName(HOST_ARCH_BITS);
+    return names;
+}
+
 }  // namespace marrowby

@@ -55,5 +55,8 @@ inline constexpr NamedBit OS_BITS[] = {{OS_2000, "2000"}, {OS_XP, "xp"},    {OS_
 
 // Name to bit, ordered by name: the order in which messages and the help list them.
 std::map<std::string, uint32_t> BitsByName(std::span<const NamedBit> bits);
+// BitsByName of OS_BITS and of HOST_ARCH_BITS: the names a manifest and the command line take.
+const std::map<std::string, uint32_t>& OsNames();
+const std::map<std::string, uint32_t>& ArchNames();
 
 }  // namespace marrowby

@@ -66,12 +66,12 @@ bool IsFile(const fs::path& path) {
 
 // The file `candidate` names as Windows would run it: as it is when it has an extension
 // of PATHEXT, else with the first of them that exists.
-std::optional<fs::path> Runnable(const fs::path& candidate) {
+std::optional<fs::path> Runnable(const fs::path& candidate, const std::vector<std::wstring>& extensions) {
     std::wstring extension = candidate.extension().native();
-    for (const std::wstring& known : Extensions())
+    for (const std::wstring& known : extensions)
         if (!extension.empty() && CompareStringOrdinal(extension.c_str(), -1, known.c_str(), -1, TRUE) == CSTR_EQUAL)
             return IsFile(candidate) ? std::optional(candidate) : std::nullopt;
-    for (const std::wstring& known : Extensions()) {
+    for (const std::wstring& known : extensions) {
         fs::path withExtension = candidate;
         withExtension += known;
         if (IsFile(withExtension)) return withExtension;
@@ -83,14 +83,15 @@ std::optional<fs::path> Runnable(const fs::path& candidate) {
 
 std::optional<fs::path> FindProgram(const std::string& name) {
     fs::path program = PathFromUtf8(name);
-    if (name.find_first_of("/\\:") != std::string::npos) return Runnable(program);
+    std::vector<std::wstring> extensions = Extensions();
+    if (name.find_first_of("/\\:") != std::string::npos) return Runnable(program, extensions);
     std::string dirs = EnvironmentValue("PATH").value_or("");
     for (size_t start = 0; start <= dirs.size();) {
         size_t end = std::min(dirs.find(';', start), dirs.size());
         if (end > start) {
             std::string dir = dirs.substr(start, end - start);
             if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
-            if (std::optional<fs::path> found = Runnable(PathFromUtf8(dir) / program)) return found;
+            if (std::optional<fs::path> found = Runnable(PathFromUtf8(dir) / program, extensions)) return found;
         }
         start = end + 1;
     }

@@ -69,8 +69,7 @@ int RunSign(const SignArgs& a) {
         fs::equivalent(PathFromUtf8(target), PathFromUtf8(a.installer), ec))
         throw Error("the output " + target + " is the installer; to replace it, say --in-place");
     SignOptions signing = a.signing;
-    if (std::optional<std::string> epoch = EnvironmentValue("SOURCE_DATE_EPOCH"); epoch && !epoch->empty())
-        signing.time = ParseSourceDateEpoch(*epoch);
+    signing.time = SourceDateEpochFromEnvironment();
     CheckSignOptions(signing);
     Bytes file = ReadWholeFile(PathFromUtf8(a.installer));
     try {
@@ -79,10 +78,8 @@ int RunSign(const SignArgs& a) {
         throw Error(a.installer + " is no intact Marrowby installer, so it is not signed: " + e.what());
     }
     OutputFile output(PathFromUtf8(target));
-    fs::path folder = output.temporary().parent_path();
     std::vector<std::string> warnings;
-    Bytes signed_ = SignInstaller(file, signing, folder.empty() ? fs::path(".") : folder,
-                                  Utf8(PathFromUtf8(target).filename()), &warnings);
+    Bytes signed_ = SignInstaller(file, signing, output.folder(), Utf8(PathFromUtf8(target).filename()), &warnings);
     for (const std::string& warning : warnings) std::cerr << "marrowby: warning: " << warning << "\n";
     output.Write(signed_);
     output.Commit();

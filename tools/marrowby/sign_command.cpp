@@ -95,7 +95,7 @@ Bytes RunSignCommand(std::span<const uint8_t> installer, const SignOptions& opti
             (result.output.empty() ? "" : ":\n" + OutputTail(result.output, COMMAND_OUTPUT_SHOWN)));
     std::error_code ec;
     if (!fs::is_regular_file(copy, ec))
-        throw Error("--sign-command: " + args[0] + " removed the installer it was to sign (" + copy.string() + ")");
+        throw Error("--sign-command: " + args[0] + " removed the installer it was to sign (" + Utf8(copy) + ")");
     Bytes out = ReadWholeFile(copy);
     // With --append the copy was signed already: what lies before its table must stay.
     CheckSignedInstaller(WithoutSignature(installer), out, "--sign-command");

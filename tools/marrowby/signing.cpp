@@ -174,8 +174,10 @@ Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& o, co
                     const std::string& outputName, std::vector<std::string>* warnings) {
     CheckSignOptions(o);
     if (!o.signCommand.empty()) return RunSignCommand(installer, o, folder, outputName);
-    Bytes input = o.append ? Bytes(installer.begin(), installer.end()) : WithoutSignature(installer);
-    bool nest = o.append && ReadPeInfo(input).securityOffset != 0;
+    // What the signature must leave as it is; also what is signed, unless one is added.
+    Bytes bare = WithoutSignature(installer);
+    std::span<const uint8_t> input = o.append ? installer : std::span<const uint8_t>(bare);
+    bool nest = o.append && ReadPeInfo(installer).securityOffset != 0;
     // The tool opens these by name: each is closed before it runs.
     TemporaryFile unsigned_(folder, "unsigned"), signed_(folder, "signed"), password(folder, "password", true);
     unsigned_.Write(input);
@@ -233,7 +235,7 @@ Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& o, co
             "machine (a self-signed certificate or an unknown authority)");
     }
     Bytes out = ReadWholeFile(signed_.path());
-    CheckSignedInstaller(WithoutSignature(installer), out, o.tool);
+    CheckSignedInstaller(bare, out, o.tool);
     return out;
 }
 

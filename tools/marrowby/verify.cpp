@@ -1,6 +1,7 @@
 // Checks a finished installer against the format and every limit the stub trusts.
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "authenticode.h"
 #include "container.h"
@@ -108,7 +109,9 @@ std::vector<std::string> Verify(std::span<const uint8_t> file, const VerifyOptio
     // file changed after it was signed. The stub runs without one, so only a gate that asks
     // for a signature fails on it; otherwise the caller warns (SignatureProblems).
     if (options.requireSignature) {
-        AuthenticodeReport signature = ReadAuthenticode(file);
+        std::optional<AuthenticodeReport> own;
+        const AuthenticodeReport& signature =
+            options.signature ? *options.signature : own.emplace(ReadAuthenticode(file));
         for (std::string& p : SignatureProblems(signature)) problems.push_back(std::move(p));
         if (!signature.signedFile) problems.push_back("the installer is not signed (--require-signature)");
     }

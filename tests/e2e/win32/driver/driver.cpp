@@ -94,7 +94,7 @@ std::string Rect4(int x, int y, int w, int h) {
 
 HANDLE g_process = nullptr;
 HANDLE g_thread = nullptr;  // the installer's main thread, which runs its wizard
-bool g_held = false;        // "suspend" stopped that thread, and hold-installing runs it
+bool g_held = false;        // the driver left that thread suspended ("suspend", "hold-installing")
 DWORD g_pid = 0;
 DWORD g_timeout = 20000;  // every wait, and the final wait for the exit
 HWND g_dialog = nullptr;  // the wizard, once found
@@ -997,7 +997,7 @@ bool StepHoldInstalling(const Step& s) {
     LONGLONG micros = s.args && s.number > 0 ? s.number : 1500;
     int slicesOnPage = s.args > 1 && Number(s.rest) > 0 ? static_cast<int>(Number(s.rest)) : 24;
     if (!g_held) SuspendThread(g_thread);
-    g_held = false;
+    g_held = true;
     int onPage = 0, slices = 0;
     ULONGLONG deadline = GetTickCount64() + g_timeout;
     for (;;) {
@@ -1007,6 +1007,7 @@ bool StepHoldInstalling(const Step& s) {
             // The installing page disables Cancel before it hides Install, and the done and
             // failed pages enable it again: the run is over.
             ResumeThread(g_thread);
+            g_held = false;
             Emit("hold", "passed");
             Emit("hold.slices", slices);
             return true;
@@ -1014,6 +1015,7 @@ bool StepHoldInstalling(const Step& s) {
         if (hidden && cancelDisabled && ++onPage > slicesOnPage) break;
         if (GetTickCount64() >= deadline) {
             ResumeThread(g_thread);
+            g_held = false;
             return Fail("the installing page did not come");
         }
         RunSlice(micros);
@@ -1298,13 +1300,12 @@ int OtherWindow(const std::vector<std::string>& args, wchar_t** argv) {
 void EmitWizardState() {
     if (!g_dialog || !IsWindow(g_dialog)) return;
     std::wstring title, log;
-    if (HWND c = GetDlgItem(g_dialog, IDC_TITLE); c && ReadText(c, &title)) Emit("diag.title", title);
-    if (HWND c = GetDlgItem(g_dialog, IDC_TEXT_VIEW); c && ReadText(c, &log)) {
+    if (HWND c = ChildById(g_dialog, IDC_TITLE); c && ReadText(c, &title)) Emit("diag.title", title);
+    if (HWND c = ChildById(g_dialog, IDC_TEXT_VIEW); c && ReadText(c, &log)) {
         size_t end = log.find_last_not_of(L"\r\n");
         if (end != std::wstring::npos) {
-            size_t start = log.find_last_of(L"\r\n", end);
-            Emit("diag.log", log.substr(start == std::wstring::npos ? 0 : start + 1,
-                                        end - (start == std::wstring::npos ? 0 : start + 1) + 1));
+            size_t from = log.find_last_of(L"\r\n", end) + 1;  // npos + 1: the whole text
+            Emit("diag.log", log.substr(from, end + 1 - from));
         }
     }
 }
