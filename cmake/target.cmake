@@ -64,7 +64,7 @@ function(marrowby_stub target)
     COMMAND python3 "${CMAKE_SOURCE_DIR}/cmake/pe_compact.py" $<TARGET_FILE:${target}>)
 endfunction()
 set_source_files_properties("${CMAKE_SOURCE_DIR}/res/stub.rc" PROPERTIES
-  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/res/stub.manifest;${CMAKE_SOURCE_DIR}/res/stub.ico;${CMAKE_SOURCE_DIR}/src/wizard/ids.h")
+  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/res/stub.manifest;${CMAKE_SOURCE_DIR}/res/stub.ico;${CMAKE_SOURCE_DIR}/src/ui/ids.h")
 
 marrowby_stub(stub)
 # Over the budget, the size report fails the build; it shows where the bytes went.

@@ -12,7 +12,7 @@
 #include "package/package.h"
 #include "runtime/memory.h"
 #include "runtime/wide.h"
-#include "wizard/window_services.h"
+#include "ui/window_services.h"
 
 enum : DWORD {
     // Bytes per WriteFile call: a large file goes down in a few calls, as fast as the

@@ -7,7 +7,7 @@
 
 #include "install/install.h"
 #include "install/install_steps.h"
-#include "wizard/window_services.h"
+#include "ui/window_services.h"
 
 static HRESULT GetDesktopShellView(REFIID riid, void** out) {
     *out = NULL;

@@ -10,7 +10,7 @@
 #include "package/strings.h"
 #include "runtime/memory.h"
 #include "runtime/wide.h"
-#include "wizard/window_services.h"
+#include "ui/window_services.h"
 
 enum : UINT {
     CLOSE_PAUSE_MS = 600,

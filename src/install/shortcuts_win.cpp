@@ -2,7 +2,7 @@
 #include "install/install_steps.h"
 #include "runtime/memory.h"
 #include "runtime/wide.h"
-#include "wizard/window_services.h"
+#include "ui/window_services.h"
 
 static bool WriteShortcut(const wchar_t* linkPath, const wchar_t* target, const wchar_t* arguments,
                           const wchar_t* workingDir, const wchar_t* iconPath, int iconIndex) {

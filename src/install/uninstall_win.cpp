@@ -8,7 +8,7 @@
 #include "package/strings.h"
 #include "runtime/memory.h"
 #include "runtime/wide.h"
-#include "wizard/window_services.h"
+#include "ui/window_services.h"
 
 static void DispatchPendingMessages() {
     MSG message;

@@ -5,7 +5,7 @@
 #include <commctrl.h>
 
 #include "startup/decode_window.h"
-#include "wizard/ids.h"
+#include "ui/ids.h"
 
 enum : DWORD {
     DECODE_WINDOW_DELAY_MS = 500,  // a faster load shows nothing

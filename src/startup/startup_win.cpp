@@ -14,7 +14,7 @@
 #include "runtime/state.h"
 #include "runtime/wide.h"
 #include "startup/decode_window.h"
-#include "wizard/ids.h"
+#include "ui/ids.h"
 #include "wizard/wizard.h"
 
 static UINT Refuse(const wchar_t* text) {

@@ -9,8 +9,8 @@
 #include "runtime/state.h"
 #include "runtime/wide.h"
 #include "wizard/destination.h"
-#include "wizard/path_rules.h"
-#include "wizard/window_services.h"
+#include "ui/path_rules.h"
+#include "ui/window_services.h"
 
 static const char CURRENT_VERSION_KEY[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 

@@ -5,7 +5,7 @@
 #include "runtime/state.h"
 #include "runtime/wide.h"
 #include "wizard/destination.h"
-#include "wizard/window_services.h"
+#include "ui/window_services.h"
 
 void LoadLicenseText() {
     const BlockHeader* header = PackageHeader();

@@ -12,7 +12,7 @@
 #include "runtime/wide.h"
 #include "wizard/destination.h"
 #include "wizard/license.h"
-#include "wizard/window_services.h"
+#include "ui/window_services.h"
 #include "wizard/wizard.h"
 
 // The text view: a read-only, multi-line rich edit that scrolls down as the log grows.

@@ -12,7 +12,7 @@ Paths come from the environment that CTest sets for every e2e test:
     MARROWBY_BIN       the builder          MARROWBY_STUB     the bare stub
     MARROWBY_STUB_NODEFAULTDIRS  a test build of the stub that finds no SetDefaultDllDirectories
     MARROWBY_DRIVER    driver.exe           MARROWBY_TESTAPP  the packaged test program
-    MARROWBY_SOURCE    the source tree (for src/package/format.h and src/wizard/ids.h)
+    MARROWBY_SOURCE    the source tree (for src/package/format.h and src/ui/ids.h)
     MARROWBY_CORPUS    the package corpus the build writes (build/corpus)
 """
 import contextlib
@@ -725,8 +725,8 @@ def read_record(path):
 # ---- The wizard's control ids, read from their one definition ---------------------------
 
 def control_id(name):
-    """A control id of src/wizard/ids.h, e.g. control_id('IDC_PATH')."""
-    text = (source_dir() / "src" / "wizard" / "ids.h").read_text()
+    """A control id of src/ui/ids.h, e.g. control_id('IDC_PATH')."""
+    text = (source_dir() / "src" / "ui" / "ids.h").read_text()
     m = re.search(rf"^#define {name}\s+(\d+)\s*$", text, re.M)
     if not m:
         raise KeyError(name)

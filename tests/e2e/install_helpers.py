@@ -15,7 +15,7 @@ PENDING_KEY = r"HKLM\System\CurrentControlSet\Control\Session Manager"
 
 # Windows' own button ids, of the wizard's buttons and of message box answers.
 IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
-# The wizard's controls, from their one definition (src/wizard/ids.h).
+# The wizard's controls, from their one definition (src/ui/ids.h).
 (IDC_BACK, IDC_TITLE, IDC_SUBTITLE, IDC_BROWSE, IDC_ACCEPT, IDC_DESKTOP_SHORTCUT, IDC_LAUNCH, IDC_PATH,
  IDC_PROGRESS, IDC_TEXT_FRAME, IDC_TEXT_VIEW) = map(h.control_id, (
     "IDC_BACK", "IDC_TITLE", "IDC_SUBTITLE", "IDC_BROWSE", "IDC_ACCEPT", "IDC_DESKTOP_SHORTCUT", "IDC_LAUNCH",

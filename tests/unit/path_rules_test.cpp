@@ -5,7 +5,7 @@
 #include <string>
 
 #include "package/format.h"
-#include "wizard/path_rules.h"
+#include "ui/path_rules.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "png_image.h"
 #include "process.h"
 #include "text.h"
-#include "wizard/ids.h"
+#include "ui/ids.h"
 
 extern char** environ;
 

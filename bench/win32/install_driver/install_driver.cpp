@@ -19,7 +19,7 @@
 #include <stdio.h>
 #include <wchar.h>
 
-#include "wizard/ids.h"
+#include "ui/ids.h"
 
 namespace {
 

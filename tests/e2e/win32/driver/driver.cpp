@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "wizard/ids.h"
+#include "ui/ids.h"
 
 namespace {
 

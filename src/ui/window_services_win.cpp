@@ -8,8 +8,8 @@
 #include "runtime/memory.h"
 #include "runtime/state.h"
 #include "runtime/wide.h"
-#include "wizard/path_rules.h"
-#include "wizard/window_services.h"
+#include "ui/path_rules.h"
+#include "ui/window_services.h"
 
 static const wchar_t* Ui(UINT slot) {
     return AsWide(GetUiString(slot));

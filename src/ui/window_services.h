@@ -1,11 +1,11 @@
-// What the install run may use of the window: the page switch, the log, prompts and
-// the destination folder's normal form. These sit below the install run and never call
+// What the wizard and the install run use of the window: the page switch, the log,
+// prompts and the destination folder's normal form. These sit below both and never call
 // up into the dialog procedure.
 #pragma once
 
 #include <windows.h>
 
-#include "wizard/ids.h"
+#include "ui/ids.h"
 
 void SetPage(HWND hwnd, int page);
 // Appends one formatted piece (cut to LOG_PIECE_ROOM - 1 units, which every line of the

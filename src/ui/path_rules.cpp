@@ -1,5 +1,5 @@
 // The destination folder's rules, apart from the window so that they can be tested.
-#include "wizard/path_rules.h"
+#include "ui/path_rules.h"
 
 #include "runtime/memory.h"
 
