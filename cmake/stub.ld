@@ -1,7 +1,7 @@
-/* The stub's sections: code and its constants in one; imports, writable data, base
-   relocations and resources in theirs. Fewer sections mean less padding to the 512-byte file alignment. The
-   constructor lists and exception tables that the default script keeps are not used:
-   the stub has no global constructors and no exceptions. */
+/* The stub's sections: code, its constants and the imports in one; writable data, base
+   relocations and resources in theirs. Fewer sections mean less padding to the 512-byte
+   file alignment. The constructor lists and exception tables that the default script
+   keeps are not used: the stub has no global constructors and no exceptions. */
 OUTPUT_FORMAT(pei-i386)
 SECTIONS
 {
@@ -15,16 +15,19 @@ SECTIONS
     *(.rdata)
     *(SORT(.rdata$*))
     *(.rodata .rodata.*)
-  }
-  .idata BLOCK(__section_alignment__) :
-  {
+    /* The imports. The loader makes the address table (the IAT directory) writable while
+       it fills it, so it may sit in this read-only section. ld takes the import and IAT
+       directories from symbols of these names; with no .idata output section it would
+       find no import directory. They hold RVAs, as ld writes them unchanged. */
+    ".idata$2" = ABSOLUTE(.) - __image_base__;
     KEEP (SORT(*)(.idata$2))
     KEEP (SORT(*)(.idata$3))
     LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);
+    ".idata$4" = ABSOLUTE(.) - __image_base__;
     KEEP (SORT(*)(.idata$4))
-    __IAT_start__ = .;
+    ".idata$5" = ABSOLUTE(.) - __image_base__;
     KEEP (SORT(*)(.idata$5))
-    __IAT_end__ = .;
+    ".idata$6" = ABSOLUTE(.) - __image_base__;
     KEEP (SORT(*)(.idata$6))
     KEEP (SORT(*)(.idata$7))
   }

@@ -7,9 +7,10 @@ Prints every section's virtual size, its file-aligned raw size and the slack bet
 them: the bytes a section may still grow before it takes another file-alignment block.
 With a linker map, it also prints the largest contributors by file bytes: input files,
 or with --by section the kinds of input section (.text, .rdata, .idata...). Exits 1 when
-the file is over the budget or imports from a library other than kernel32 (every other
+the file is over the budget, imports from a library other than kernel32 (every other
 library is loaded from the system folder at run time: an import would be looked for in
-the installer's own folder first), 2 when it cannot be read as a PE image."""
+the installer's own folder first) or has an import address table outside its IAT
+directory, 2 when it cannot be read as a PE image."""
 import argparse
 import os
 import re
@@ -43,14 +44,17 @@ def read_sections(data):
     return size_of_headers, table + 40 * count, sections
 
 
-def imported_dlls(data):
-    """The names of the libraries in the image's import directory, in their order."""
+def import_tables(data):
+    """The libraries in the image's import directory, in their order, and the IAT
+    directory: ([(name, first_thunk_rva, thunks before the terminator)], (rva, size))."""
     lfanew = struct.unpack_from("<I", data, 0x3C)[0]
     count, opt_size = struct.unpack_from("<H12xH", data, lfanew + 6)
     optional = lfanew + 24
-    if opt_size < 112 or struct.unpack_from("<I", data, optional + 92)[0] < 2:
-        return []
+    directories = struct.unpack_from("<I", data, optional + 92)[0] if opt_size >= 96 else 0
+    if opt_size < 112 or directories < 2:
+        return [], (0, 0)
     imports_rva = struct.unpack_from("<I", data, optional + 104)[0]
+    iat = struct.unpack_from("<II", data, optional + 192) if opt_size >= 200 and directories > 12 else (0, 0)
     table = optional + opt_size
     spans = [struct.unpack_from("<III", data, table + 40 * i + 12) for i in range(count)]
 
@@ -60,18 +64,34 @@ def imported_dlls(data):
                 return raw_at + rva - virtual_address
         raise NotAnImage(f"import RVA {rva:#x} outside the sections")
 
-    names = []
+    libraries = []
     if not imports_rva:
-        return names
+        return libraries, iat
     descriptor = at(imports_rva)
     while descriptor + 20 <= len(data):
-        name_rva = struct.unpack_from("<I", data, descriptor + 12)[0]
+        name_rva, first_thunk = struct.unpack_from("<II", data, descriptor + 12)
         if not name_rva:
             break
         start = at(name_rva)
-        names.append(data[start:data.index(b"\0", start)].decode("ascii", "replace"))
+        thunks = 0
+        while struct.unpack_from("<I", data, at(first_thunk + 4 * thunks))[0]:
+            thunks += 1
+        libraries.append((data[start:data.index(b"\0", start)].decode("ascii", "replace"), first_thunk, thunks))
         descriptor += 20
-    return names
+    return libraries, iat
+
+
+def imported_dlls(data):
+    """The names of the libraries in the image's import directory, in their order."""
+    return [name for name, _, _ in import_tables(data)[0]]
+
+
+def unwritable_thunks(data):
+    """The libraries whose import address table lies outside the IAT directory. The table
+    shares the read-only code section, and the loader makes only the IAT directory's range
+    writable while it fills it in: a thunk outside would be a write fault at start."""
+    libraries, (iat_rva, iat_size) = import_tables(data)
+    return [name for name, first, thunks in libraries if first < iat_rva or first + 4 * thunks > iat_rva + iat_size]
 
 
 # An output section header in the map: a name in column 0, then address and size on the
@@ -148,6 +168,7 @@ def report(path, budget, map_path=None, top=10, by="file", out=sys.stdout):
     try:
         size_of_headers, headers_used, sections = read_sections(data)
         imports = imported_dlls(data)
+        unwritable = unwritable_thunks(data)
     except NotAnImage as error:
         print(f"{path}: not a PE image ({error})", file=out)
         return 2
@@ -178,6 +199,10 @@ def report(path, budget, map_path=None, top=10, by="file", out=sys.stdout):
     if others:
         print(f"error: {os.path.basename(path)} imports from {', '.join(others)}; add the function to the "
               "lists of src/host/libraries_win.cpp instead", file=out)
+        status = 1
+    if unwritable:
+        print(f"error: {os.path.basename(path)} has the import address table of {', '.join(unwritable)} outside "
+              "its IAT directory, which the loader makes writable to fill it in", file=out)
         status = 1
     return status
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the stub's icon: a parcel with a downward arrow, 32x32 and 16x16 at 8 bits per
-pixel. Only the colours used are stored in the palette, which keeps the stub small."""
+"""Draws the stub's icon: a parcel with a downward arrow, 32x32 and 16x16 at 4 bits per
+pixel, the least depth that holds its eight colours. Only the colours used are stored in
+the palette, which keeps the stub small."""
 import struct
 import sys
 
@@ -50,13 +51,22 @@ def draw(size):
     return px
 
 
+BITS = 4
+
+
 def image(size):
     px = draw(size)
     colors = len(PALETTE)
-    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 8, 0, 0, 0, 0, colors, 0)
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, BITS, 0, 0, 0, 0, colors, 0)
     palette = b"".join(struct.pack("BBBB", b, g, r, 0) for r, g, b in PALETTE)
-    row = (size + 3) & ~3
-    xor = b"".join(bytes(px[y]) + bytes(row - size) for y in reversed(range(size)))
+    row = (size * BITS + 31) // 32 * 4
+    per_byte = 8 // BITS
+    xor = b""
+    for y in reversed(range(size)):
+        out = bytearray(row)
+        for x in range(size):
+            out[x // per_byte] |= px[y][x] << (8 - BITS - BITS * (x % per_byte))
+        xor += bytes(out)
     mrow = ((size + 31) // 32) * 4
     mask = b""
     for y in reversed(range(size)):
@@ -72,15 +82,16 @@ def pack_icon(images, bits):
     """An icon file holding the given (size, DIB) pairs, all of one bit depth."""
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
+    colors = 1 << bits if bits < 8 else 0  # a directory entry counts palette colours below 8 bits
     for size, data in images:
-        out += struct.pack("<BBBBHHII", size, size, 0, 0, 1, bits, len(data), offset)
+        out += struct.pack("<BBBBHHII", size, size, colors, 0, 1, bits, len(data), offset)
         offset += len(data)
     return out + b"".join(data for _, data in images)
 
 
 def main(path):
     with open(path, "wb") as f:
-        f.write(pack_icon([(32, image(32)), (16, image(16))], 8))
+        f.write(pack_icon([(32, image(32)), (16, image(16))], BITS))
 
 
 if __name__ == "__main__":

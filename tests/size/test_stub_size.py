@@ -57,7 +57,7 @@ class BuiltStub(unittest.TestCase):
         self.assertEqual(code, 0, out)
         size = STUB.stat().st_size
         self.assertIn(f"stub size: {size} bytes (budget {BUDGET}, {BUDGET - size} left)", out)
-        for name in (".text", ".idata", ".rsrc"):
+        for name in (".text", ".reloc", ".rsrc"):
             self.assertRegex(out, rf"\n\{name} +\d+ +\d+ +\d+\n")
         ranked = out.split("largest contributors")[1].splitlines()[1:-1]
         self.assertEqual(len(ranked), 10, out)
@@ -77,6 +77,28 @@ class BuiltStub(unittest.TestCase):
         code, out = check(copy)
         self.assertEqual(code, 1, out)
         self.assertIn("user32-stub.exe imports from USER32.dll", out)
+
+    # Guards against an import address table in the read-only code section that the IAT
+    # directory does not cover: Windows would fault writing it, Wine would not notice.
+    def test_the_import_address_table_lies_in_the_iat_directory_and_copies_without_fail(self):
+        data = STUB.read_bytes()
+        (_, first_thunk, thunks), = stub_size.import_tables(data)[0]
+        self.assertGreater(thunks, 0)
+        directory = struct.unpack_from("<I", data, 0x3C)[0] + 24 + 96 + 8 * 12
+        WORK.mkdir(parents=True, exist_ok=True)
+        cases = [  # (name, IAT directory, exit status)
+            ("exact", (first_thunk, 4 * thunks), 0),
+            ("none", (0, 0), 1),
+            ("short_by_one", (first_thunk, 4 * thunks - 4), 1),
+            ("starts_late", (first_thunk + 4, 4 * thunks), 1),
+        ]
+        for name, (rva, size), status in cases:
+            with self.subTest(name):
+                copy = WORK / f"iat-{name}.exe"
+                copy.write_bytes(data[:directory] + struct.pack("<II", rva, size) + data[directory + 8:])
+                code, out = check(copy)
+                self.assertEqual(code, status, out)
+                self.assertEqual("outside its IAT directory" in out, status == 1, out)
 
     def test_the_map_accounts_for_the_stubs_file_bytes(self):
         # Every byte of the sections with file contents comes from some input but the
