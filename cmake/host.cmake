@@ -1,6 +1,8 @@
 # The host build: the builder, the unit tests and the benchmarks (native Linux), and
 # the target build of the stub as a nested cross build.
-option(MARROWBY_SANITIZE "build the unit tests with address and undefined-behaviour sanitizers" ON)
+# The sanitizers are a configuration of their own (scripts/test builds it in build/sanitize
+# for the unit tests), so that the builder that ships is never built with them.
+option(MARROWBY_SANITIZE "build the builder, the portable core and the unit tests with address and undefined-behaviour sanitizers" OFF)
 option(MARROWBY_FUZZ "build the libFuzzer targets (clang only)" OFF)
 option(MARROWBY_WERROR "make warnings errors in the host build of the builder and the portable core" OFF)
 # For clang-tidy (scripts/test runs it over the builder).

@@ -22,12 +22,12 @@
 #include <string>
 #include <string_view>
 
-#include "container.h"
-#include "file_io.h"
-#include "error.h"
-#include "lzma_codec.h"
-#include "names.h"
-#include "package.h"
+#include "pe/container.h"
+#include "os/file_io.h"
+#include "base/error.h"
+#include "block/lzma_codec.h"
+#include "base/names.h"
+#include "block/package.h"
 
 namespace fs = std::filesystem;
 using namespace marrowby;

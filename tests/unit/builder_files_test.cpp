@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "builder_fixture.h"
-#include "error.h"
-#include "file_set.h"
-#include "manifest.h"
-#include "text.h"
+#include "base/error.h"
+#include "manifest/file_set.h"
+#include "manifest/manifest.h"
+#include "os/text.h"
 
 namespace builder_test {
 namespace {

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "builder_fixture.h"
-#include "error.h"
-#include "languages.h"
-#include "manifest.h"
-#include "names.h"
-#include "rules.h"
-#include "text.h"
+#include "base/error.h"
+#include "manifest/languages.h"
+#include "manifest/manifest.h"
+#include "base/names.h"
+#include "block/rules.h"
+#include "os/text.h"
 
 namespace builder_test {
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "builder_fixture.h"
-#include "error.h"
-#include "manifest.h"
-#include "names.h"
+#include "base/error.h"
+#include "manifest/manifest.h"
+#include "base/names.h"
 
 namespace builder_test {
 namespace {

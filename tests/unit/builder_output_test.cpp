@@ -4,10 +4,13 @@
 
 #include <sstream>
 
-#include "build.h"
+#include "build/build.h"
+#include "manifest/manifest.h"
+#include "build/depfile.h"
+#include "build/output.h"
 #include "builder_fixture.h"
-#include "error.h"
-#include "progress.h"
+#include "base/error.h"
+#include "base/progress.h"
 
 namespace builder_test {
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "builder_fixture.h"
-#include "pe.h"
+#include "pe/pe.h"
 
 namespace builder_test {
 namespace {

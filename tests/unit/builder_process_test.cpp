@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "platform.h"
-#include "process.h"
+#include "base/error.h"
+#include "os/platform.h"
+#include "os/process.h"
 
 namespace builder_test {
 namespace {

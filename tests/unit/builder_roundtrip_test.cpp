@@ -4,15 +4,15 @@
 
 #include <sstream>
 
-#include "build.h"
+#include "build/build.h"
 #include "builder_fixture.h"
-#include "container.h"
-#include "error.h"
-#include "inspect.h"
-#include "lzma_codec.h"
+#include "pe/container.h"
+#include "base/error.h"
+#include "inspect/inspect.h"
+#include "block/lzma_codec.h"
 #include "lzma_reference.h"
-#include "manifest.h"
-#include "names.h"
+#include "manifest/manifest.h"
+#include "base/names.h"
 
 namespace builder_test {
 namespace {

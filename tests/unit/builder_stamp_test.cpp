@@ -4,12 +4,12 @@
 
 #include <fstream>
 
-#include "build.h"
+#include "build/build.h"
 #include "builder_fixture.h"
-#include "error.h"
-#include "inspect.h"
-#include "manifest.h"
-#include "resources.h"
+#include "base/error.h"
+#include "inspect/inspect.h"
+#include "manifest/manifest.h"
+#include "pe/resources.h"
 
 namespace builder_test {
 namespace {

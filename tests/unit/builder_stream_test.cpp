@@ -6,14 +6,14 @@
 
 #include <stdexcept>
 
-#include "build.h"
+#include "build/build.h"
 #include "builder_fixture.h"
-#include "container.h"
-#include "error.h"
-#include "languages.h"
-#include "lzma_codec.h"
-#include "package.h"
-#include "read_ahead.h"
+#include "pe/container.h"
+#include "base/error.h"
+#include "manifest/languages.h"
+#include "block/lzma_codec.h"
+#include "block/package.h"
+#include "build/read_ahead.h"
 
 namespace builder_test {
 namespace {

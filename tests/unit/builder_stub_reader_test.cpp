@@ -3,13 +3,13 @@
 // accepts, the stub must load and show without cutting a text.
 #include <gtest/gtest.h>
 
-#include "build.h"
+#include "build/build.h"
 #include "builder_fixture.h"
-#include "manifest.h"
+#include "manifest/manifest.h"
 #include "host/host.h"
 #include "package/package.h"
 #include "package/strings.h"
-#include "rules.h"
+#include "block/rules.h"
 #include "test_package.h"
 
 namespace builder_test {

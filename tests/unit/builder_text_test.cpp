@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "error.h"
-#include "text.h"
+#include "base/error.h"
+#include "os/text.h"
 
 namespace builder_test {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lzma_codec.h"
+#include "block/lzma_codec.h"
 #include "lzma_reference.h"
 #include "lzma_writer.h"
 #include "package/lzma_decoder.h"

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <png.h>
 
-#include "bytes.h"
-#include "error.h"
-#include "png_image.h"
-#include "preview.h"
+#include "base/bytes.h"
+#include "base/error.h"
+#include "preview/png_image.h"
+#include "preview/preview.h"
 
 using namespace marrowby;
 

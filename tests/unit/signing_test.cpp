@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "authenticode.h"
-#include "digest.h"
-#include "error.h"
-#include "sign_command.h"
+#include "pe/authenticode.h"
+#include "pe/digest.h"
+#include "base/error.h"
+#include "sign/sign_command.h"
 
 namespace {
 

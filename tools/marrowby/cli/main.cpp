@@ -1,0 +1,426 @@
+// marrowby: builds an installer from a manifest, and reads installers back.
+//
+// Each command is one row of COMMANDS: its name, its one-line description, and the
+// function that declares its options on its subcommand and hands back what runs it.
+// A new command is an options struct, a Declare and a Run function, and a row.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "base/names.h"
+#include "build/build.h"
+#include "build/data_files.h"
+#include "cli/command.h"
+#include "cli/sign_cli.h"
+#include "inspect/inspect.h"
+#include "manifest/languages.h"
+#include "os/file_io.h"
+#include "os/platform.h"
+#include "os/process.h"
+#include "os/text.h"
+#include "pe/authenticode.h"
+#include "preview/preview.h"
+#include "sign/signing.h"
+
+namespace fs = std::filesystem;
+using namespace marrowby;
+
+namespace {
+
+// ---- build ------------------------------------------------------------------------
+
+struct BuildArgs {
+    std::string manifest, output, stub, depfile;
+    bool quiet = false;
+    bool sign = false;
+    SignOptions signing;
+};
+
+void DeclareBuild(CLI::App& command, BuildArgs& a) {
+    command.add_option("manifest", a.manifest, "the TOML manifest")->required();
+    command.add_option("-o,--output", a.output, "the installer to write")
+        ->required()
+        ->check([](const std::string& value) {
+            return value == "-" ? std::string("an installer cannot go to standard output; name a file") : "";
+        });
+    command.add_option("--stub", a.stub, "the stub (default: $MARROWBY_STUB, else the stub installed with marrowby)");
+    command.add_flag("-q,--quiet", a.quiet, "show neither the progress nor the summary line");
+    command.add_option("--depfile", a.depfile,
+                       "also write FILE: a Makefile rule naming what the build read (for make, Ninja and CMake's "
+                       "DEPFILE)");
+    command.add_flag("--sign", a.sign, "sign the installer with osslsigncode (Authenticode) and verify it");
+    DeclareSigningOptions(command, a.signing, "with --sign: ");
+}
+
+int RunBuild(const BuildArgs& a) {
+    // A key option without --sign is a command line that says two things: a usage error.
+    if (!a.sign && a.signing.signCommand.empty() && AnyKeyOption(a.signing)) {
+        std::cerr << "marrowby: the signing options (--pkcs12, --cert, --key, ...) need --sign\n";
+        return EXIT_USAGE;
+    }
+    BuildRequest request;
+    request.manifest = PathFromUtf8(a.manifest);
+    request.output = PathFromUtf8(a.output);
+    if (!a.depfile.empty()) request.depfile = PathFromUtf8(a.depfile);
+    request.stub = a.stub;
+    request.sign = a.sign;
+    request.signing = a.signing;
+    request.quiet = a.quiet;
+    BuildReport report = BuildFromManifest(request, PrintWarnings);
+    if (!a.quiet) std::cout << BuildSummary(a.output, report) << "\n";
+    return EXIT_OK;
+}
+
+// ---- inspect ----------------------------------------------------------------------
+
+struct InspectArgs {
+    std::string installer;
+    bool json = false;
+    uint32_t codePage = 1252;
+};
+
+void DeclareInspect(CLI::App& command, InspectArgs& a) {
+    command.add_option("installer", a.installer, "the installer")->required();
+    command.add_flag("--json", a.json, "print JSON (snake_case keys, \"format_version\" says which layout)");
+    DeclareCodePage(command, a.codePage);
+}
+
+int RunInspect(const InspectArgs& a) {
+    Bytes file = ReadWholeFile(PathFromUtf8(a.installer));
+    return Inspect(file, a.installer, a.json, {a.codePage}, std::cout, std::cerr) ? EXIT_OK : EXIT_FAILED;
+}
+
+// ---- verify -----------------------------------------------------------------------
+
+struct VerifyArgs {
+    std::string installer, stub;
+    uint32_t codePage = 1252;
+    bool requireSignature = false, json = false;
+};
+
+void DeclareVerify(CLI::App& command, VerifyArgs& a) {
+    command.add_option("installer", a.installer, "the installer")->required();
+    DeclareCodePage(command, a.codePage);
+    command.add_option("--stub", a.stub, "the stub to compare with (default: as for build)");
+    command.add_flag("--require-signature", a.requireSignature,
+                     "an unsigned installer, or one whose signature does not cover it, fails too");
+    command.add_flag("--json", a.json, "print JSON: \"intact\", \"problems\" and \"signature\" as inspect shows it");
+}
+
+// With --json: whether it is intact, the problems, and the signature as inspect shows it.
+void PrintVerifyJson(const VerifyArgs& a, const std::vector<std::string>& problems,
+                     const AuthenticodeReport& signature) {
+    Json list = Json::Array{};
+    for (const std::string& p : problems) list.Push(p);
+    std::cout << Json(Json::Object{{"file", a.installer},
+                                   {"intact", problems.empty()},
+                                   {"problems", std::move(list)},
+                                   {"signature", SignatureJson(signature)}})
+              << "\n";
+}
+
+int RunVerify(const VerifyArgs& a) {
+    Bytes file = ReadWholeFile(PathFromUtf8(a.installer));
+    VerifyOptions options;
+    options.codePage = a.codePage;
+    options.requireSignature = a.requireSignature;
+    Bytes stub;
+    try {
+        fs::path stubPath = FindStub(a.stub);
+        stub = ReadWholeFile(stubPath);
+        options.stub = stub;
+        options.stubName = Utf8(stubPath);
+    } catch (const Error& e) {
+        std::cerr << "marrowby: warning: the installer's stub is not compared: " << e.what() << "\n";
+    }
+    // Read once: hashing the image is the longest part of a signed installer's check.
+    AuthenticodeReport signature = ReadAuthenticode(file);
+    options.signature = &signature;
+    std::vector<std::string> problems = Verify(file, options);
+    // The stub runs without a signature: one that does not cover the file is a warning,
+    // unless a signature is required.
+    if (!a.requireSignature)
+        for (const std::string& w : SignatureProblems(signature))
+            std::cerr << "marrowby: warning: " << a.installer << ": " << w << "\n";
+    for (const std::string& p : problems) std::cerr << "marrowby: " << a.installer << ": " << p << "\n";
+    if (a.json) {
+        PrintVerifyJson(a, problems, signature);
+    } else if (problems.empty()) {
+        std::cout << a.installer << ": intact" << (signature.signedFile ? ", signed" : "") << "\n";
+        for (const std::string& line : SignatureLines(signature)) std::cout << line << "\n";
+    }
+    return problems.empty() ? EXIT_OK : EXIT_FAILED;
+}
+
+// ---- extract ----------------------------------------------------------------------
+
+struct ExtractArgs {
+    std::string installer, dir, arch = "x64", os = "10";
+    uint32_t codePage = 1252;
+    bool force = false, quiet = false;
+};
+
+void DeclareExtract(CLI::App& command, ExtractArgs& a) {
+    command.add_option("installer", a.installer, "the installer")->required();
+    command.add_option("-o,--output", a.dir, "the folder to write into; it must be empty or new")->required();
+    DeclareCodePage(command, a.codePage);
+    command.add_option("--arch", a.arch, "the host's architecture")
+        ->transform(CLI::IsMember(ArchNames()))
+        ->capture_default_str();
+    command.add_option("--os", a.os, "the host's Windows version")
+        ->transform(CLI::IsMember(OsNames()))
+        ->capture_default_str();
+    command.add_flag("--force", a.force, "write into a folder that is not empty");
+    command.add_flag("-q,--quiet", a.quiet, "list neither the files nor the summary line");
+}
+
+int RunExtract(const ExtractArgs& a) {
+    Bytes file = ReadWholeFile(PathFromUtf8(a.installer));
+    ExtractOptions options;
+    options.codePage = a.codePage;
+    options.arch = ArchNames().at(a.arch);
+    options.osClass = OsNames().at(a.os);
+    options.force = a.force;
+    std::ostringstream discard;
+    ExtractReport report = Extract(file, PathFromUtf8(a.dir), options, a.quiet ? discard : std::cout);
+    PrintWarnings(report.replaced);
+    if (!a.quiet)
+        std::cout << Count(report.files, "file", "files") << " written to " << a.dir << " (host: " << a.arch
+                  << ", Windows " << a.os << ")\n";
+    return EXIT_OK;
+}
+
+// ---- languages --------------------------------------------------------------------
+
+struct LanguagesArgs {};
+
+void DeclareLanguages(CLI::App&, LanguagesArgs&) {}
+
+int RunLanguages(const LanguagesArgs&) {
+    std::string looked;
+    LanguageCatalog catalog = LoadLanguages(&looked);
+    std::cout << std::left << std::setw(8) << "tag" << std::setw(9) << "langid" << std::setw(22) << "language"
+              << "name in the package\n";
+    for (const BuiltInLanguage& l : catalog.languages())
+        std::cout << std::setw(8) << l.tag << std::setw(9) << Hex(l.texts.langId, 4) << std::setw(22) << l.englishName
+                  << Utf16ToUtf8(l.texts.name) << "\n";
+    if (catalog.loaded())
+        std::cout << "English is built in; the others are read from " << Utf8(catalog.folder()) << "\n";
+    else
+        std::cerr << "marrowby: warning: no translations in " << looked << "; English alone is available\n";
+    return EXIT_OK;
+}
+
+// ---- preview ----------------------------------------------------------------------
+
+const char* const PREVIEW_HELP =
+    "Runs the installer under Wine on an Xvfb display of its own, in a scratch Wine prefix that is removed\n"
+    "afterwards, and saves DIR/<language>/wizard-<page>.png for each language of the package: <language> is the\n"
+    "language's built-in tag (en, de, zh-CN; see marrowby languages), else its LANGID (0x0436); <page> is\n"
+    "license (only when the package has a license), destination, installing (held during a real install\n"
+    "into the scratch prefix), done, and failed (an install into a folder where a folder stands in the way of\n"
+    "the first file). Each language is shown under a locale (LC_ALL) for which the installer picks it; one\n"
+    "for which none is known is skipped with a warning. Needs wine, wine32:i386 and xvfb; Japanese, Chinese and\n"
+    "Korean pages need a CJK font (fonts-noto-cjk). Exit status 1 when a page could not be saved.";
+
+struct PreviewArgs {
+    std::string installer, dir;
+    std::vector<std::string> languages;
+};
+
+void DeclarePreview(CLI::App& command, PreviewArgs& a) {
+    command.footer(PREVIEW_HELP);
+    command.add_option("installer", a.installer, "the installer")->required();
+    command.add_option("-o,--output", a.dir, "the folder to save into: DIR/<language>/wizard-<page>.png")->required();
+    command
+        .add_option("--lang", a.languages,
+                    "only this language, which the package holds: a built-in tag (de) or a LANGID (0x0407); may "
+                    "be given more than once")
+        ->allow_extra_args(false);
+}
+
+int RunPreview(const PreviewArgs& a) {
+#ifdef _WIN32
+    (void)a;
+    std::cerr << "marrowby: preview needs Linux with Wine and Xvfb; run it on a Linux machine\n";
+    return EXIT_FAILED;
+#else
+    std::string looked;
+    LanguageCatalog catalog = LoadLanguages(&looked);
+    PreviewOptions options;
+    for (const std::string& lang : a.languages) {
+        std::optional<uint16_t> langId = ParseLanguageOption(lang, catalog);
+        if (!langId) {
+            std::cerr << "marrowby: --lang " << lang
+                      << ": neither a built-in tag (see marrowby languages) nor a LANGID such as 0x0407\n";
+            return EXIT_USAGE;
+        }
+        options.languages.push_back({lang, *langId});
+    }
+    options.installer = PathFromUtf8(a.installer);
+    options.output = PathFromUtf8(a.dir);
+    options.catalog = &catalog;
+    options.driver = FindData("MARROWBY_PREVIEW_DRIVER", "preview-driver.exe", DataKind::File, &looked);
+    return Preview(options, std::cout, std::cerr) ? EXIT_OK : EXIT_FAILED;
+#endif
+}
+
+// ---- The table of commands --------------------------------------------------------
+
+// Declares a command's options on its subcommand; what it returns runs the command
+// with the values parsed into them.
+using Declarer = std::function<int()> (*)(CLI::App&);
+
+template <class Args, void (*Declare)(CLI::App&, Args&), int (*Run)(const Args&)>
+std::function<int()> Command(CLI::App& command) {
+    auto args = std::make_shared<Args>();
+    Declare(command, *args);
+    return [args] { return Run(*args); };
+}
+
+struct CommandRow {
+    const char* name;
+    const char* description;
+    Declarer declare;
+};
+
+const CommandRow COMMANDS[] = {
+    {"build", "build an installer from a manifest", Command<BuildArgs, DeclareBuild, RunBuild>},
+    {"sign", SIGN_SUMMARY, Command<SignArgs, DeclareSign, RunSign>},
+    {"inspect", "show what an installer holds", Command<InspectArgs, DeclareInspect, RunInspect>},
+    {"verify", "check that an installer is intact, within every limit, and made with this builder's stub",
+     Command<VerifyArgs, DeclareVerify, RunVerify>},
+    {"extract", "write the files an installer puts on a host (by default an x64 Windows 10 one) into a folder",
+     Command<ExtractArgs, DeclareExtract, RunExtract>},
+    {"languages", "list the built-in languages a manifest can pick by tag",
+     Command<LanguagesArgs, DeclareLanguages, RunLanguages>},
+    {"preview", "save a PNG of every wizard page in each of the installer's languages",
+     Command<PreviewArgs, DeclarePreview, RunPreview>},
+};
+
+size_t EditDistance(std::string_view a, std::string_view b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// CLI11 would only call an unknown command an argument it did not expect.
+std::optional<std::string> UnknownCommand(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg.starts_with("-")) continue;
+        std::string_view nearest = COMMANDS[0].name;
+        std::string names;
+        for (const CommandRow& command : COMMANDS) {
+            if (arg == command.name) return std::nullopt;
+            if (EditDistance(arg, command.name) < EditDistance(arg, nearest)) nearest = command.name;
+            names += (names.empty() ? "" : ", ") + std::string(command.name);
+        }
+        std::string message = "unknown command \"" + std::string(arg) + "\"";
+        if (EditDistance(arg, nearest) <= 2) message += "; did you mean \"" + std::string(nearest) + "\"?";
+        return message + " (the commands: " + names + "; see marrowby --help)";
+    }
+    return std::nullopt;
+}
+
+// ---- Failures ---------------------------------------------------------------------
+
+// "cannot create directories /x/y: Permission denied" from libstdc++'s
+// "filesystem error: cannot create directories: Permission denied [/x/y]".
+std::string Sentence(const fs::filesystem_error& e) {
+    std::string what = e.what(), reason = e.code().message();
+    std::string_view operation = what;
+    if (operation.starts_with("filesystem error: ")) operation.remove_prefix(18);
+    operation = operation.substr(0, operation.find(": " + reason));
+    std::string message(operation);
+    if (!e.path1().empty()) message += " " + Utf8(e.path1());
+    if (!e.path2().empty()) message += " and " + Utf8(e.path2());
+    return message + ": " + reason;
+}
+
+// A word on the command line that no command or option takes: an option is named as
+// such (CLI11's own message lists every leftover word, the option's value first).
+std::string ExtrasMessage(const CLI::App& app, const CLI::ExtrasError& e) {
+    std::vector<std::string> extras = app.remaining(true);
+    for (const CLI::App* sub : app.get_subcommands())
+        for (const std::string& word : sub->remaining()) extras.push_back(word);
+    for (const std::string& word : extras)
+        if (word.size() > 1 && word[0] == '-')
+            return "unknown option " + word.substr(0, word.find('=')) + " (see marrowby " +
+                   (app.get_subcommands().empty() ? std::string() : app.get_subcommands()[0]->get_name() + " ") +
+                   "--help)";
+    return e.what();
+}
+
+// Runs a command; what it throws becomes "marrowby: ..." lines on stderr and exit 1.
+int RunReportingFailures(const std::function<int()>& run) {
+    try {
+        return run();
+    } catch (const Error& e) {
+        std::istringstream lines(e.what());
+        for (std::string line; std::getline(lines, line);) std::cerr << "marrowby: " << line << "\n";
+    } catch (const fs::filesystem_error& e) {
+        std::cerr << "marrowby: " << Sentence(e) << "\n";
+    } catch (const std::bad_alloc&) {
+        std::cerr
+            << "marrowby: there is not enough memory for this; close other programs or use a machine with more memory, "
+               "and for a build, a smaller dictionary ([compression] dictionary_mib) needs less\n";
+    } catch (const std::exception& e) {
+        std::cerr << "marrowby: " << e.what() << "\n";
+    }
+    return EXIT_FAILED;
+}
+
+}  // namespace
+
+// CLI11 throws out of its set-up only for a fault in the table above, which should abort.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
+    // UTF-8 from here on, on Windows too.
+    std::vector<std::string> arguments = Utf8Arguments(argc, argv);
+    std::vector<char*> utf8Argv = ArgvPointers(arguments);
+    argc = static_cast<int>(arguments.size());
+    argv = utf8Argv.data();
+    CLI::App app{"marrowby: builds self-extracting installers for Windows and reads them back", "marrowby"};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", "marrowby " MARROWBY_VERSION);
+    app.footer(EXIT_CODES);
+    std::vector<std::pair<CLI::App*, std::function<int()>>> commands;
+    for (const CommandRow& row : COMMANDS) {
+        CLI::App* command = app.add_subcommand(row.name, row.description);
+        commands.emplace_back(command, row.declare(*command));
+    }
+
+    if (std::optional<std::string> unknown = UnknownCommand(argc, argv)) {
+        std::cerr << "marrowby: " << *unknown << "\n";
+        return EXIT_USAGE;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ExtrasError& e) {
+        std::cerr << "marrowby: " << ExtrasMessage(app, e) << "\n";
+        return EXIT_USAGE;
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? EXIT_OK : EXIT_USAGE;
+    }
+    for (const auto& [command, run] : commands)
+        if (*command) return RunReportingFailures(run);
+    return EXIT_FAILED;
+}

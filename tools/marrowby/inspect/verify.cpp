@@ -1,0 +1,149 @@
+// Checks a finished installer against the format and every limit the stub trusts.
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "pe/authenticode.h"
+#include "pe/container.h"
+#include "base/error.h"
+#include "inspect/inspect.h"
+#include "pe/resources.h"
+#include "os/text.h"
+
+namespace marrowby {
+
+namespace {
+
+// The builder's stub with the installer's resource section in place of its own: the
+// stub an unchanged installer starts with, whatever icon and version it was given.
+Bytes StampedAs(std::span<const uint8_t> stub, std::span<const uint8_t> prefix) {
+    try {
+        Bytes section = ResourceSectionBytes(prefix);
+        if (!section.empty() && !ResourceSectionBytes(stub).empty()) return ReplaceResourceSection(stub, section);
+    } catch (const Error&) {
+        // damaged headers: compared as they are, and found to differ
+    }
+    return Bytes(stub.begin(), stub.end());
+}
+
+// Whether the bytes in front of the package are the stub's. Signing rewrites two
+// header fields (the image checksum and the security entry), which are left out of
+// the comparison of a signed file.
+bool SameStub(std::span<const uint8_t> file, uint32_t regionOffset, std::span<const uint8_t> builderStub) {
+    Bytes stub = StampedAs(builderStub, file.first(std::min<size_t>(regionOffset, file.size())));
+    if (regionOffset != stub.size()) return false;
+    PeInfo pe = ReadPeInfo(file);
+    auto rewritten = [&](size_t at) {
+        return pe.securityOffset && ((at >= pe.checksumField && at < pe.checksumField + 4u) ||
+                                     (at >= pe.securityEntryField && at < pe.securityEntryField + 8u));
+    };
+    for (size_t at = 0; at < stub.size(); ++at)
+        if (file[at] != stub[at] && !rewritten(at)) return false;
+    return true;
+}
+
+// The installer decodes names and the license text in the header's code page and
+// refuses the package when it cannot; nullptr when the names cannot be checked.
+std::unique_ptr<CodePage> OpenCodePage(const ParsedBlock& block, uint32_t number, std::vector<std::string>& problems) {
+    if (const char* why = UnusableCodePage(block.codePage)) {
+        problems.push_back("header: code page " + std::to_string(block.codePage) + " " + why);
+        return nullptr;
+    }
+    try {
+        return std::make_unique<CodePage>(number);
+    } catch (const Error& e) {
+        problems.push_back("header: " + std::string(e.what()) + ", so the names cannot be checked");
+        return nullptr;
+    }
+}
+
+// Each entry's contents within the block, its name a relative name in the code page,
+// and the license text text in it.
+void CheckEntries(const ParsedBlock& block, std::span<const uint8_t> data, const CodePage* codePage, uint32_t number,
+                  std::vector<std::string>& problems) {
+    for (size_t i = 0; i < block.entries.size(); ++i) {
+        const ParsedEntry& e = block.entries[i];
+        std::string where = "entry " + std::to_string(i);
+        bool inBlock = uint64_t{e.dataOffset} + e.size <= block.size;
+        if (!inBlock)
+            problems.push_back(where + ": its contents (" + std::to_string(e.size) + " bytes at " +
+                               std::to_string(e.dataOffset) + ") run past the end of the block");
+        if (!codePage) continue;
+        std::optional<std::string> decoded = codePage->DecodeStrict(e.name);
+        if (!decoded) {
+            problems.push_back(where + ": its name is no text in code page " + std::to_string(number));
+            continue;
+        }
+        std::optional<std::u16string> name = Utf8ToUtf16(*decoded);
+        if (Problem p = CheckRelativeName(*name, e.flags & FE_DIRECTORY_ONLY)) problems.push_back(where + ": " + *p);
+        if (i == block.licenseIndex && inBlock) {
+            std::string_view text(reinterpret_cast<const char*>(data.data()) + e.dataOffset, e.size);
+            if (!codePage->DecodeStrict(text))
+                problems.push_back(where + ": the license text is no text in code page " + std::to_string(number));
+        }
+    }
+}
+
+// The settings and the languages' texts against what the installer's buffers hold.
+void CheckBlockTexts(const ParsedBlock& block, std::vector<std::string>& problems) {
+    auto languageName = [&](size_t l) {
+        return "language " + std::to_string(l) + " (LANGID " + std::to_string(block.languages[l].langId) + ")";
+    };
+    TextKeys keys{
+        [](Setting s) { return std::string(SETTING_NAMES[s]); },
+        [&](size_t l) { return languageName(l) + " name"; },
+        [&](size_t l, UiSlot s) { return languageName(l) + " " + std::string(SLOT_KEYS[s]); },
+        "header: languageCount",
+    };
+    CheckTexts(block.settings, block.languages, keys, problems);
+}
+
+}  // namespace
+
+std::vector<std::string> Verify(std::span<const uint8_t> file, const VerifyOptions& options) {
+    std::vector<std::string> problems;
+    if (file.size() >= INSTALLER_LIMIT)
+        problems.push_back("the installer is " + std::to_string(file.size()) + " bytes long; it must stay below 2 GiB");
+    if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') problems.push_back("the file does not start with \"MZ\"");
+    // Before the package, whose damage ends the checks below: the signature tells whether the
+    // file changed after it was signed. The stub runs without one, so only a gate that asks
+    // for a signature fails on it; otherwise the caller warns (SignatureProblems).
+    if (options.requireSignature) {
+        std::optional<AuthenticodeReport> own;
+        const AuthenticodeReport& signature =
+            options.signature ? *options.signature : own.emplace(ReadAuthenticode(file));
+        for (std::string& p : SignatureProblems(signature)) problems.push_back(std::move(p));
+        if (!signature.signedFile) problems.push_back("the installer is not signed (--require-signature)");
+    }
+
+    Installer installer;
+    ParsedBlock block;
+    try {
+        installer = ReadInstaller(file);  // refuses lc + lp above 4 as the stub's decoder does
+        block = ReadBlock(installer.block);
+    } catch (const Error& e) {
+        problems.push_back(e.what());
+        return problems;
+    }
+    // The stub decodes with a decoder of its own: it must read the same block.
+    const TrailerLocation& t = installer.trailer;
+    if (std::optional<std::string> p = StubDecoderProblem(file.subspan(t.regionOffset, t.packedSize), installer.block))
+        problems.push_back(*p);
+
+    if (!options.stub.empty() && !SameStub(file, t.regionOffset, options.stub))
+        problems.push_back("the stub (the " + std::to_string(t.regionOffset) +
+                           " bytes in front of the package) differs from this builder's stub " + options.stubName +
+                           " (" + std::to_string(options.stub.size()) +
+                           " bytes): the installer was made by another version of marrowby, or changed afterwards");
+
+    if (block.licenseIndex != LICENSE_NONE && block.licenseIndex >= block.fileCount)
+        problems.push_back("header: the license index " + std::to_string(block.licenseIndex) + " names no entry of " +
+                           std::to_string(block.fileCount));
+    uint32_t number = NamesCodePage(block.codePage, options);
+    std::unique_ptr<CodePage> codePage = OpenCodePage(block, number, problems);
+    CheckEntries(block, installer.block, codePage.get(), number, problems);
+    CheckBlockTexts(block, problems);
+    return problems;
+}
+
+}  // namespace marrowby

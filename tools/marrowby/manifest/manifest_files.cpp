@@ -1,0 +1,256 @@
+#include "manifest/manifest_files.h"
+
+#include <algorithm>
+
+#include "manifest/destination.h"
+#include "base/error.h"
+#include "os/file_io.h"
+#include "os/filetime.h"
+#include "manifest/manifest.h"
+#include "base/names.h"
+#include "os/platform.h"
+#include "os/text.h"
+
+namespace marrowby::manifest {
+namespace fs = std::filesystem;
+namespace {
+
+// The part of path below root, where the directory iterator found path: by the text,
+// since lexically_relative gives nothing for a \\?\ root on Windows.
+fs::path BelowRoot(const fs::path& path, const fs::path& root) {
+    const fs::path::string_type &text = path.native(), &start = root.native();
+    if (!text.starts_with(start)) return path.lexically_relative(root);
+    size_t at = start.size();
+    while (at < text.size() && fs::path(text.substr(at, 1)).has_root_directory()) ++at;  // the separator
+    return fs::path(text.substr(at));
+}
+
+// arch/arch_mask, os/os_mask, replace_in_use and directory_only as entry flags.
+uint32_t EntryFlags(const Table& t, bool directoryOnly) {
+    uint32_t flags = t.Mask("arch", "arch_mask", ArchNames(), FE_ARCH_MASK).value_or(0);
+    uint32_t os = t.Mask("os", "os_mask", OsNames(), FE_OS_MASK >> FE_OS_SHIFT).value_or(0);
+    if (os && !(os & OS_ALL))
+        throw KeyError(t.Key(t.Has("os") ? "os" : "os_mask"),
+                       Hex(os, 4) + " selects no Windows version; the entry would install on none");
+    flags |= os << FE_OS_SHIFT;
+    if (t.Bool("replace_in_use").value_or(false)) flags |= FE_REPLACE_IN_USE;
+    if (directoryOnly) flags |= FE_DIRECTORY_ONLY;
+    return flags;
+}
+
+// A file the manifest names, whole; a failed read names the key.
+Bytes ReadInput(const fs::path& path, const std::string& key) {
+    try {
+        return ReadWholeFile(path);
+    } catch (const Error& e) {
+        throw KeyError(key, e.what());
+    }
+}
+
+// A file or an empty folder of a [files] tree that the file set wants.
+struct TreeItem {
+    std::string name;  // UTF-8, backslashes
+    fs::path path;
+    bool directory;
+};
+
+// The regular files and empty folders below root that the file set wants, in the
+// order the walk finds them. Folder links are not followed; what is neither a file nor
+// a folder is named in a warning.
+std::vector<TreeItem> ListTree(const fs::path& root, const std::string& key, FileSet& fileSet,
+                               std::vector<std::string>& warnings) {
+    std::error_code ec;
+    std::vector<TreeItem> items;
+    auto it = fs::recursive_directory_iterator(root, ec);
+    if (ec) throw KeyError(key, "cannot read " + Utf8(root) + ": " + ec.message());
+    for (const fs::directory_entry& entry : it) {
+        std::string name, slashed;
+        for (const fs::path& part : BelowRoot(entry.path(), root)) {
+            std::string component = Utf8(part);
+            if (component.find('\\') != std::string::npos)
+                throw KeyError(key, "the name \"" + Utf8(entry.path()) +
+                                        "\" holds a backslash, which would split it into folders on Windows");
+            name += (name.empty() ? "" : "\\") + component;
+            slashed += (slashed.empty() ? "" : "/") + component;
+        }
+        if (entry.is_symlink(ec) && entry.is_directory(ec)) continue;  // folder links are not followed
+        bool directory = entry.is_directory(ec);
+        if (!directory && !entry.is_regular_file(ec)) {
+            if (fileSet.Wants(slashed, false))
+                warnings.push_back(key + ": " + Utf8(entry.path()) + " is left out: it is " +
+                                   UnpackableKind(entry.path()));
+            continue;
+        }
+        if (directory && !fs::is_empty(entry.path(), ec)) continue;  // only empty folders need an entry
+        if (!fileSet.Wants(slashed, directory)) continue;
+        items.push_back({directory ? name + "\\" : name, entry.path(), directory});
+    }
+    return items;
+}
+
+}  // namespace
+
+fs::path FileReader::ExistingFile(const std::string& relative, const std::string& key) {
+    fs::path path = Resolve(base_, PathFromUtf8(relative));
+    std::error_code ec;
+    fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found) throw KeyError(key, Utf8(path) + " does not exist");
+    if (ec) throw KeyError(key, "cannot read " + Utf8(path) + ": " + ec.message());
+    if (status.type() == fs::file_type::directory) throw KeyError(key, Utf8(path) + " is a folder, not a file");
+    if (status.type() != fs::file_type::regular) throw KeyError(key, Utf8(path) + " is not a regular file");
+    plan_.inputs.push_back(path);
+    return path;
+}
+
+std::vector<Planned> FileReader::ReadTree(const fs::path& root, const std::string& key, FileSet& fileSet) {
+    std::error_code ec;
+    if (!fs::exists(root, ec)) throw KeyError(key, Utf8(root) + " does not exist");
+    if (!fs::is_directory(root, ec)) throw KeyError(key, Utf8(root) + " is a file, not a folder");
+    plan_.inputFolders.push_back(root);
+    std::vector<Planned> planned;
+    std::vector<std::string> badNames;  // every one, not only the first
+    for (const TreeItem& item : ListTree(root, key, fileSet, plan_.warnings)) {
+        Planned p;
+        p.key = key;
+        std::optional<std::u16string> wide = Utf8ToUtf16(item.name);
+        if (!wide) throw KeyError(key, "the name of " + Utf8(item.path) + " is not valid UTF-8");
+        p.name = *wide;
+        p.fromTree = true;
+        Problem problem = CheckRelativeName(p.name, item.directory);
+        if (!problem) problem = CheckEntryNameLength(p.name);
+        if (problem) {
+            badNames.push_back(*problem);
+            continue;
+        }
+        if (item.directory) {
+            p.flags = FE_DIRECTORY_ONLY;
+        } else {
+            p.content = item.path;
+            p.lastWriteTime = FileTimeOf(item.path);
+            p.timeFromFile = true;
+            plan_.inputs.push_back(item.path);
+        }
+        planned.push_back(std::move(p));
+    }
+    if (!badNames.empty()) {
+        std::sort(badNames.begin(), badNames.end());
+        std::string all;
+        for (const std::string& b : badNames) all += (all.empty() ? "" : "\n" + key + ": ") + b;
+        throw KeyError(key, all);
+    }
+    std::sort(planned.begin(), planned.end(), [](const Planned& a, const Planned& b) { return a.name < b.name; });
+    return planned;
+}
+
+void FileReader::ReadFiles(const Table& files, std::vector<Planned>& entries) {
+    files.AllowOnly({"source", "include", "exclude"});
+    FileSet fileSet;
+    if (auto include = files.Strings("include", "leave the key out to take every file"))
+        for (size_t i = 0; i < include->size(); ++i) fileSet.Include((*include)[i], Indexed(files.Key("include"), i));
+    if (auto exclude = files.Strings("exclude", "leave the key out to leave nothing out"))
+        for (size_t i = 0; i < exclude->size(); ++i) fileSet.Exclude((*exclude)[i], Indexed(files.Key("exclude"), i));
+    std::optional<std::string> source = files.String("source");
+    if (!source) {
+        if (files.Has("include") || files.Has("exclude"))
+            throw KeyError(files.Key("source"), "is required: include and exclude choose among its files");
+        return;
+    }
+    const fs::path folder = Resolve(base_, PathFromUtf8(*source));
+    entries = ReadTree(folder, files.Key("source"), fileSet);
+    for (const std::string& key : fileSet.Unused()) {
+        std::string message = key + ": matches no file below " + Utf8(folder);
+        plan_.warnings.push_back(message);
+        if (key.starts_with(files.Key("include"))) unmatchedIncludes_.push_back(message);
+    }
+}
+
+void FileReader::ReadFileTable(const Table& t, std::vector<Planned>& entries) {
+    t.AllowOnly({"name", "source", "arch", "arch_mask", "os", "os_mask", "replace_in_use", "directory_only", "mtime"});
+    std::optional<std::string> name = t.String("name");
+    if (!name) throw KeyError(t.Key("name"), "is required");
+    bool directoryOnly = t.Bool("directory_only").value_or(false);
+    std::u16string wide = Wide(*name, t.Key("name"));
+    if (directoryOnly && !wide.empty() && wide.back() != u'\\') wide += u'\\';  // the folder itself
+    if (Problem p = CheckRelativeName(wide, directoryOnly)) throw KeyError(t.Key("name"), *p);
+    if (Problem p = CheckEntryNameLength(wide)) throw KeyError(t.Key("name"), *p);
+
+    std::optional<std::string> source = t.String("source");
+    if (source && directoryOnly) throw KeyError(t.Key("source"), "a directory-only entry has no contents");
+    std::optional<int64_t> mtime = t.Integer("mtime", 0, INT64_MAX);
+
+    auto target = std::find_if(entries.begin(), entries.end(), [&](const Planned& e) {
+        return e.fromTree && !e.overridden && SameFileName(e.name, wide);
+    });
+    Planned fresh;
+    Planned& entry = target != entries.end() ? *target : fresh;
+    if (target == entries.end() && !source && !directoryOnly)
+        throw KeyError(t.Key("source"), "is required: \"" + *name + "\" is not in the files tree");
+    entry.name = wide;
+    entry.key = t.Key("name");
+    entry.overridden = true;
+    entry.flags = EntryFlags(t, directoryOnly);
+    if (directoryOnly) {
+        entry.content = std::monostate{};
+        entry.lastWriteTime = 0;
+        entry.timeFromFile = false;
+    }
+    if (source) {
+        fs::path path = ExistingFile(*source, t.Key("source"));
+        entry.content = path;
+        entry.lastWriteTime = FileTimeOf(path);
+        entry.timeFromFile = true;
+    }
+    if (mtime) {
+        entry.lastWriteTime = static_cast<uint64_t>(*mtime);
+        entry.timeFromFile = false;
+    }
+    if (&entry == &fresh) entries.push_back(std::move(fresh));
+}
+
+std::vector<IconImage> FileReader::ReadIcon(const std::string& relative, const std::string& key) {
+    fs::path path = ExistingFile(relative, key);
+    Bytes raw = ReadInput(path, key);
+    try {
+        return ParseIco(raw);
+    } catch (const Error& e) {
+        throw KeyError(key, Utf8(path) + " " + e.what());
+    }
+}
+
+std::optional<Planned> FileReader::ReadLicense(const Table& t, const CodePage& codePage) {
+    if (!t.Has("file") && !t.Has("install_as")) {
+        t.AllowOnly({});
+        return std::nullopt;
+    }
+    t.AllowOnly({"file", "install_as"});
+    std::optional<std::string> file = t.String("file");
+    if (!file) throw KeyError(t.Key("file"), "is required");
+    Planned license;
+    fs::path path = ExistingFile(*file, t.Key("file"));
+    Bytes bytes = ReadInput(path, t.Key("file"));
+    std::string raw(bytes.begin(), bytes.end());
+    std::string warning;
+    try {
+        license.content = LicenseInCodePage(raw, codePage, &warning);
+    } catch (const Error& e) {
+        throw KeyError(t.Key("file"), Utf8(path) + ": " + e.what());
+    }
+    if (!warning.empty()) plan_.warnings.push_back(t.Key("file") + ": " + Utf8(path) + ": " + warning);
+    // An empty text view under a box to tick: nothing to accept.
+    if (std::get<Bytes>(license.content).empty())
+        throw KeyError(t.Key("file"), Utf8(path) + " is empty; give the license text, or leave [license] out");
+    license.lastWriteTime = FileTimeOf(path);
+    license.timeFromFile = true;
+    if (std::optional<std::string> installAs = t.String("install_as")) {
+        license.key = t.Key("install_as");
+        license.name = Wide(*installAs, license.key);
+    } else {
+        license.key = t.Key("file");
+        license.name = Wide(Utf8(PathFromUtf8(*file).filename()), license.key);
+        license.flags = ARCH_NONE;
+    }
+    if (Problem p = CheckRelativeFileName(license.name)) throw KeyError(license.key, *p);
+    return license;
+}
+
+}  // namespace marrowby::manifest

@@ -1,0 +1,123 @@
+#include "manifest/manifest_languages.h"
+
+#include <algorithm>
+
+#include "base/error.h"
+#include "base/names.h"
+#include "os/platform.h"
+#include "os/text.h"
+
+namespace marrowby::manifest {
+namespace {
+
+const BuiltInLanguage& BuiltIn(const LanguageCatalog& catalog, const std::string& tag, const std::string& key) {
+    if (const BuiltInLanguage* language = catalog.Find(tag)) return *language;
+    std::string known;
+    for (const BuiltInLanguage& l : catalog.languages()) known += (known.empty() ? "" : ", ") + l.tag;
+    throw KeyError(key, Quoted(tag) + " is not a built-in language; they are " + known +
+                            (catalog.loaded() ? "" : " (no translations at " + Utf8(catalog.folder()) + ")") +
+                            "; `marrowby languages` lists them");
+}
+
+std::string LanguageName(const PlannedLanguage& language) {
+    return language.key.empty() ? "the built-in English" : language.key;
+}
+
+std::string LangIdKey(const PlannedLanguage& language) {
+    return language.key.starts_with("language[") ? language.key + ".langid" : language.key;
+}
+
+// [package] languages: built-in languages by tag, each once.
+std::vector<PlannedLanguage> ListedLanguages(const Table& packageTable, const LanguageCatalog& catalog) {
+    std::vector<PlannedLanguage> languages;
+    std::string listKey = packageTable.Key("languages");
+    std::optional<std::vector<std::string>> tags =
+        packageTable.Strings("languages", "leave the key out for English alone");
+    for (size_t i = 0; tags && i < tags->size(); ++i) {
+        const BuiltInLanguage& language = BuiltIn(catalog, (*tags)[i], Indexed(listKey, i));
+        for (const PlannedLanguage& other : languages)
+            if (other.tag == language.tag)
+                throw KeyError(Indexed(listKey, i), Quoted(language.tag) + " is listed twice");
+        languages.push_back({language.texts, Indexed(listKey, i), language.tag});
+    }
+    return languages;
+}
+
+// The language a [[language]] table changes, or the one it adds, in `fresh`.
+PlannedLanguage* TargetOf(const Table& t, const std::optional<std::string>& tag, std::optional<int64_t> langId,
+                          const LanguageCatalog& catalog, std::vector<PlannedLanguage>& languages,
+                          PlannedLanguage& fresh) {
+    if (!tag) {
+        if (!langId) throw KeyError(t.Key("langid"), "is required (or a built-in language's tag)");
+        fresh.texts = {0, u"", BuiltInEnglish()};
+        return &fresh;
+    }
+    // With a LANGID of its own the table adds a language that starts from the tag's
+    // texts; else it changes the listed language of that tag.
+    const BuiltInLanguage& base = BuiltIn(catalog, *tag, t.Key("tag"));
+    auto listed = std::find_if(languages.begin(), languages.end(), [&](const PlannedLanguage& l) {
+        return l.tag == base.tag && l.texts.langId == base.texts.langId;
+    });
+    bool changes = listed != languages.end() && (!langId || *langId == base.texts.langId);
+    if (changes && listed->changed)
+        throw KeyError(t.Key("tag"), Quoted(base.tag) + " is changed by " + listed->key + " already; merge the two");
+    if (changes) return &*listed;
+    fresh = {base.texts, "", base.tag};
+    return &fresh;
+}
+
+// One [[language]] table: its LANGID, name and texts over those of the language it
+// changes or starts from.
+void ReadLanguageTable(const Table& t, const LanguageCatalog& catalog, std::vector<PlannedLanguage>& languages) {
+    t.AllowOnly({"tag", "langid", "name", "strings"});
+    std::optional<std::string> tag = t.String("tag");
+    std::optional<int64_t> langId = t.Integer("langid", 0, 0xFFFF);
+    PlannedLanguage fresh;
+    PlannedLanguage* language = TargetOf(t, tag, langId, catalog, languages, fresh);
+    language->key = t.Path();
+    language->changed = true;
+    if (langId) {
+        if (!IsKnownLangId(static_cast<uint16_t>(*langId)))
+            throw KeyError(t.Key("langid"), Hex(*langId, 4) + " is no Windows language (primary language " +
+                                                Hex(*langId & 0x3FF, 2) + ", sublanguage " +
+                                                std::to_string(*langId >> 10) + "); see Microsoft's LANGID list");
+        language->texts.langId = static_cast<uint16_t>(*langId);
+    }
+    if (std::optional<std::string> name = t.String("name")) language->texts.name = Wide(*name, t.Key("name"));
+    Table strings = t.Sub("strings");
+    for (std::string_view key : SLOT_KEYS)
+        if (std::optional<std::string> text = strings.String(key))
+            language->texts.strings[*SlotByKey(key)] = Wide(*text, strings.Key(key));
+    strings.AllowOnly(SLOT_KEYS);
+    if (language == &fresh) languages.push_back(std::move(fresh));
+}
+
+// The installer picks the first language of a LANGID; a second could never be chosen.
+void CheckDistinctLangIds(const std::vector<PlannedLanguage>& languages) {
+    for (size_t l = 1; l < languages.size(); ++l)
+        for (size_t k = 0; k < l; ++k)
+            if (languages[l].texts.langId == languages[k].texts.langId)
+                throw KeyError(LangIdKey(languages[l]), Hex(languages[l].texts.langId, 4) + " is also the LANGID of " +
+                                                            LanguageName(languages[k]) +
+                                                            "; the installer could never choose " +
+                                                            LanguageName(languages[l]));
+}
+
+}  // namespace
+
+std::vector<PlannedLanguage> ReadLanguages(const Table& root, const Table& packageTable,
+                                           const LanguageCatalog& catalog) {
+    std::vector<PlannedLanguage> languages = ListedLanguages(packageTable, catalog);
+    for (const Table& t : root.Tables("language")) ReadLanguageTable(t, catalog, languages);
+    if (languages.empty()) languages.push_back({catalog.languages()[0].texts, "", "en"});
+    CheckDistinctLangIds(languages);
+    return languages;
+}
+
+std::string LanguageKeyPrefix(const PlannedLanguage& language) {
+    if (language.key.starts_with("language[")) return language.key + ".";
+    return (language.key.empty() ? "the built-in English" : language.key + " (built-in \"" + language.tag + "\")") +
+           " ";
+}
+
+}  // namespace marrowby::manifest

@@ -1,0 +1,31 @@
+// The manifest's languages: [package] languages picks built-in languages by tag; each
+// [[language]] changes one of those (same tag) or adds one: built-in (tag), built-in
+// texts under another LANGID (tag and langid), or the manifest's own (langid).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "manifest/languages.h"
+#include "manifest/manifest_table.h"
+
+namespace marrowby::manifest {
+
+struct PlannedLanguage {
+    LanguageTexts texts;
+    std::string key;  // the table or list item that gives it; empty: the built-in English
+    std::string tag;  // built-in languages only
+    bool changed = false;
+};
+
+// The package's languages in order; English alone when the manifest names none.
+// Throws KeyError for an unknown tag, a LANGID Windows does not know, or two languages
+// of one LANGID.
+std::vector<PlannedLanguage> ReadLanguages(const Table& root, const Table& packageTable,
+                                           const LanguageCatalog& catalog);
+
+// What a language's keys in messages start with: "language[1]." for a [[language]]
+// table, "package.languages[0] (built-in \"de\") " for a listed one.
+std::string LanguageKeyPrefix(const PlannedLanguage& language);
+
+}  // namespace marrowby::manifest

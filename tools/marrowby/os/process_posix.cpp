@@ -1,0 +1,125 @@
+// Running programs on Linux: posix_spawnp, the output through an unlinked file.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "base/error.h"
+#include "os/process.h"
+
+extern char** environ;
+
+namespace marrowby {
+namespace fs = std::filesystem;
+namespace {
+
+std::string ReadAll(int fd) {
+    std::string text;
+    lseek(fd, 0, SEEK_SET);
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+// Starts the program with stdin /dev/null and stdout and stderr on `out`; with a time
+// limit, in a process group of its own, so that a timeout ends what it started too.
+pid_t Start(const std::vector<std::string>& args, const RunOptions& options, int out) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, out, 2);
+    posix_spawn_file_actions_addclose(&actions, out);
+    if (options.timeoutSeconds > 0) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    std::vector<char*> argv = ArgvPointers(args);
+    std::vector<char*> envp = ArgvPointers(options.environment);
+    pid_t pid = 0;
+    // glibc's posix_spawnp returns exec's own error: ENOENT when PATH has no such program.
+    int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(),
+                             options.environment.empty() ? environ : envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error == ENOENT)
+        throw Error(args[0] + " is not installed" + (options.installHint.empty() ? "" : " " + options.installHint));
+    if (error) throw Error("cannot start " + args[0] + ": exec: " + std::strerror(error));
+    return pid;
+}
+
+// Waits for the program; past timeoutSeconds (when not 0) kills it and its group and
+// sets *timedOut. Returns its wait status.
+int Wait(pid_t pid, double timeoutSeconds, bool* timedOut) {
+    int wstatus = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        pid_t done = waitpid(pid, &wstatus, timeoutSeconds > 0 ? WNOHANG : 0);
+        if (done == pid) return wstatus;
+        if (done < 0 && errno != EINTR) return wstatus;
+        if (done != 0) continue;
+        std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+        if (spent.count() >= timeoutSeconds) {
+            *timedOut = true;
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+            }
+            return wstatus;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace
+
+std::optional<fs::path> FindProgram(const std::string& name) {
+    if (name.find('/') != std::string::npos)
+        return access(name.c_str(), X_OK) == 0 ? std::optional(fs::path(name)) : std::nullopt;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = std::min(dirs.find(':', start), dirs.size());
+        fs::path candidate = fs::path(start == end ? "." : dirs.substr(start, end - start)) / name;
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& options) {
+    char pattern[] = "/tmp/marrowby-output.XXXXXX";
+    int out = mkstemp(pattern);
+    if (out < 0) throw Error("cannot start " + args[0] + ": no temporary file: " + std::strerror(errno));
+    unlink(pattern);
+    pid_t pid = 0;
+    try {
+        pid = Start(args, options, out);
+    } catch (const Error&) {
+        close(out);
+        throw;
+    }
+    ProgramRun run;
+    int wstatus = Wait(pid, options.timeoutSeconds, &run.timedOut);
+    run.output = ReadAll(out);
+    close(out);
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return run;
+}
+
+}  // namespace marrowby

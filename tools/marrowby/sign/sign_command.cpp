@@ -1,0 +1,106 @@
+#include "sign/sign_command.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "pe/authenticode.h"
+#include "pe/container.h"
+#include "base/error.h"
+#include "os/file_io.h"
+#include "os/platform.h"
+#include "os/process.h"
+#include "sign/signing.h"
+
+namespace marrowby {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr size_t COMMAND_OUTPUT_SHOWN = 2000;
+
+void WriteFile(const fs::path& path, std::span<const uint8_t> bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw Error("cannot write " + Utf8(path) + ": " + std::strerror(errno));
+}
+
+std::string Seconds(double seconds) {
+    std::string text = std::to_string(seconds);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+    return text + " s";
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommand(const std::string& command) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    char quote = 0;
+    for (char c : command) {
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+            else
+                word += c;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+            inWord = true;
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            if (inWord) words.push_back(std::move(word));
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (quote) throw Error(std::string("--sign-command: a ") + quote + " is not closed");
+    if (inWord) words.push_back(std::move(word));
+    if (words.empty())
+        throw Error("--sign-command is empty; give the command and its arguments, with {} for the installer");
+    if (std::find(words.begin(), words.end(), "{}") == words.end())
+        throw Error(
+            "--sign-command needs {} as a word of its own where the installer's path goes, as in "
+            "--sign-command 'signer sign {}'");
+    if (words[0] == "{}") throw Error("--sign-command: the first word is the program to run, not {}");
+    return words;
+}
+
+Bytes RunSignCommand(std::span<const uint8_t> installer, const SignOptions& options, const fs::path& folder,
+                     const std::string& outputName) {
+    std::vector<std::string> args = SplitCommand(options.signCommand);
+    TemporaryFolder scratch(folder);
+    fs::path copy = scratch.path() / outputName;
+    WriteFile(copy, installer);
+    for (std::string& arg : args)
+        if (arg == "{}") arg = Utf8(copy);
+    RunOptions run;
+    run.timeoutSeconds = options.signTimeoutSeconds;
+    ProgramRun result;
+    try {
+        result = RunProgram(args, run);
+    } catch (const Error& e) {
+        throw Error("--sign-command: " + std::string(e.what()));
+    }
+    if (result.timedOut)
+        throw Error("--sign-command: " + args[0] + " ran longer than --sign-timeout (" +
+                    Seconds(options.signTimeoutSeconds) + ") and was stopped; nothing was written");
+    if (result.status != 0)
+        throw Error(
+            "--sign-command: " + args[0] +
+            (result.status < 0 ? " was ended by a signal" : " exited with status " + std::to_string(result.status)) +
+            "; nothing was written" +
+            (result.output.empty() ? "" : ":\n" + OutputTail(result.output, COMMAND_OUTPUT_SHOWN)));
+    std::error_code ec;
+    if (!fs::is_regular_file(copy, ec))
+        throw Error("--sign-command: " + args[0] + " removed the installer it was to sign (" + Utf8(copy) + ")");
+    Bytes out = ReadWholeFile(copy);
+    // With --append the copy was signed already: what lies before its table must stay.
+    CheckSignedInstaller(WithoutSignature(installer), out, "--sign-command");
+    return out;
+}
+
+}  // namespace marrowby

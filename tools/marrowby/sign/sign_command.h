@@ -1,0 +1,25 @@
+// Signing through a command of the publisher's own: a signing service's client, signtool.
+// It runs without a shell, on a copy of the unsigned installer that it signs in place.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "sign/sign_options.h"
+
+namespace marrowby {
+
+// The command's words: split at blanks, "..." and '...' quote (blanks and the other quote
+// inside), a backslash is an ordinary character (Windows paths). At least one word must
+// be {} alone, which stands for the installer's path. Throws Error.
+std::vector<std::string> SplitCommand(const std::string& command);
+
+// Runs options.signCommand on a copy of the installer named outputName in a private
+// folder inside folder, and returns what it made of it, checked. Throws Error.
+Bytes RunSignCommand(std::span<const uint8_t> installer, const SignOptions& options,
+                     const std::filesystem::path& folder, const std::string& outputName);
+
+}  // namespace marrowby

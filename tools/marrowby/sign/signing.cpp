@@ -1,0 +1,242 @@
+#include "sign/signing.h"
+
+#include <cstring>
+
+#include "pe/authenticode.h"
+#include "pe/container.h"
+#include "os/file_io.h"
+#include "base/error.h"
+#include "inspect/inspect.h"
+#include "os/platform.h"
+#include "os/process.h"
+#include "sign/sign_command.h"
+
+namespace marrowby {
+namespace fs = std::filesystem;
+namespace {
+
+// The tool's output is collected, not shown; this much of its end goes into a failure's message.
+constexpr size_t TOOL_OUTPUT_SHOWN = 2000;
+
+// The tool's output is collected, not shown.
+ProgramRun RunTool(const std::vector<std::string>& args) {
+    RunOptions options;
+    options.installHint = "(Debian: apt-get install osslsigncode)";
+    return RunProgram(args, options);
+}
+
+// The value after "label" up to the end of its line; empty when absent.
+std::string LineValue(const std::string& text, const std::string& label) {
+    size_t at = text.find(label);
+    if (at == std::string::npos) return "";
+    size_t colon = text.find(':', at), end = text.find('\n', at);
+    if (colon == std::string::npos || colon > end) return "";
+    std::string value = text.substr(colon + 1, end == std::string::npos ? std::string::npos : end - colon - 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    value.erase(value.find_last_not_of(" \t\r") + 1);
+    return value;
+}
+
+bool IsUri(const std::string& value) {
+    return value.starts_with("pkcs11:");
+}
+
+// RFC 7512 lets a URI carry the PIN; it would then show in `ps` and in messages.
+bool CarriesPin(const std::string& uri) {
+    for (size_t at = uri.find("pin-value"); at != std::string::npos; at = uri.find("pin-value", at + 1)) {
+        char before = at ? uri[at - 1] : ':';
+        if ((before == ':' || before == ';' || before == '?' || before == '&') && uri.compare(at + 9, 1, "=") == 0)
+            return true;
+    }
+    return false;
+}
+
+bool Says(const std::string& output, const char* text) {
+    return output.find(text) != std::string::npos;
+}
+
+// osslsigncode's and the PKCS#11 engine's words for what went wrong, as a sentence that
+// names the option to look at; empty when they say nothing known.
+std::string Explain(const std::string& output, const SignOptions& o) {
+    std::string pin = !o.passwordEnv.empty()    ? "--password-env " + o.passwordEnv
+                      : !o.passwordFile.empty() ? "--password-file " + o.passwordFile
+                                                : "";
+    if (Says(output, "PIN incorrect") || Says(output, "CKR_PIN_INCORRECT"))
+        return "the token refused the PIN" + (pin.empty() ? std::string() : " from " + pin) +
+               " (a wrong PIN; tokens lock after a few wrong tries)";
+    if (Says(output, "PIN locked") || Says(output, "CKR_PIN_LOCKED"))
+        return "the token's PIN is locked after too many wrong tries; unlock it with the token's own tools";
+    if (Says(output, "Unable to load PKCS#11 module") || Says(output, "Unable to load module"))
+        return "--pkcs11-module " + o.pkcs11Module + ": this is no PKCS#11 library that can be loaded";
+    if (Says(output, "The certificate was not found at") || Says(output, "Failed to load certificate pkcs11:"))
+        return "--cert " + o.cert + ": the token holds no certificate that this URI names";
+    if (IsUri(o.key) && (Says(output, "The private key was not found at") || Says(output, "object not found")))
+        return "--key " + o.key + ": the token holds no private key that this URI names" +
+               (pin.empty() ? std::string(" (or it needs a PIN: give --password-env or --password-file)") : "");
+    if (Says(output, "no such engine") || Says(output, "Failed to load engine"))
+        return "--pkcs11-module needs OpenSSL's PKCS#11 engine, which osslsigncode cannot load (Debian: apt-get "
+               "install libengine-pkcs11-openssl)";
+    return "";
+}
+
+}  // namespace
+
+bool AnyKeyOption(const SignOptions& o) {
+    return !o.pkcs12.empty() || !o.cert.empty() || !o.key.empty() || !o.pkcs11Module.empty() || !o.chain.empty() ||
+           !o.passwordEnv.empty() || !o.passwordFile.empty() || !o.timestamp.empty();
+}
+
+void CheckSignOptions(const SignOptions& o) {
+    if (!o.signCommand.empty()) {
+        if (AnyKeyOption(o))
+            throw Error(
+                "--sign-command signs by itself: give either it or --sign with the key options (--pkcs12, "
+                "--cert, --key, --pkcs11-module, --chain, --password-env, --password-file, --timestamp)");
+        if (!(o.signTimeoutSeconds > 0)) throw Error("--sign-timeout must be more than 0 seconds");
+        SplitCommand(o.signCommand);
+        return;
+    }
+    for (const auto& [option, value] : {std::pair{"--key", &o.key}, std::pair{"--cert", &o.cert}})
+        if (IsUri(*value) && CarriesPin(*value))
+            throw Error(std::string(option) +
+                        ": the URI carries the PIN (pin-value), which would show on command lines and in messages; "
+                        "take it out and give the PIN through --password-env or --password-file");
+    bool pair = !o.cert.empty() || !o.key.empty();
+    if (o.pkcs12.empty() && !pair)
+        throw Error(
+            "--sign needs --pkcs12 FILE, or --cert FILE and --key FILE, or --pkcs11-module PATH with --key "
+            "'pkcs11:...' and --cert");
+    if (!o.pkcs12.empty() && pair) throw Error("give either --pkcs12 or --cert and --key, not both");
+    if (pair && (o.cert.empty() || o.key.empty())) throw Error("--cert and --key go together");
+    if (IsUri(o.key) && o.pkcs11Module.empty())
+        throw Error("--key " + o.key + ": a key in a token needs --pkcs11-module PATH, the token's PKCS#11 library");
+    if (!o.pkcs11Module.empty() && !IsUri(o.key))
+        throw Error("--pkcs11-module goes with --key 'pkcs11:...', the URI of the key in the token");
+    if (IsUri(o.cert) && !IsUri(o.key))
+        throw Error("--cert " + o.cert + ": a certificate from a token goes with a key in it (--key 'pkcs11:...')");
+    if (!o.passwordEnv.empty() && !o.passwordFile.empty())
+        throw Error("give either --password-env or --password-file, not both");
+    if (!o.passwordEnv.empty() && !EnvironmentValue(o.passwordEnv))
+        throw Error("--password-env " + o.passwordEnv + ": the environment variable is not set");
+    for (const auto& [option, file] : {std::pair{"--pkcs12", &o.pkcs12}, std::pair{"--cert", &o.cert},
+                                       std::pair{"--key", &o.key}, std::pair{"--pkcs11-module", &o.pkcs11Module},
+                                       std::pair{"--chain", &o.chain}, std::pair{"--password-file", &o.passwordFile}}) {
+        std::error_code ec;
+        if (!file->empty() && !IsUri(*file) && !fs::is_regular_file(PathFromUtf8(*file), ec))
+            throw Error(std::string(option) + " " + *file + ": no such file");
+    }
+}
+
+void CheckSignedInstaller(std::span<const uint8_t> before, std::span<const uint8_t> after, const std::string& who) {
+    PeInfo pe = ReadPeInfo(after);
+    if (!pe.isPe || pe.securityOffset == 0)
+        throw Error(who + " left no Authenticode signature in the installer (its security entry is empty)");
+    uint64_t table = pe.securityOffset, tableEnd = table + pe.securitySize;
+    if (tableEnd < after.size())
+        throw Error(who + " left " + std::to_string(after.size() - tableEnd) +
+                    " bytes behind the certificate table; the table must end the file");
+    if (tableEnd > after.size()) throw Error(who + " left a certificate table that runs past the end of the file");
+    if (table < before.size())
+        throw Error(who + " changed the installer: its certificate table starts at " + std::to_string(table) +
+                    ", inside the installer's " + std::to_string(before.size()) + " bytes");
+    if (table - before.size() > 7)
+        throw Error(who + " added " + std::to_string(table - before.size()) +
+                    " bytes in front of the certificate table (at most 7 zero bytes of padding may be there)");
+    for (size_t at = before.size(); at < table; ++at)
+        if (after[at] != 0)
+            throw Error(who + " added bytes in front of the certificate table (byte " + std::to_string(at) +
+                        " is not zero padding)");
+    PeInfo original = ReadPeInfo(before);
+    for (size_t at = 0; at < before.size(); ++at) {
+        bool rewritable = (at >= original.checksumField && at < original.checksumField + 4u) ||
+                          (at >= original.securityEntryField && at < original.securityEntryField + 8u);
+        if (after[at] != before[at] && !rewritable)
+            throw Error(who + " changed the installer's byte at offset " + std::to_string(at) +
+                        " (only the checksum and the security entry may change in signing)");
+    }
+    AuthenticodeReport report = ReadAuthenticode(after);
+    if (!report.error.empty()) throw Error("the signature " + who + " made cannot be read: " + report.error);
+    const SignatureInfo& s = report.signatures.front();
+    if (!s.digestMatches)
+        throw Error("the signature " + who + " made uses the digest " + s.digestAlgorithm +
+                    ", which the builder cannot check (it checks sha1, sha256, sha384 and sha512)");
+    for (const SignatureInfo& each : report.signatures)
+        if (each.digestMatches == false)
+            throw Error("the " + each.digestAlgorithm + " digest in the signature " + who +
+                        " made does not match the installer");
+    if (!report.packageInFront)
+        throw Error("after " + who + " the stub would not find its package in front of the certificate table");
+    std::vector<std::string> problems = Verify(after, VerifyOptions{});
+    if (!problems.empty()) throw Error("the installer " + who + " signed is not intact: " + problems.front());
+}
+
+Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& o, const fs::path& folder,
+                    const std::string& outputName, std::vector<std::string>* warnings) {
+    CheckSignOptions(o);
+    if (!o.signCommand.empty()) return RunSignCommand(installer, o, folder, outputName);
+    // What the signature must leave as it is; also what is signed, unless one is added.
+    Bytes bare = WithoutSignature(installer);
+    std::span<const uint8_t> input = o.append ? installer : std::span<const uint8_t>(bare);
+    bool nest = o.append && ReadPeInfo(installer).securityOffset != 0;
+    // The tool opens these by name: each is closed before it runs.
+    TemporaryFile unsigned_(folder, "unsigned"), signed_(folder, "signed"), password(folder, "password", true);
+    unsigned_.Write(input);
+    unsigned_.Close();
+    std::vector<std::string> args = {o.tool, "sign"};
+    if (!o.pkcs12.empty()) {
+        args.insert(args.end(), {"-pkcs12", o.pkcs12});
+    } else if (IsUri(o.key)) {
+        // The engine osslsigncode loads by default is OpenSSL's "pkcs11" (libengine-pkcs11-openssl).
+        args.insert(args.end(), {"-pkcs11module", o.pkcs11Module});
+        if (IsUri(o.cert))
+            args.insert(args.end(), {"-pkcs11cert", o.cert});
+        else
+            args.insert(args.end(), {"-certs", o.cert});
+        args.insert(args.end(), {"-key", o.key});
+    } else {
+        args.insert(args.end(), {"-certs", o.cert, "-key", o.key});
+    }
+    if (!o.chain.empty()) args.insert(args.end(), {"-ac", o.chain});
+    if (!o.passwordEnv.empty()) {
+        std::string value = EnvironmentValue(o.passwordEnv).value_or("");
+        password.Write(std::span(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
+        args.insert(args.end(), {"-readpass", Utf8(password.path())});
+    } else if (!o.passwordFile.empty()) {
+        args.insert(args.end(), {"-readpass", o.passwordFile});
+    }
+    args.insert(args.end(), {"-h", "sha256"});
+    if (nest) args.push_back("-nest");
+    if (o.time) args.insert(args.end(), {"-time", std::to_string(*o.time)});
+    if (!o.timestamp.empty()) args.insert(args.end(), {"-ts", o.timestamp});
+    // osslsigncode refuses to write over an existing file.
+    password.Close();
+    signed_.Close();
+    std::error_code ec;
+    fs::remove(signed_.path(), ec);
+    args.insert(args.end(), {"-in", Utf8(unsigned_.path()), "-out", Utf8(signed_.path())});
+    ProgramRun sign = RunTool(args);
+    if (sign.status != 0 || !fs::is_regular_file(signed_.path(), ec)) {
+        std::string why = Explain(sign.output, o);
+        throw Error("signing failed (" + o.tool + " sign)" + (why.empty() ? "" : ": " + why) + ":\n" +
+                    OutputTail(sign.output, TOOL_OUTPUT_SHOWN));
+    }
+
+    ProgramRun verify = RunTool({o.tool, "verify", "-in", Utf8(signed_.path())});
+    if (verify.status != 0) {
+        // A certificate this machine does not trust (self-signed, a private CA) fails the
+        // chain check; the signature still has to cover the file as it is.
+        std::string current = LineValue(verify.output, "Current message digest"),
+                    calculated = LineValue(verify.output, "Calculated message digest");
+        if (current.empty() || current != calculated)
+            throw Error("the signed installer does not verify (" + o.tool + " verify):\n" +
+                        OutputTail(verify.output, TOOL_OUTPUT_SHOWN));
+        warnings->push_back(
+            "the signature covers the installer, but its certificate chain is not trusted on this "
+            "machine (a self-signed certificate or an unknown authority)");
+    }
+    Bytes out = ReadWholeFile(signed_.path());
+    CheckSignedInstaller(bare, out, o.tool);
+    return out;
+}
+
+}  // namespace marrowby

@@ -1,0 +1,40 @@
+// Authenticode signing of a finished installer, three ways: osslsigncode with a key in a
+// file (PKCS#12, or a PEM or DER key beside its certificate), osslsigncode with a key in a
+// PKCS#11 module (a USB token, a network or cloud HSM), or a command of the publisher's
+// own (a signing service's client, signtool) that signs a copy in place. Whatever signed
+// it, the result is checked before it is kept. A password or PIN never appears on a
+// command line: osslsigncode reads it from a file (-readpass), the user's own or a private
+// temporary one.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "sign/sign_options.h"
+
+namespace marrowby {
+
+// Whether any signing option but the command's own was given (they need --sign).
+bool AnyKeyOption(const SignOptions& options);
+
+// Refuses incomplete or contradictory options before the build starts. Throws Error.
+void CheckSignOptions(const SignOptions& options);
+
+// The installer signed, and the signature checked; warnings (an untrusted chain) are
+// added to *warnings. Temporary files go into folder; the output's name is what a sign
+// command sees as the file's name. Throws Error.
+Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& options, const std::filesystem::path& folder,
+                    const std::string& outputName, std::vector<std::string>* warnings);
+
+// What a signed file must be, whoever signed it: a certificate table at the end holding an
+// Authenticode signature whose digest matches the file, everything in front of it the
+// unsigned installer's bytes but the checksum and the security entry (and 0-7 zero bytes
+// of padding), and the package where the stub finds it. Throws Error saying what differs.
+void CheckSignedInstaller(std::span<const uint8_t> before, std::span<const uint8_t> after, const std::string& who);
+
+}  // namespace marrowby
