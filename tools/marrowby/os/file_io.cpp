@@ -4,7 +4,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "pe/container.h"
+#include "base/limits.h"
 #include "base/error.h"
 #include "os/platform.h"
 

@@ -8,14 +8,12 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "base/limits.h"
 #include "block/lzma_codec.h"
 #include "package/package.h"  // the stub's trailer search and byte sum, shared
 
 namespace marrowby {
 
-// The installer must stay below 2 GiB: the stub hands positions to the system as
-// signed 32-bit offsets.
-inline constexpr uint64_t INSTALLER_LIMIT = uint64_t{1} << 31;
 // What the installer, a 32-bit process, can allocate for its block and, beside it while
 // it decodes, the packed region: 2 GiB of address space (a 32-bit Windows; under Wine an
 // x64 host gives no more in one piece) less a reserve for the stub's image, stack and
