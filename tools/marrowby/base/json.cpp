@@ -1,3 +1,5 @@
+// The JSON value and its writer: two-space indented, keys in their order, strings
+// escaped as JSON wants.
 #include "base/json.h"
 
 #include <cstdio>

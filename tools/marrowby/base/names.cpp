@@ -1,3 +1,5 @@
+// The name tables of the manifest, the command line and inspect, English's built-in
+// texts, and the LANGIDs Windows knows.
 #include "base/names.h"
 
 namespace marrowby {

@@ -1,3 +1,4 @@
+// The progress line and the sizes and durations it shows.
 #include "base/progress.h"
 
 #include <cstdio>

@@ -144,36 +144,37 @@ bool SameBytes(const Content& a, const Content& b, uint64_t size, Bytes& buffer)
     }
 }
 
-void WriteHeader(const PackageSpec& package, BlockBuilder& b) {
-    size_t header = b.Reserve(BLOCK_HEADER_SIZE, "the header");
-    PutU32(b.bytes(), header + offsetof(BlockHeader, fileCount), static_cast<uint32_t>(package.entries.size()));
-    PutU16(b.bytes(), header + offsetof(BlockHeader, osMask), package.osMask);
-    PutU16(b.bytes(), header + offsetof(BlockHeader, licenseIndex), package.licenseIndex);
-    PutU8(b.bytes(), header + offsetof(BlockHeader, languageCount), static_cast<uint8_t>(package.languages.size()));
-    PutU8(b.bytes(), header + offsetof(BlockHeader, flags), package.flags);
-    PutU16(b.bytes(), header + offsetof(BlockHeader, codePage), package.codePage);
+void WriteHeader(const PackageSpec& package, BlockBuilder& builder) {
+    size_t header = builder.Reserve(BLOCK_HEADER_SIZE, "the header");
+    PutU32(builder.bytes(), header + offsetof(BlockHeader, fileCount), static_cast<uint32_t>(package.entries.size()));
+    PutU16(builder.bytes(), header + offsetof(BlockHeader, osMask), package.osMask);
+    PutU16(builder.bytes(), header + offsetof(BlockHeader, licenseIndex), package.licenseIndex);
+    PutU8(builder.bytes(), header + offsetof(BlockHeader, languageCount),
+          static_cast<uint8_t>(package.languages.size()));
+    PutU8(builder.bytes(), header + offsetof(BlockHeader, flags), package.flags);
+    PutU16(builder.bytes(), header + offsetof(BlockHeader, codePage), package.codePage);
 }
 
 // The languages' texts, then the settings.
-void WriteTexts(const PackageSpec& package, BlockBuilder& b) {
+void WriteTexts(const PackageSpec& package, BlockBuilder& builder) {
     for (const LanguageTexts& language : package.languages) {
-        PutU16(b.bytes(), b.Reserve(2, "the languages"), language.langId);
-        b.WideString(language.name);
-        for (const std::u16string& text : language.strings) b.WideString(text);
+        PutU16(builder.bytes(), builder.Reserve(2, "the languages"), language.langId);
+        builder.WideString(language.name);
+        for (const std::u16string& text : language.strings) builder.WideString(text);
     }
-    for (const std::u16string& setting : package.settings) b.WideString(setting);
+    for (const std::u16string& setting : package.settings) builder.WideString(setting);
 }
 
 // The names area, each name once; returns each entry's offset into it.
-std::vector<uint32_t> WriteNames(const PackageSpec& package, BlockBuilder& b) {
-    const size_t namesBase = b.size();
+std::vector<uint32_t> WriteNames(const PackageSpec& package, BlockBuilder& builder) {
+    const size_t namesBase = builder.size();
     std::unordered_map<std::string, uint32_t> nameOffsets;
     std::vector<uint32_t> entryNames;
     for (const EntrySpec& entry : package.entries) {
-        auto [it, fresh] = nameOffsets.try_emplace(entry.name, static_cast<uint32_t>(b.size() - namesBase));
+        auto [it, fresh] = nameOffsets.try_emplace(entry.name, static_cast<uint32_t>(builder.size() - namesBase));
         if (fresh) {
-            size_t at = b.Reserve(entry.name.size() + 1, "the file names");
-            std::copy(entry.name.begin(), entry.name.end(), b.bytes().begin() + at);
+            size_t at = builder.Reserve(entry.name.size() + 1, "the file names");
+            std::copy(entry.name.begin(), entry.name.end(), builder.bytes().begin() + at);
         }
         entryNames.push_back(it->second);
     }
@@ -182,13 +183,13 @@ std::vector<uint32_t> WriteNames(const PackageSpec& package, BlockBuilder& b) {
 
 // The contents, each once, and the file entries at `table` that point at them and at the
 // names. A content whose size no other has cannot be shared, and is not read here.
-void LayOutEntries(const PackageSpec& package, size_t table, const std::vector<uint32_t>& entryNames, BlockBuilder& b,
-                   BlockLayout& layout) {
+void LayOutEntries(const PackageSpec& package, size_t table, const std::vector<uint32_t>& entryNames,
+                   BlockBuilder& builder, BlockLayout& layout) {
     std::vector<uint64_t> sizes;
     std::unordered_map<uint64_t, uint32_t> sizeCount;
     for (const EntrySpec& entry : package.entries) ++sizeCount[sizes.emplace_back(SizeOf(entry.content))];
 
-    uint64_t end = b.size();
+    uint64_t end = builder.size();
     std::vector<uint64_t> offsets;                                       // of each stored content
     std::map<std::pair<uint64_t, uint64_t>, std::vector<size_t>> byCrc;  // (size, CRC): stored contents
     Bytes buffer;
@@ -208,7 +209,7 @@ void LayOutEntries(const PackageSpec& package, size_t table, const std::vector<u
         }
         if (!same) {
             const auto* path = std::get_if<std::filesystem::path>(&entry.content);
-            b.Check(end, size, path ? Utf8(*path) : "the contents");
+            builder.Check(end, size, path ? Utf8(*path) : "the contents");
             same = layout.stored.size();
             if (crc) byCrc[{size, *crc}].push_back(*same);
             layout.stored.push_back({&entry.content, size, crc});
@@ -216,12 +217,12 @@ void LayOutEntries(const PackageSpec& package, size_t table, const std::vector<u
             end += size;
         }
         size_t at = table + size_t{FILE_ENTRY_SIZE} * i;
-        PutU64(b.bytes(), at + offsetof(FileEntry, lastWriteTime), entry.lastWriteTime);
-        PutU32(b.bytes(), at + offsetof(FileEntry, flags), entry.flags);
-        PutU32(b.bytes(), at + offsetof(FileEntry, reserved), 0);
-        PutU32(b.bytes(), at + offsetof(FileEntry, size), static_cast<uint32_t>(size));
-        PutU32(b.bytes(), at + offsetof(FileEntry, nameOffset), entryNames[i]);
-        PutU32(b.bytes(), at + offsetof(FileEntry, dataOffset), static_cast<uint32_t>(offsets[*same]));
+        PutU64(builder.bytes(), at + offsetof(FileEntry, lastWriteTime), entry.lastWriteTime);
+        PutU32(builder.bytes(), at + offsetof(FileEntry, flags), entry.flags);
+        PutU32(builder.bytes(), at + offsetof(FileEntry, reserved), 0);
+        PutU32(builder.bytes(), at + offsetof(FileEntry, size), static_cast<uint32_t>(size));
+        PutU32(builder.bytes(), at + offsetof(FileEntry, nameOffset), entryNames[i]);
+        PutU32(builder.bytes(), at + offsetof(FileEntry, dataOffset), static_cast<uint32_t>(offsets[*same]));
     }
     layout.size = end;
 }

@@ -1,3 +1,5 @@
+// The LZMA1 encoder (liblzma, raw, no end marker) and the decoder the stub itself runs,
+// for reading back.
 #include "block/lzma_codec.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The stub's limits applied to a package before it is written: texts, formats, names,
+// paths.
 #include "block/rules.h"
 
 #include "host/registry_rules.h"

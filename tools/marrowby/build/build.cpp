@@ -1,3 +1,5 @@
+// The build: the stamped stub, the block compressed while its files are read, the
+// trailer; then signing and the output.
 #include "build/build.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The reading thread and its hand-over of full buffers to the encoder.
 #include "build/read_ahead.h"
 
 namespace marrowby {

@@ -45,38 +45,39 @@ struct BuildArgs {
     SignOptions signing;
 };
 
-void DeclareBuild(CLI::App& command, BuildArgs& a) {
-    command.add_option("manifest", a.manifest, "the TOML manifest")->required();
-    command.add_option("-o,--output", a.output, "the installer to write")
+void DeclareBuild(CLI::App& command, BuildArgs& args) {
+    command.add_option("manifest", args.manifest, "the TOML manifest")->required();
+    command.add_option("-o,--output", args.output, "the installer to write")
         ->required()
         ->check([](const std::string& value) {
             return value == "-" ? std::string("an installer cannot go to standard output; name a file") : "";
         });
-    command.add_option("--stub", a.stub, "the stub (default: $MARROWBY_STUB, else the stub installed with marrowby)");
-    command.add_flag("-q,--quiet", a.quiet, "show neither the progress nor the summary line");
-    command.add_option("--depfile", a.depfile,
+    command.add_option("--stub", args.stub,
+                       "the stub (default: $MARROWBY_STUB, else the stub installed with marrowby)");
+    command.add_flag("-q,--quiet", args.quiet, "show neither the progress nor the summary line");
+    command.add_option("--depfile", args.depfile,
                        "also write FILE: a Makefile rule naming what the build read (for make, Ninja and CMake's "
                        "DEPFILE)");
-    command.add_flag("--sign", a.sign, "sign the installer with osslsigncode (Authenticode) and verify it");
-    DeclareSigningOptions(command, a.signing, "with --sign: ");
+    command.add_flag("--sign", args.sign, "sign the installer with osslsigncode (Authenticode) and verify it");
+    DeclareSigningOptions(command, args.signing, "with --sign: ");
 }
 
-int RunBuild(const BuildArgs& a) {
+int RunBuild(const BuildArgs& args) {
     // A key option without --sign is a command line that says two things: a usage error.
-    if (!a.sign && a.signing.signCommand.empty() && AnyKeyOption(a.signing)) {
+    if (!args.sign && args.signing.signCommand.empty() && AnyKeyOption(args.signing)) {
         std::cerr << "marrowby: the signing options (--pkcs12, --cert, --key, ...) need --sign\n";
         return EXIT_USAGE;
     }
     BuildRequest request;
-    request.manifest = PathFromUtf8(a.manifest);
-    request.output = PathFromUtf8(a.output);
-    if (!a.depfile.empty()) request.depfile = PathFromUtf8(a.depfile);
-    request.stub = a.stub;
-    request.sign = a.sign;
-    request.signing = a.signing;
-    request.quiet = a.quiet;
+    request.manifest = PathFromUtf8(args.manifest);
+    request.output = PathFromUtf8(args.output);
+    if (!args.depfile.empty()) request.depfile = PathFromUtf8(args.depfile);
+    request.stub = args.stub;
+    request.sign = args.sign;
+    request.signing = args.signing;
+    request.quiet = args.quiet;
     BuildReport report = BuildFromManifest(request, PrintWarnings);
-    if (!a.quiet) std::cout << BuildSummary(a.output, report) << "\n";
+    if (!args.quiet) std::cout << BuildSummary(args.output, report) << "\n";
     return EXIT_OK;
 }
 
@@ -88,15 +89,15 @@ struct InspectArgs {
     uint32_t codePage = 1252;
 };
 
-void DeclareInspect(CLI::App& command, InspectArgs& a) {
-    command.add_option("installer", a.installer, "the installer")->required();
-    command.add_flag("--json", a.json, "print JSON (snake_case keys, \"format_version\" says which layout)");
-    DeclareCodePage(command, a.codePage);
+void DeclareInspect(CLI::App& command, InspectArgs& args) {
+    command.add_option("installer", args.installer, "the installer")->required();
+    command.add_flag("--json", args.json, "print JSON (snake_case keys, \"format_version\" says which layout)");
+    DeclareCodePage(command, args.codePage);
 }
 
-int RunInspect(const InspectArgs& a) {
-    Bytes file = ReadWholeFile(PathFromUtf8(a.installer));
-    return Inspect(file, a.installer, a.json, {a.codePage}, std::cout, std::cerr) ? EXIT_OK : EXIT_FAILED;
+int RunInspect(const InspectArgs& args) {
+    Bytes file = ReadWholeFile(PathFromUtf8(args.installer));
+    return Inspect(file, args.installer, args.json, {args.codePage}, std::cout, std::cerr) ? EXIT_OK : EXIT_FAILED;
 }
 
 // ---- verify -----------------------------------------------------------------------
@@ -107,35 +108,35 @@ struct VerifyArgs {
     bool requireSignature = false, json = false;
 };
 
-void DeclareVerify(CLI::App& command, VerifyArgs& a) {
-    command.add_option("installer", a.installer, "the installer")->required();
-    DeclareCodePage(command, a.codePage);
-    command.add_option("--stub", a.stub, "the stub to compare with (default: as for build)");
-    command.add_flag("--require-signature", a.requireSignature,
+void DeclareVerify(CLI::App& command, VerifyArgs& args) {
+    command.add_option("installer", args.installer, "the installer")->required();
+    DeclareCodePage(command, args.codePage);
+    command.add_option("--stub", args.stub, "the stub to compare with (default: as for build)");
+    command.add_flag("--require-signature", args.requireSignature,
                      "an unsigned installer, or one whose signature does not cover it, fails too");
-    command.add_flag("--json", a.json, "print JSON: \"intact\", \"problems\" and \"signature\" as inspect shows it");
+    command.add_flag("--json", args.json, "print JSON: \"intact\", \"problems\" and \"signature\" as inspect shows it");
 }
 
 // With --json: whether it is intact, the problems, and the signature as inspect shows it.
-void PrintVerifyJson(const VerifyArgs& a, const std::vector<std::string>& problems,
+void PrintVerifyJson(const VerifyArgs& args, const std::vector<std::string>& problems,
                      const AuthenticodeReport& signature) {
     Json list = Json::Array{};
     for (const std::string& p : problems) list.Push(p);
-    std::cout << Json(Json::Object{{"file", a.installer},
+    std::cout << Json(Json::Object{{"file", args.installer},
                                    {"intact", problems.empty()},
                                    {"problems", std::move(list)},
                                    {"signature", SignatureJson(signature)}})
               << "\n";
 }
 
-int RunVerify(const VerifyArgs& a) {
-    Bytes file = ReadWholeFile(PathFromUtf8(a.installer));
+int RunVerify(const VerifyArgs& args) {
+    Bytes file = ReadWholeFile(PathFromUtf8(args.installer));
     VerifyOptions options;
-    options.codePage = a.codePage;
-    options.requireSignature = a.requireSignature;
+    options.codePage = args.codePage;
+    options.requireSignature = args.requireSignature;
     Bytes stub;
     try {
-        fs::path stubPath = FindStub(a.stub);
+        fs::path stubPath = FindStub(args.stub);
         stub = ReadWholeFile(stubPath);
         options.stub = stub;
         options.stubName = Utf8(stubPath);
@@ -148,14 +149,14 @@ int RunVerify(const VerifyArgs& a) {
     std::vector<std::string> problems = Verify(file, options);
     // The stub runs without a signature: one that does not cover the file is a warning,
     // unless a signature is required.
-    if (!a.requireSignature)
+    if (!args.requireSignature)
         for (const std::string& w : SignatureProblems(signature))
-            std::cerr << "marrowby: warning: " << a.installer << ": " << w << "\n";
-    for (const std::string& p : problems) std::cerr << "marrowby: " << a.installer << ": " << p << "\n";
-    if (a.json) {
-        PrintVerifyJson(a, problems, signature);
+            std::cerr << "marrowby: warning: " << args.installer << ": " << w << "\n";
+    for (const std::string& p : problems) std::cerr << "marrowby: " << args.installer << ": " << p << "\n";
+    if (args.json) {
+        PrintVerifyJson(args, problems, signature);
     } else if (problems.empty()) {
-        std::cout << a.installer << ": intact" << (signature.signedFile ? ", signed" : "") << "\n";
+        std::cout << args.installer << ": intact" << (signature.signedFile ? ", signed" : "") << "\n";
         for (const std::string& line : SignatureLines(signature)) std::cout << line << "\n";
     }
     return problems.empty() ? EXIT_OK : EXIT_FAILED;
@@ -169,33 +170,33 @@ struct ExtractArgs {
     bool force = false, quiet = false;
 };
 
-void DeclareExtract(CLI::App& command, ExtractArgs& a) {
-    command.add_option("installer", a.installer, "the installer")->required();
-    command.add_option("-o,--output", a.dir, "the folder to write into; it must be empty or new")->required();
-    DeclareCodePage(command, a.codePage);
-    command.add_option("--arch", a.arch, "the host's architecture")
+void DeclareExtract(CLI::App& command, ExtractArgs& args) {
+    command.add_option("installer", args.installer, "the installer")->required();
+    command.add_option("-o,--output", args.dir, "the folder to write into; it must be empty or new")->required();
+    DeclareCodePage(command, args.codePage);
+    command.add_option("--arch", args.arch, "the host's architecture")
         ->transform(CLI::IsMember(ArchNames()))
         ->capture_default_str();
-    command.add_option("--os", a.os, "the host's Windows version")
+    command.add_option("--os", args.os, "the host's Windows version")
         ->transform(CLI::IsMember(OsNames()))
         ->capture_default_str();
-    command.add_flag("--force", a.force, "write into a folder that is not empty");
-    command.add_flag("-q,--quiet", a.quiet, "list neither the files nor the summary line");
+    command.add_flag("--force", args.force, "write into a folder that is not empty");
+    command.add_flag("-q,--quiet", args.quiet, "list neither the files nor the summary line");
 }
 
-int RunExtract(const ExtractArgs& a) {
-    Bytes file = ReadWholeFile(PathFromUtf8(a.installer));
+int RunExtract(const ExtractArgs& args) {
+    Bytes file = ReadWholeFile(PathFromUtf8(args.installer));
     ExtractOptions options;
-    options.codePage = a.codePage;
-    options.arch = ArchNames().at(a.arch);
-    options.osClass = OsNames().at(a.os);
-    options.force = a.force;
+    options.codePage = args.codePage;
+    options.arch = ArchNames().at(args.arch);
+    options.osClass = OsNames().at(args.os);
+    options.force = args.force;
     std::ostringstream discard;
-    ExtractReport report = Extract(file, PathFromUtf8(a.dir), options, a.quiet ? discard : std::cout);
+    ExtractReport report = Extract(file, PathFromUtf8(args.dir), options, args.quiet ? discard : std::cout);
     PrintWarnings(report.replaced);
-    if (!a.quiet)
-        std::cout << Count(report.files, "file", "files") << " written to " << a.dir << " (host: " << a.arch
-                  << ", Windows " << a.os << ")\n";
+    if (!args.quiet)
+        std::cout << Count(report.files, "file", "files") << " written to " << args.dir << " (host: " << args.arch
+                  << ", Windows " << args.os << ")\n";
     return EXIT_OK;
 }
 
@@ -237,27 +238,28 @@ struct PreviewArgs {
     std::vector<std::string> languages;
 };
 
-void DeclarePreview(CLI::App& command, PreviewArgs& a) {
+void DeclarePreview(CLI::App& command, PreviewArgs& args) {
     command.footer(PREVIEW_HELP);
-    command.add_option("installer", a.installer, "the installer")->required();
-    command.add_option("-o,--output", a.dir, "the folder to save into: DIR/<language>/wizard-<page>.png")->required();
+    command.add_option("installer", args.installer, "the installer")->required();
+    command.add_option("-o,--output", args.dir, "the folder to save into: DIR/<language>/wizard-<page>.png")
+        ->required();
     command
-        .add_option("--lang", a.languages,
+        .add_option("--lang", args.languages,
                     "only this language, which the package holds: a built-in tag (de) or a LANGID (0x0407); may "
                     "be given more than once")
         ->allow_extra_args(false);
 }
 
-int RunPreview(const PreviewArgs& a) {
+int RunPreview(const PreviewArgs& args) {
 #ifdef _WIN32
-    (void)a;
+    (void)args;
     std::cerr << "marrowby: preview needs Linux with Wine and Xvfb; run it on a Linux machine\n";
     return EXIT_FAILED;
 #else
     std::string looked;
     LanguageCatalog catalog = LoadLanguages(&looked);
     PreviewOptions options;
-    for (const std::string& lang : a.languages) {
+    for (const std::string& lang : args.languages) {
         std::optional<uint16_t> langId = ParseLanguageOption(lang, catalog);
         if (!langId) {
             std::cerr << "marrowby: --lang " << lang
@@ -266,8 +268,8 @@ int RunPreview(const PreviewArgs& a) {
         }
         options.languages.push_back({lang, *langId});
     }
-    options.installer = PathFromUtf8(a.installer);
-    options.output = PathFromUtf8(a.dir);
+    options.installer = PathFromUtf8(args.installer);
+    options.output = PathFromUtf8(args.dir);
     options.catalog = &catalog;
     options.driver = FindData("MARROWBY_PREVIEW_DRIVER", "preview-driver.exe", DataKind::File, &looked);
     return Preview(options, std::cout, std::cerr) ? EXIT_OK : EXIT_FAILED;

@@ -1,3 +1,4 @@
+// The sign command and the signing options that build shares.
 #include "cli/sign_cli.h"
 
 #include <cstdlib>
@@ -24,58 +25,59 @@ const char* const SIGN_HELP =
     "bytes each time. The result is checked (the digest covers the file, the package is where the stub finds\n"
     "it) before it is written; a failed signing leaves the output as it was.";
 
-void DeclareSigningOptions(CLI::App& command, SignOptions& o, const std::string& prefix) {
-    command.add_option("--pkcs12", o.pkcs12, prefix + "the PKCS#12 file of certificate and key");
-    command.add_option("--cert", o.cert,
+void DeclareSigningOptions(CLI::App& command, SignOptions& options, const std::string& prefix) {
+    command.add_option("--pkcs12", options.pkcs12, prefix + "the PKCS#12 file of certificate and key");
+    command.add_option("--cert", options.cert,
                        prefix + "the certificate (a file: PEM with its chain, or DER), or 'pkcs11:...' from the token");
-    command.add_option("--key", o.key, prefix + "the certificate's private key: a file, or 'pkcs11:...' in the token");
-    command.add_option("--pkcs11-module", o.pkcs11Module,
+    command.add_option("--key", options.key,
+                       prefix + "the certificate's private key: a file, or 'pkcs11:...' in the token");
+    command.add_option("--pkcs11-module", options.pkcs11Module,
                        prefix + "the PKCS#11 library (the token's or the cloud HSM's) that holds the 'pkcs11:' key");
-    command.add_option("--chain", o.chain, prefix + "intermediate certificates (PEM) to add to the signature");
-    command.add_option("--password-env", o.passwordEnv,
+    command.add_option("--chain", options.chain, prefix + "intermediate certificates (PEM) to add to the signature");
+    command.add_option("--password-env", options.passwordEnv,
                        prefix + "the environment variable that holds the key's password or the token's PIN");
-    command.add_option("--password-file", o.passwordFile,
+    command.add_option("--password-file", options.passwordFile,
                        prefix + "the file that holds the key's password or the token's PIN");
-    command.add_option("--timestamp", o.timestamp, prefix + "an RFC 3161 timestamp server's URL");
-    command.add_option("--sign-command", o.signCommand,
+    command.add_option("--timestamp", options.timestamp, prefix + "an RFC 3161 timestamp server's URL");
+    command.add_option("--sign-command", options.signCommand,
                        std::string(prefix.empty() ? "" : "(no --sign needed) ") +
                            "sign with this command instead: 'CMD ARG... {}', run without a shell, {} the path of the "
                            "installer it signs in place");
-    command.add_option("--sign-timeout", o.signTimeoutSeconds, "seconds --sign-command may take")
+    command.add_option("--sign-timeout", options.signTimeoutSeconds, "seconds --sign-command may take")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
 }
 
 const char* const SIGN_SUMMARY = "sign an installer that is built already";
 
-void DeclareSign(CLI::App& command, SignArgs& a) {
+void DeclareSign(CLI::App& command, SignArgs& args) {
     command.footer(SIGN_HELP);
-    command.add_option("installer", a.installer, "the installer")->required();
-    CLI::Option* output = command.add_option("-o,--output", a.output, "the signed installer to write");
-    CLI::Option* inPlace = command.add_flag("--in-place", a.inPlace, "replace the installer with the signed one");
+    command.add_option("installer", args.installer, "the installer")->required();
+    CLI::Option* output = command.add_option("-o,--output", args.output, "the signed installer to write");
+    CLI::Option* inPlace = command.add_flag("--in-place", args.inPlace, "replace the installer with the signed one");
     output->excludes(inPlace);
-    command.add_flag("--append", a.signing.append,
+    command.add_flag("--append", args.signing.append,
                      "add the signature to the one there (a second digest) instead of replacing it");
-    command.add_flag("-q,--quiet", a.quiet, "no summary line");
-    DeclareSigningOptions(command, a.signing, "");
+    command.add_flag("-q,--quiet", args.quiet, "no summary line");
+    DeclareSigningOptions(command, args.signing, "");
 }
 
-int RunSign(const SignArgs& a) {
-    if (a.output.empty() && !a.inPlace) {
-        std::cerr << "marrowby: sign needs -o SIGNED.EXE, or --in-place to replace " << a.installer << "\n";
+int RunSign(const SignArgs& args) {
+    if (args.output.empty() && !args.inPlace) {
+        std::cerr << "marrowby: sign needs -o SIGNED.EXE, or --in-place to replace " << args.installer << "\n";
         return EXIT_USAGE;
     }
-    std::string target = a.inPlace ? a.installer : a.output;
-    if (!a.inPlace && SameFile(PathFromUtf8(target), PathFromUtf8(a.installer)))
+    std::string target = args.inPlace ? args.installer : args.output;
+    if (!args.inPlace && SameFile(PathFromUtf8(target), PathFromUtf8(args.installer)))
         throw Error("the output " + target + " is the installer; to replace it, say --in-place");
-    SignOptions signing = a.signing;
+    SignOptions signing = args.signing;
     signing.time = SourceDateEpochFromEnvironment();
     CheckSignOptions(signing);
-    Bytes file = ReadWholeFile(PathFromUtf8(a.installer));
+    Bytes file = ReadWholeFile(PathFromUtf8(args.installer));
     try {
         ReadInstaller(WithoutSignature(file));
     } catch (const Error& e) {
-        throw Error(a.installer + " is no intact Marrowby installer, so it is not signed: " + e.what());
+        throw Error(args.installer + " is no intact Marrowby installer, so it is not signed: " + e.what());
     }
     OutputFile output(PathFromUtf8(target));
     std::vector<std::string> warnings;
@@ -83,7 +85,7 @@ int RunSign(const SignArgs& a) {
     PrintWarnings(warnings);
     output.Write(signed_);
     output.Commit();
-    if (!a.quiet) std::cout << "signed " << target << " (" << signed_.size() << " bytes)\n";
+    if (!args.quiet) std::cout << "signed " << target << " (" << signed_.size() << " bytes)\n";
     return EXIT_OK;
 }
 

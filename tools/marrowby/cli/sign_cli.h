@@ -10,7 +10,7 @@
 namespace marrowby {
 
 // The options that say how to sign, shared by build (after --sign) and sign.
-void DeclareSigningOptions(CLI::App& command, SignOptions& o, const std::string& prefix);
+void DeclareSigningOptions(CLI::App& command, SignOptions& options, const std::string& prefix);
 
 struct SignArgs {
     std::string installer, output;
@@ -19,9 +19,9 @@ struct SignArgs {
 };
 
 // The sign command's arguments and options, on its subcommand.
-void DeclareSign(CLI::App& command, SignArgs& a);
+void DeclareSign(CLI::App& command, SignArgs& args);
 extern const char* const SIGN_SUMMARY;
 // Exit status: 0 signed, 1 failed, 2 a wrong command line. Throws Error.
-int RunSign(const SignArgs& a);
+int RunSign(const SignArgs& args);
 
 }  // namespace marrowby

@@ -1,3 +1,5 @@
+// inspect: the trailer, header, settings, languages and entries of an installer, as text
+// or JSON.
 #include "inspect/inspect.h"
 
 #include <algorithm>
@@ -125,27 +127,28 @@ Findings Gather(std::span<const uint8_t> file) {
 }
 
 // The header, the settings, the languages and the entries.
-void PrintBlock(const ParsedBlock& b, const CodePage& codePage, std::ostream& out) {
-    out << "header: " << b.fileCount << " entries, " << unsigned(b.languageCount) << " languages, license "
-        << (b.licenseIndex == LICENSE_NONE ? std::string("none") : "entry " + std::to_string(b.licenseIndex))
-        << ", os mask " << Hex(b.osMask, 4) << " (" << Join(BitNames(b.osMask, OS_BITS), "every version") << "), flags "
-        << Hex(b.flags, 2) << (b.flags & BH_64BIT_REGISTRY ? " (64-bit registry)" : " (32-bit registry)")
-        << ", code page " << CodePageShown(b.codePage, codePage.number()) << "\n";
+void PrintBlock(const ParsedBlock& block, const CodePage& codePage, std::ostream& out) {
+    out << "header: " << block.fileCount << " entries, " << unsigned(block.languageCount) << " languages, license "
+        << (block.licenseIndex == LICENSE_NONE ? std::string("none") : "entry " + std::to_string(block.licenseIndex))
+        << ", os mask " << Hex(block.osMask, 4) << " (" << Join(BitNames(block.osMask, OS_BITS), "every version")
+        << "), flags " << Hex(block.flags, 2)
+        << (block.flags & BH_64BIT_REGISTRY ? " (64-bit registry)" : " (32-bit registry)") << ", code page "
+        << CodePageShown(block.codePage, codePage.number()) << "\n";
     out << "settings:\n";
     for (uint32_t s = 0; s < SETTING_COUNT; ++s)
         out << "  " << std::left << std::setw(21) << SETTING_NAMES[s] << " "
-            << (b.settings[s].empty() ? "(not set)" : Shown(Utf16ToUtf8(b.settings[s]))) << "\n";
-    out << "uninstall key: HKLM\\" << UninstallKeyShown(b.settings[SETTING_PRODUCT_NAME]) << "\n";
-    for (size_t l = 0; l < b.languages.size(); ++l) {
-        const LanguageTexts& language = b.languages[l];
+            << (block.settings[s].empty() ? "(not set)" : Shown(Utf16ToUtf8(block.settings[s]))) << "\n";
+    out << "uninstall key: HKLM\\" << UninstallKeyShown(block.settings[SETTING_PRODUCT_NAME]) << "\n";
+    for (size_t l = 0; l < block.languages.size(); ++l) {
+        const LanguageTexts& language = block.languages[l];
         out << "language " << l << ": " << Hex(language.langId, 4) << " " << Shown(Utf16ToUtf8(language.name)) << "\n";
         for (uint32_t s = 0; s < UI_STRING_COUNT; ++s)
             out << "  " << std::left << std::setw(21) << SLOT_KEYS[s] << " " << Shown(Utf16ToUtf8(language.strings[s]))
                 << "\n";
     }
     out << "entries:\n";
-    for (size_t i = 0; i < b.entries.size(); ++i) {
-        const ParsedEntry& e = b.entries[i];
+    for (size_t i = 0; i < block.entries.size(); ++i) {
+        const ParsedEntry& e = block.entries[i];
         uint32_t osBits = (e.flags & FE_OS_MASK) >> FE_OS_SHIFT;
         out << "  [" << i << "] " << Shown(codePage.Decode(e.name)) << " size=" << e.size
             << " data=" << Hex(e.dataOffset, 8)
@@ -157,39 +160,39 @@ void PrintBlock(const ParsedBlock& b, const CodePage& codePage, std::ostream& ou
     }
 }
 
-void PrintText(const Findings& f, const std::string& fileName, const CodePage& codePage, std::ostream& out) {
-    out << "file: " << fileName << ", " << f.fileSize << " bytes\n";
+void PrintText(const Findings& findings, const std::string& fileName, const CodePage& codePage, std::ostream& out) {
+    out << "file: " << fileName << ", " << findings.fileSize << " bytes\n";
     out << "signed: "
-        << (f.pe.securityOffset ? "yes, certificate table at " + std::to_string(f.pe.securityOffset) + " (" +
-                                      std::to_string(f.pe.securitySize) + " bytes)"
-                                : std::string(f.pe.isPe ? "no" : "no (no PE headers)"))
+        << (findings.pe.securityOffset ? "yes, certificate table at " + std::to_string(findings.pe.securityOffset) +
+                                             " (" + std::to_string(findings.pe.securitySize) + " bytes)"
+                                       : std::string(findings.pe.isPe ? "no" : "no (no PE headers)"))
         << "\n";
-    for (const std::string& line : SignatureLines(f.signature)) out << line << "\n";
-    if (f.pe.isPe) {
-        out << "icon: " << (f.iconSizes.empty() ? std::string("none") : "");
-        for (size_t i = 0; i < f.iconSizes.size(); ++i) out << (i ? ", " : "") << f.iconSizes[i];
+    for (const std::string& line : SignatureLines(findings.signature)) out << line << "\n";
+    if (findings.pe.isPe) {
+        out << "icon: " << (findings.iconSizes.empty() ? std::string("none") : "");
+        for (size_t i = 0; i < findings.iconSizes.size(); ++i) out << (i ? ", " : "") << findings.iconSizes[i];
         out << "\n";
     }
-    if (const auto& v = f.version) {
+    if (const auto& v = findings.version) {
         out << "version: file " << Dotted(v->fileVersion) << ", product " << Dotted(v->productVersion) << "\n";
         for (const auto& [key, value] : v->strings)
             out << "  " << std::left << std::setw(21) << key << " " << Shown(value) << "\n";
     }
-    if (const auto& t = f.trailer) {
+    if (const auto& t = findings.trailer) {
         out << "trailer: offset " << t->trailerOffset << ", magic at tail position " << t->magicPosition << ", gap "
             << t->gap << " bytes before " << (t->fromSecurityEntry ? "the certificate table" : "the end of the file")
             << " (" << t->end << ")\n";
         out << "  checksum " << Hex(t->checksum, 8);
-        if (f.installer) out << " (matches the block)";
+        if (findings.installer) out << " (matches the block)";
         out << "\n  unpacked size " << t->unpackedSize << "\n  packed size " << t->packedSize << " (region at offset "
             << t->regionOffset << ")\n  reserved " << t->reserved << "\n";
     }
-    if (const auto& p = f.properties)
+    if (const auto& p = findings.properties)
         out << "lzma: lc " << p->lc << ", lp " << p->lp << ", pb " << p->pb << ", dictionary " << p->dictionarySize
             << " bytes\n";
-    if (f.installer && f.installer->unusedInput)
-        out << "  " << f.installer->unusedInput << " compressed bytes left unread behind the block\n";
-    if (f.block) PrintBlock(*f.block, codePage, out);
+    if (findings.installer && findings.installer->unusedInput)
+        out << "  " << findings.installer->unusedInput << " compressed bytes left unread behind the block\n";
+    if (findings.block) PrintBlock(*findings.block, codePage, out);
 }
 
 // Bit names, or ["every"] for an empty mask, which the stub takes as every bit.
@@ -200,57 +203,58 @@ Json NameArray(uint32_t mask, std::span<const NamedBit> bits) {
     return array;
 }
 
-Json VersionJson(const std::optional<ParsedVersion>& v) {
-    if (!v) return Json();
+Json VersionJson(const std::optional<ParsedVersion>& version) {
+    if (!version) return Json();
     Json strings = Json::Object{};
-    for (const auto& [key, value] : v->strings) strings.Set(VersionKey(key), value);
-    return Json::Object{{"file_version", Dotted(v->fileVersion)},
-                        {"product_version", Dotted(v->productVersion)},
+    for (const auto& [key, value] : version->strings) strings.Set(VersionKey(key), value);
+    return Json::Object{{"file_version", Dotted(version->fileVersion)},
+                        {"product_version", Dotted(version->productVersion)},
                         {"strings", std::move(strings)}};
 }
 
-Json TrailerJson(const TrailerLocation& t) {
-    return Json::Object{{"end", t.end},
-                        {"end_from_security_entry", t.fromSecurityEntry},
-                        {"offset", t.trailerOffset},
-                        {"magic_position", t.magicPosition},
-                        {"gap", t.gap},
-                        {"checksum", t.checksum},
-                        {"unpacked_size", t.unpackedSize},
-                        {"packed_size", t.packedSize},
-                        {"reserved", t.reserved},
-                        {"region_offset", t.regionOffset}};
+Json TrailerJson(const TrailerLocation& trailer) {
+    return Json::Object{{"end", trailer.end},
+                        {"end_from_security_entry", trailer.fromSecurityEntry},
+                        {"offset", trailer.trailerOffset},
+                        {"magic_position", trailer.magicPosition},
+                        {"gap", trailer.gap},
+                        {"checksum", trailer.checksum},
+                        {"unpacked_size", trailer.unpackedSize},
+                        {"packed_size", trailer.packedSize},
+                        {"reserved", trailer.reserved},
+                        {"region_offset", trailer.regionOffset}};
 }
 
-Json LzmaJson(const LzmaProperties& p, const std::optional<Installer>& installer) {
-    return Json::Object{{"lc", p.lc},
-                        {"lp", p.lp},
-                        {"pb", p.pb},
-                        {"dictionary_size", p.dictionarySize},
+Json LzmaJson(const LzmaProperties& properties, const std::optional<Installer>& installer) {
+    return Json::Object{{"lc", properties.lc},
+                        {"lp", properties.lp},
+                        {"pb", properties.pb},
+                        {"dictionary_size", properties.dictionarySize},
                         {"unused_input", installer ? Json(installer->unusedInput) : Json()}};
 }
 
-Json HeaderJson(const ParsedBlock& b, const CodePage& codePage) {
-    return Json::Object{{"file_count", b.fileCount},
-                        {"os_mask", b.osMask},
-                        {"os", NameArray(b.osMask, OS_BITS)},
-                        {"license_index", b.licenseIndex == LICENSE_NONE ? Json() : Json(b.licenseIndex)},
-                        {"language_count", b.languageCount},
-                        {"flags", b.flags},
-                        {"registry_64bit", (b.flags & BH_64BIT_REGISTRY) != 0},
-                        {"code_page", b.codePage},
+Json HeaderJson(const ParsedBlock& block, const CodePage& codePage) {
+    return Json::Object{{"file_count", block.fileCount},
+                        {"os_mask", block.osMask},
+                        {"os", NameArray(block.osMask, OS_BITS)},
+                        {"license_index", block.licenseIndex == LICENSE_NONE ? Json() : Json(block.licenseIndex)},
+                        {"language_count", block.languageCount},
+                        {"flags", block.flags},
+                        {"registry_64bit", (block.flags & BH_64BIT_REGISTRY) != 0},
+                        {"code_page", block.codePage},
                         {"names_code_page", codePage.number()}};
 }
 
-Json SettingsJson(const ParsedBlock& b) {
+Json SettingsJson(const ParsedBlock& block) {
     Json settings = Json::Object{};
-    for (uint32_t s = 0; s < SETTING_COUNT; ++s) settings.Set(std::string(SETTING_KEYS[s]), Utf16ToUtf8(b.settings[s]));
+    for (uint32_t s = 0; s < SETTING_COUNT; ++s)
+        settings.Set(std::string(SETTING_KEYS[s]), Utf16ToUtf8(block.settings[s]));
     return settings;
 }
 
-Json LanguagesJson(const ParsedBlock& b) {
+Json LanguagesJson(const ParsedBlock& block) {
     Json languages = Json::Array{};
-    for (const LanguageTexts& language : b.languages) {
+    for (const LanguageTexts& language : block.languages) {
         Json strings = Json::Object{};
         for (uint32_t s = 0; s < UI_STRING_COUNT; ++s)
             strings.Set(std::string(SLOT_KEYS[s]), Utf16ToUtf8(language.strings[s]));
@@ -260,10 +264,10 @@ Json LanguagesJson(const ParsedBlock& b) {
     return languages;
 }
 
-Json EntriesJson(const ParsedBlock& b, const CodePage& codePage) {
+Json EntriesJson(const ParsedBlock& block, const CodePage& codePage) {
     Json entries = Json::Array{};
-    for (size_t i = 0; i < b.entries.size(); ++i) {
-        const ParsedEntry& e = b.entries[i];
+    for (size_t i = 0; i < block.entries.size(); ++i) {
+        const ParsedEntry& e = block.entries[i];
         uint32_t osBits = (e.flags & FE_OS_MASK) >> FE_OS_SHIFT;
         entries.Push(Json::Object{{"index", i},
                                   {"name", codePage.Decode(e.name)},
@@ -285,28 +289,28 @@ Json EntriesJson(const ParsedBlock& b, const CodePage& codePage) {
 
 // The keys in the order of the text output; what could not be read is left out, or
 // null where a reader expects the key.
-void PrintJson(const Findings& f, const std::string& fileName, const CodePage& codePage, std::ostream& out) {
+void PrintJson(const Findings& findings, const std::string& fileName, const CodePage& codePage, std::ostream& out) {
     Json root = Json::Object{};
     root.Set("format_version", JSON_FORMAT_VERSION);
     root.Set("file", fileName);
-    root.Set("file_size", f.fileSize);
-    root.Set("signed", f.pe.securityOffset != 0);
-    root.Set("certificate_offset", f.pe.securityOffset ? Json(f.pe.securityOffset) : Json());
-    root.Set("signature", SignatureJson(f.signature));
+    root.Set("file_size", findings.fileSize);
+    root.Set("signed", findings.pe.securityOffset != 0);
+    root.Set("certificate_offset", findings.pe.securityOffset ? Json(findings.pe.securityOffset) : Json());
+    root.Set("signature", SignatureJson(findings.signature));
     Json icon = Json::Array{};
-    for (const std::string& size : f.iconSizes) icon.Push(size);
+    for (const std::string& size : findings.iconSizes) icon.Push(size);
     root.Set("icon", std::move(icon));
-    root.Set("version", VersionJson(f.version));
-    if (f.trailer) root.Set("trailer", TrailerJson(*f.trailer));
-    if (f.properties) root.Set("lzma", LzmaJson(*f.properties, f.installer));
-    if (const auto& b = f.block) {
+    root.Set("version", VersionJson(findings.version));
+    if (findings.trailer) root.Set("trailer", TrailerJson(*findings.trailer));
+    if (findings.properties) root.Set("lzma", LzmaJson(*findings.properties, findings.installer));
+    if (const auto& b = findings.block) {
         root.Set("header", HeaderJson(*b, codePage));
         root.Set("settings", SettingsJson(*b));
         root.Set("uninstall_key", "HKLM\\" + UninstallKeyShown(b->settings[SETTING_PRODUCT_NAME]));
         root.Set("languages", LanguagesJson(*b));
         root.Set("entries", EntriesJson(*b, codePage));
     }
-    root.Set("error", f.error.empty() ? Json() : Json(f.error));
+    root.Set("error", findings.error.empty() ? Json() : Json(findings.error));
     out << root << "\n";
 }
 

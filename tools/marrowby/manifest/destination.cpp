@@ -1,3 +1,5 @@
+// The build-time checks of default_dir: its form and which entry paths would pass the
+// stub's length limit.
 #include "manifest/destination.h"
 
 #include <algorithm>

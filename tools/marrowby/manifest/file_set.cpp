@@ -1,3 +1,4 @@
+// The glob patterns of [files] include and exclude, matched against the tree's paths.
 #include "manifest/file_set.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Loading the built-in translations from their TOML files, English compiled in.
 #include "manifest/languages.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The manifest's tables read in order into the plan: product, install, shortcuts,
+// uninstall, package, version.
 #include "manifest/manifest.h"
 
 #include <algorithm>
@@ -107,28 +109,28 @@ LzmaSettings ReadCompression(const Table& compression) {
 
 // [version]: the version block's texts, by default from [product]. The numbers come from
 // the leading numeric parts of the version texts.
-VersionFields ReadVersion(const Table& t, const Table& product, std::vector<std::string>& warnings) {
-    t.AllowOnly({"company", "description", "file_version", "product_version", "copyright", "product_name",
-                 "original_filename"});
+VersionFields ReadVersion(const Table& table, const Table& product, std::vector<std::string>& warnings) {
+    table.AllowOnly({"company", "description", "file_version", "product_version", "copyright", "product_name",
+                     "original_filename"});
     std::string name = product.String("name").value_or(""), version = product.String("version").value_or("");
     VersionFields f;
-    f.company = t.String("company").value_or(product.String("publisher").value_or(""));
-    f.productName = t.String("product_name").value_or(name);
-    f.description = t.String("description").value_or(name.empty() ? "Setup" : name + " Setup");
-    f.copyright = t.String("copyright").value_or("");
-    f.originalFilename = t.String("original_filename").value_or("");
+    f.company = table.String("company").value_or(product.String("publisher").value_or(""));
+    f.productName = table.String("product_name").value_or(name);
+    f.description = table.String("description").value_or(name.empty() ? "Setup" : name + " Setup");
+    f.copyright = table.String("copyright").value_or("");
+    f.originalFilename = table.String("original_filename").value_or("");
     auto number = [&](const char* key, std::string& text) {
-        std::optional<std::string> given = t.String(key);
+        std::optional<std::string> given = table.String(key);
         text = given.value_or(version);
         std::optional<std::array<uint16_t, 4>> parts = NumericVersion(text);
         if (parts) return *parts;
         std::string problem = "\"" + text +
                               "\" does not start with a version number (up to four parts of 0..65535, "
                               "as in \"2.1.0-beta3\")";
-        if (given) throw KeyError(t.Key(key), problem);
+        if (given) throw KeyError(table.Key(key), problem);
         if (!text.empty())
             warnings.push_back(product.Key("version") + ": " + problem + "; the version block's " + key +
-                               " is 0.0.0.0 (set " + t.Key(key) + " to change it)");
+                               " is 0.0.0.0 (set " + table.Key(key) + " to change it)");
         return std::array<uint16_t, 4>{};
     };
     f.fileNumber = number("file_version", f.fileVersion);

@@ -1,3 +1,5 @@
+// The files the manifest names, read from its folder: the tree, the [[file]] entries,
+// icon and license.
 #include "manifest/manifest_files.h"
 
 #include <algorithm>
@@ -26,14 +28,14 @@ fs::path BelowRoot(const fs::path& path, const fs::path& root) {
 }
 
 // arch/arch_mask, os/os_mask, replace_in_use and directory_only as entry flags.
-uint32_t EntryFlags(const Table& t, bool directoryOnly) {
-    uint32_t flags = t.Mask("arch", "arch_mask", ArchNames(), FE_ARCH_MASK).value_or(0);
-    uint32_t os = t.Mask("os", "os_mask", OsNames(), FE_OS_MASK >> FE_OS_SHIFT).value_or(0);
+uint32_t EntryFlags(const Table& table, bool directoryOnly) {
+    uint32_t flags = table.Mask("arch", "arch_mask", ArchNames(), FE_ARCH_MASK).value_or(0);
+    uint32_t os = table.Mask("os", "os_mask", OsNames(), FE_OS_MASK >> FE_OS_SHIFT).value_or(0);
     if (os && !(os & OS_ALL))
-        throw KeyError(t.Key(t.Has("os") ? "os" : "os_mask"),
+        throw KeyError(table.Key(table.Has("os") ? "os" : "os_mask"),
                        Hex(os, 4) + " selects no Windows version; the entry would install on none");
     flags |= os << FE_OS_SHIFT;
-    if (t.Bool("replace_in_use").value_or(false)) flags |= FE_REPLACE_IN_USE;
+    if (table.Bool("replace_in_use").value_or(false)) flags |= FE_REPLACE_IN_USE;
     if (directoryOnly) flags |= FE_DIRECTORY_ONLY;
     return flags;
 }
@@ -164,19 +166,20 @@ void FileReader::ReadFiles(const Table& files, std::vector<Planned>& entries) {
     }
 }
 
-void FileReader::ReadFileTable(const Table& t, std::vector<Planned>& entries) {
-    t.AllowOnly({"name", "source", "arch", "arch_mask", "os", "os_mask", "replace_in_use", "directory_only", "mtime"});
-    std::optional<std::string> name = t.String("name");
-    if (!name) throw KeyError(t.Key("name"), "is required");
-    bool directoryOnly = t.Bool("directory_only").value_or(false);
-    std::u16string wide = Wide(*name, t.Key("name"));
+void FileReader::ReadFileTable(const Table& table, std::vector<Planned>& entries) {
+    table.AllowOnly(
+        {"name", "source", "arch", "arch_mask", "os", "os_mask", "replace_in_use", "directory_only", "mtime"});
+    std::optional<std::string> name = table.String("name");
+    if (!name) throw KeyError(table.Key("name"), "is required");
+    bool directoryOnly = table.Bool("directory_only").value_or(false);
+    std::u16string wide = Wide(*name, table.Key("name"));
     if (directoryOnly && !wide.empty() && wide.back() != u'\\') wide += u'\\';  // the folder itself
-    if (Problem p = CheckRelativeName(wide, directoryOnly)) throw KeyError(t.Key("name"), *p);
-    if (Problem p = CheckEntryNameLength(wide)) throw KeyError(t.Key("name"), *p);
+    if (Problem p = CheckRelativeName(wide, directoryOnly)) throw KeyError(table.Key("name"), *p);
+    if (Problem p = CheckEntryNameLength(wide)) throw KeyError(table.Key("name"), *p);
 
-    std::optional<std::string> source = t.String("source");
-    if (source && directoryOnly) throw KeyError(t.Key("source"), "a directory-only entry has no contents");
-    std::optional<int64_t> mtime = t.Integer("mtime", 0, INT64_MAX);
+    std::optional<std::string> source = table.String("source");
+    if (source && directoryOnly) throw KeyError(table.Key("source"), "a directory-only entry has no contents");
+    std::optional<int64_t> mtime = table.Integer("mtime", 0, INT64_MAX);
 
     auto target = std::find_if(entries.begin(), entries.end(), [&](const Planned& e) {
         return e.fromTree && !e.overridden && SameFileName(e.name, wide);
@@ -184,18 +187,18 @@ void FileReader::ReadFileTable(const Table& t, std::vector<Planned>& entries) {
     Planned fresh;
     Planned& entry = target != entries.end() ? *target : fresh;
     if (target == entries.end() && !source && !directoryOnly)
-        throw KeyError(t.Key("source"), "is required: \"" + *name + "\" is not in the files tree");
+        throw KeyError(table.Key("source"), "is required: \"" + *name + "\" is not in the files tree");
     entry.name = wide;
-    entry.key = t.Key("name");
+    entry.key = table.Key("name");
     entry.overridden = true;
-    entry.flags = EntryFlags(t, directoryOnly);
+    entry.flags = EntryFlags(table, directoryOnly);
     if (directoryOnly) {
         entry.content = std::monostate{};
         entry.lastWriteTime = 0;
         entry.timeFromFile = false;
     }
     if (source) {
-        fs::path path = ExistingFile(*source, t.Key("source"));
+        fs::path path = ExistingFile(*source, table.Key("source"));
         entry.content = path;
         entry.lastWriteTime = FileTimeOf(path);
         entry.timeFromFile = true;
@@ -217,35 +220,35 @@ std::vector<IconImage> FileReader::ReadIcon(const std::string& relative, const s
     }
 }
 
-std::optional<Planned> FileReader::ReadLicense(const Table& t, const CodePage& codePage) {
-    if (!t.Has("file") && !t.Has("install_as")) {
-        t.AllowOnly({});
+std::optional<Planned> FileReader::ReadLicense(const Table& table, const CodePage& codePage) {
+    if (!table.Has("file") && !table.Has("install_as")) {
+        table.AllowOnly({});
         return std::nullopt;
     }
-    t.AllowOnly({"file", "install_as"});
-    std::optional<std::string> file = t.String("file");
-    if (!file) throw KeyError(t.Key("file"), "is required");
+    table.AllowOnly({"file", "install_as"});
+    std::optional<std::string> file = table.String("file");
+    if (!file) throw KeyError(table.Key("file"), "is required");
     Planned license;
-    fs::path path = ExistingFile(*file, t.Key("file"));
-    Bytes bytes = ReadInput(path, t.Key("file"));
+    fs::path path = ExistingFile(*file, table.Key("file"));
+    Bytes bytes = ReadInput(path, table.Key("file"));
     std::string raw(bytes.begin(), bytes.end());
     std::string warning;
     try {
         license.content = LicenseInCodePage(raw, codePage, &warning);
     } catch (const Error& e) {
-        throw KeyError(t.Key("file"), Utf8(path) + ": " + e.what());
+        throw KeyError(table.Key("file"), Utf8(path) + ": " + e.what());
     }
-    if (!warning.empty()) plan_.warnings.push_back(t.Key("file") + ": " + Utf8(path) + ": " + warning);
+    if (!warning.empty()) plan_.warnings.push_back(table.Key("file") + ": " + Utf8(path) + ": " + warning);
     // An empty text view under a box to tick: nothing to accept.
     if (std::get<Bytes>(license.content).empty())
-        throw KeyError(t.Key("file"), Utf8(path) + " is empty; give the license text, or leave [license] out");
+        throw KeyError(table.Key("file"), Utf8(path) + " is empty; give the license text, or leave [license] out");
     license.lastWriteTime = FileTimeOf(path);
     license.timeFromFile = true;
-    if (std::optional<std::string> installAs = t.String("install_as")) {
-        license.key = t.Key("install_as");
+    if (std::optional<std::string> installAs = table.String("install_as")) {
+        license.key = table.Key("install_as");
         license.name = Wide(*installAs, license.key);
     } else {
-        license.key = t.Key("file");
+        license.key = table.Key("file");
         license.name = Wide(Utf8(PathFromUtf8(*file).filename()), license.key);
         license.flags = ARCH_NONE;
     }

@@ -30,11 +30,11 @@ class FileReader {
     // [files]: the entries of its tree, in place of entries.
     void ReadFiles(const Table& files, std::vector<Planned>& entries);
     // One [[file]]: changes the tree's entry of its name, or adds an entry.
-    void ReadFileTable(const Table& t, std::vector<Planned>& entries);
+    void ReadFileTable(const Table& table, std::vector<Planned>& entries);
     std::vector<IconImage> ReadIcon(const std::string& relative, const std::string& key);
     // The license travels as entry 0. Without install_as it gets the architecture bit
     // that matches no host: the license page shows it, the extraction skips it.
-    std::optional<Planned> ReadLicense(const Table& t, const CodePage& codePage);
+    std::optional<Planned> ReadLicense(const Table& table, const CodePage& codePage);
     // The include patterns that matched nothing, as their warnings say it: when the
     // package then installs no file, they are why.
     const std::vector<std::string>& unmatchedIncludes() const { return unmatchedIncludes_; }

@@ -1,3 +1,5 @@
+// The manifest's language list and [[language]] tables merged with the built-in
+// translations.
 #include "manifest/manifest_languages.h"
 
 #include <algorithm>
@@ -44,23 +46,24 @@ std::vector<PlannedLanguage> ListedLanguages(const Table& packageTable, const La
 }
 
 // The language a [[language]] table changes, or the one it adds, in `fresh`.
-PlannedLanguage* TargetOf(const Table& t, const std::optional<std::string>& tag, std::optional<int64_t> langId,
+PlannedLanguage* TargetOf(const Table& table, const std::optional<std::string>& tag, std::optional<int64_t> langId,
                           const LanguageCatalog& catalog, std::vector<PlannedLanguage>& languages,
                           PlannedLanguage& fresh) {
     if (!tag) {
-        if (!langId) throw KeyError(t.Key("langid"), "is required (or a built-in language's tag)");
+        if (!langId) throw KeyError(table.Key("langid"), "is required (or a built-in language's tag)");
         fresh.texts = {0, u"", BuiltInEnglish()};
         return &fresh;
     }
     // With a LANGID of its own the table adds a language that starts from the tag's
     // texts; else it changes the listed language of that tag.
-    const BuiltInLanguage& base = BuiltIn(catalog, *tag, t.Key("tag"));
+    const BuiltInLanguage& base = BuiltIn(catalog, *tag, table.Key("tag"));
     auto listed = std::find_if(languages.begin(), languages.end(), [&](const PlannedLanguage& l) {
         return l.tag == base.tag && l.texts.langId == base.texts.langId;
     });
     bool changes = listed != languages.end() && (!langId || *langId == base.texts.langId);
     if (changes && listed->changed)
-        throw KeyError(t.Key("tag"), Quoted(base.tag) + " is changed by " + listed->key + " already; merge the two");
+        throw KeyError(table.Key("tag"),
+                       Quoted(base.tag) + " is changed by " + listed->key + " already; merge the two");
     if (changes) return &*listed;
     fresh = {base.texts, "", base.tag};
     return &fresh;
@@ -68,23 +71,23 @@ PlannedLanguage* TargetOf(const Table& t, const std::optional<std::string>& tag,
 
 // One [[language]] table: its LANGID, name and texts over those of the language it
 // changes or starts from.
-void ReadLanguageTable(const Table& t, const LanguageCatalog& catalog, std::vector<PlannedLanguage>& languages) {
-    t.AllowOnly({"tag", "langid", "name", "strings"});
-    std::optional<std::string> tag = t.String("tag");
-    std::optional<int64_t> langId = t.Integer("langid", 0, 0xFFFF);
+void ReadLanguageTable(const Table& table, const LanguageCatalog& catalog, std::vector<PlannedLanguage>& languages) {
+    table.AllowOnly({"tag", "langid", "name", "strings"});
+    std::optional<std::string> tag = table.String("tag");
+    std::optional<int64_t> langId = table.Integer("langid", 0, 0xFFFF);
     PlannedLanguage fresh;
-    PlannedLanguage* language = TargetOf(t, tag, langId, catalog, languages, fresh);
-    language->key = t.Path();
+    PlannedLanguage* language = TargetOf(table, tag, langId, catalog, languages, fresh);
+    language->key = table.Path();
     language->changed = true;
     if (langId) {
         if (!IsKnownLangId(static_cast<uint16_t>(*langId)))
-            throw KeyError(t.Key("langid"), Hex(*langId, 4) + " is no Windows language (primary language " +
-                                                Hex(*langId & 0x3FF, 2) + ", sublanguage " +
-                                                std::to_string(*langId >> 10) + "); see Microsoft's LANGID list");
+            throw KeyError(table.Key("langid"), Hex(*langId, 4) + " is no Windows language (primary language " +
+                                                    Hex(*langId & 0x3FF, 2) + ", sublanguage " +
+                                                    std::to_string(*langId >> 10) + "); see Microsoft's LANGID list");
         language->texts.langId = static_cast<uint16_t>(*langId);
     }
-    if (std::optional<std::string> name = t.String("name")) language->texts.name = Wide(*name, t.Key("name"));
-    Table strings = t.Sub("strings");
+    if (std::optional<std::string> name = table.String("name")) language->texts.name = Wide(*name, table.Key("name"));
+    Table strings = table.Sub("strings");
     for (std::string_view key : SLOT_KEYS)
         if (std::optional<std::string> text = strings.String(key))
             language->texts.strings[*SlotByKey(key)] = Wide(*text, strings.Key(key));

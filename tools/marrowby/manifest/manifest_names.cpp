@@ -1,3 +1,5 @@
+// The planned entries' names in the package's code page, and the collisions one host
+// would see.
 #include "manifest/manifest_names.h"
 
 #include <algorithm>

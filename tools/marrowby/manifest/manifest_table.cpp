@@ -1,3 +1,5 @@
+// Typed reads of the manifest's TOML values, each fault with its full key, line and
+// column.
 #include "manifest/manifest_table.h"
 
 #include "os/text.h"

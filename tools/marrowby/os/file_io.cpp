@@ -1,3 +1,5 @@
+// Whole-file reads with the limit of the largest installer, and the names of file kinds
+// for messages.
 #include "os/file_io.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The system layer on Linux: arguments, environment, file times, temporary files and the
+// signals that remove them.
 #include <cerrno>
 #include <climits>
 #include <csignal>

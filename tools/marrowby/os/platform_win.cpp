@@ -1,3 +1,5 @@
+// The system layer on Windows: the wide command line, UTF-16 paths, file times,
+// temporary files, ^C.
 #include <windows.h>
 // After windows.h:
 #include <sddl.h>

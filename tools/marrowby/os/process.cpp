@@ -1,3 +1,5 @@
+// What running a program needs on both systems: exec's argument array, and the tail of
+// its output for a message.
 #include "os/process.h"
 
 #include <vector>

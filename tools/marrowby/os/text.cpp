@@ -1,3 +1,5 @@
+// What both systems' text code shares: lone surrogates replaced, file names folded as
+// Windows compares them, hex, the code pages no package can use.
 #include "os/text.h"
 
 #include <algorithm>

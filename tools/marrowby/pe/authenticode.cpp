@@ -1,3 +1,5 @@
+// The DER reader and the PKCS#7 and Authenticode structures read from a certificate
+// table.
 #include "pe/authenticode.h"
 
 #include <algorithm>
@@ -90,8 +92,8 @@ std::string OidText(std::span<const uint8_t> bytes) {
     return out;
 }
 
-std::string Oid(Reader& r) {
-    return OidText(r.Expect(OID, "an object identifier").content);
+std::string Oid(Reader& reader) {
+    return OidText(reader.Expect(OID, "an object identifier").content);
 }
 
 constexpr const char* SIGNED_DATA = "1.2.840.113549.1.7.2";
@@ -152,14 +154,14 @@ void AppendUtf8(std::string& out, uint32_t c) {
     }
 }
 
-std::string StringValue(const Element& e) {
+std::string StringValue(const Element& element) {
     std::string out;
-    if (e.tag == BMP_STRING) {
+    if (element.tag == BMP_STRING) {
         // UTF-16 big-endian; a surrogate without its other half becomes U+FFFD.
-        for (size_t i = 0; i + 1 < e.content.size(); i += 2) {
-            uint32_t c = uint32_t{e.content[i]} << 8 | e.content[i + 1];
-            if (c >= 0xd800 && c < 0xdc00 && i + 3 < e.content.size()) {
-                uint32_t low = uint32_t{e.content[i + 2]} << 8 | e.content[i + 3];
+        for (size_t i = 0; i + 1 < element.content.size(); i += 2) {
+            uint32_t c = uint32_t{element.content[i]} << 8 | element.content[i + 1];
+            if (c >= 0xd800 && c < 0xdc00 && i + 3 < element.content.size()) {
+                uint32_t low = uint32_t{element.content[i + 2]} << 8 | element.content[i + 3];
                 if (low >= 0xdc00 && low < 0xe000) {
                     AppendUtf8(out, 0x10000 + ((c - 0xd800) << 10) + (low - 0xdc00));
                     i += 2;
@@ -168,13 +170,13 @@ std::string StringValue(const Element& e) {
             }
             AppendUtf8(out, c >= 0xd800 && c < 0xe000 ? 0xfffd : c);
         }
-    } else if (e.tag == T61_STRING) {
-        for (uint8_t b : e.content) AppendUtf8(out, b);  // taken as Latin-1, as most readers do
+    } else if (element.tag == T61_STRING) {
+        for (uint8_t b : element.content) AppendUtf8(out, b);  // taken as Latin-1, as most readers do
     } else {
-        out.assign(e.content.begin(), e.content.end());
+        out.assign(element.content.begin(), element.content.end());
         if (!Utf8ToUtf16(out)) {  // not UTF-8 after all: shown as Latin-1, so that the JSON stays text
             out.clear();
-            for (uint8_t b : e.content) AppendUtf8(out, b);
+            for (uint8_t b : element.content) AppendUtf8(out, b);
         }
     }
     return out;
@@ -207,9 +209,9 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
 }
 
 // UTCTime (YYMMDDHHMMSSZ) or GeneralizedTime (YYYYMMDDHHMMSS[.f]Z) as Unix seconds.
-std::optional<int64_t> TimeValue(const Element& e) {
-    std::string text(e.content.begin(), e.content.end());
-    size_t yearDigits = e.tag == UTC_TIME ? 2 : e.tag == GENERALIZED_TIME ? 4 : 0;
+std::optional<int64_t> TimeValue(const Element& element) {
+    std::string text(element.content.begin(), element.content.end());
+    size_t yearDigits = element.tag == UTC_TIME ? 2 : element.tag == GENERALIZED_TIME ? 4 : 0;
     if (!yearDigits || text.size() < yearDigits + 10) return std::nullopt;
     for (size_t i = 0; i < yearDigits + 10; ++i)
         if (text[i] < '0' || text[i] > '9') return std::nullopt;

@@ -1,3 +1,5 @@
+// The installer container: PE facts of the stub, the trailer and tail written and found,
+// the memory limits.
 #include "pe/container.h"
 
 #include <algorithm>
@@ -154,32 +156,32 @@ uint64_t MaxUnpackedSize(uint32_t packedSize) {
     return uint64_t{packedSize} * BEST_RATIO + START;
 }
 
-Installer DecodeInstaller(std::span<const uint8_t> file, const TrailerLocation& t) {
+Installer DecodeInstaller(std::span<const uint8_t> file, const TrailerLocation& trailer) {
     Installer installer;
-    installer.trailer = t;
+    installer.trailer = trailer;
     // Refused before any memory is taken for it: no LZMA stream of that size decodes to that much.
-    if (t.unpackedSize > MaxUnpackedSize(t.packedSize))
-        throw Error("the package is damaged: its trailer claims " + std::to_string(t.unpackedSize) +
-                    " decoded bytes from " + std::to_string(t.packedSize) + " compressed ones; LZMA yields at most " +
-                    std::to_string(MaxUnpackedSize(t.packedSize)));
+    if (trailer.unpackedSize > MaxUnpackedSize(trailer.packedSize))
+        throw Error("the package is damaged: its trailer claims " + std::to_string(trailer.unpackedSize) +
+                    " decoded bytes from " + std::to_string(trailer.packedSize) +
+                    " compressed ones; LZMA yields at most " + std::to_string(MaxUnpackedSize(trailer.packedSize)));
     // Nothing the builder writes needs more: refused before the memory is taken.
-    if (uint64_t{t.unpackedSize} + t.packedSize > PACKAGE_MEMORY_LIMIT)
-        throw Error("the package is damaged: its trailer claims " + std::to_string(t.unpackedSize) +
-                    " decoded bytes from " + std::to_string(t.packedSize) +
+    if (uint64_t{trailer.unpackedSize} + trailer.packedSize > PACKAGE_MEMORY_LIMIT)
+        throw Error("the package is damaged: its trailer claims " + std::to_string(trailer.unpackedSize) +
+                    " decoded bytes from " + std::to_string(trailer.packedSize) +
                     " compressed ones, more than an installer can allocate (" + std::to_string(PACKAGE_MEMORY_LIMIT) +
                     " bytes together)");
     Decoded decoded;
     try {
-        decoded = DecompressRegion(file.subspan(t.regionOffset, t.packedSize), t.unpackedSize);
+        decoded = DecompressRegion(file.subspan(trailer.regionOffset, trailer.packedSize), trailer.unpackedSize);
     } catch (const Error& e) {
         throw Error(std::string("the compressed data is damaged: ") + e.what());
     }
     installer.block = std::move(decoded.data);
     installer.unusedInput = decoded.unusedInput;
     installer.blockSum = ByteSum(installer.block.data(), static_cast<uint32_t>(installer.block.size()));
-    if (installer.blockSum != t.checksum)
+    if (installer.blockSum != trailer.checksum)
         throw Error("the package is damaged: the byte sum of its decoded data, " + Hex(installer.blockSum, 8) +
-                    ", differs from the trailer's checksum " + Hex(t.checksum, 8));
+                    ", differs from the trailer's checksum " + Hex(trailer.checksum, 8));
     return installer;
 }
 

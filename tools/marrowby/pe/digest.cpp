@@ -1,3 +1,5 @@
+// SHA-1 and the SHA-2 family behind one Hash interface, chosen by the name a signature
+// gives.
 #include "pe/digest.h"
 
 #include <algorithm>

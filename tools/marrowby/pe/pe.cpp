@@ -1,3 +1,4 @@
+// The PE header walk: each position checked against the file's size before it is read.
 #include "pe/pe.h"
 
 #include "base/bytes.h"

@@ -1,3 +1,5 @@
+// The resource tree read and written again, with the product's icon group and version
+// block.
 #include "pe/resources.h"
 
 #include <algorithm>
@@ -328,9 +330,9 @@ std::optional<std::array<uint16_t, 4>> NumericVersion(const std::string& text) {
     return parts;
 }
 
-Bytes VersionInfo(const VersionFields& f) {
-    const std::array<uint16_t, 4>& file = f.fileNumber;
-    const std::array<uint16_t, 4>& product = f.productNumber;
+Bytes VersionInfo(const VersionFields& fields) {
+    const std::array<uint16_t, 4>& file = fields.fileNumber;
+    const std::array<uint16_t, 4>& product = fields.productNumber;
     VersionNode root{u"VS_VERSION_INFO", Bytes(52, 0), 52, false, {}};
     Bytes& fixed = root.value;
     PutU32(fixed, 0, 0xFEEF04BD);  // the fixed part's signature
@@ -345,10 +347,10 @@ Bytes VersionInfo(const VersionFields& f) {
 
     VersionNode table{u"040904B0", {}, 0, true, {}};
     const std::pair<const char16_t*, const std::string*> strings[] = {
-        {u"CompanyName", &f.company},      {u"FileDescription", &f.description},
-        {u"FileVersion", &f.fileVersion},  {u"InternalName", &f.internalName},
-        {u"LegalCopyright", &f.copyright}, {u"OriginalFilename", &f.originalFilename},
-        {u"ProductName", &f.productName},  {u"ProductVersion", &f.productVersion},
+        {u"CompanyName", &fields.company},      {u"FileDescription", &fields.description},
+        {u"FileVersion", &fields.fileVersion},  {u"InternalName", &fields.internalName},
+        {u"LegalCopyright", &fields.copyright}, {u"OriginalFilename", &fields.originalFilename},
+        {u"ProductName", &fields.productName},  {u"ProductVersion", &fields.productVersion},
     };
     for (auto& [key, value] : strings) table.children.push_back(TextValue(key, *value));
     root.children.push_back({u"StringFileInfo", {}, 0, true, {std::move(table)}});

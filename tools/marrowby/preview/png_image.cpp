@@ -1,3 +1,4 @@
+// BMP captures turned into PNG files with libpng.
 #include "preview/png_image.h"
 
 #include <cerrno>

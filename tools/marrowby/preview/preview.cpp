@@ -1,3 +1,5 @@
+// The preview's scratch display and prefix, the driver runs per language and page, and
+// their pictures.
 #include "preview/preview.h"
 
 #include <algorithm>

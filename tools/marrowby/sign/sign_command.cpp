@@ -1,3 +1,4 @@
+// The signing command: its words split, run on a private copy, and its result checked.
 #include "sign/sign_command.h"
 
 #include <cerrno>

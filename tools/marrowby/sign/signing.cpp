@@ -1,3 +1,5 @@
+// Signing with osslsigncode (a key file or a PKCS#11 token), the password handed over in
+// a private file, the result checked.
 #include "sign/signing.h"
 
 #include <cstring>
@@ -57,21 +59,21 @@ bool Says(const std::string& output, const char* text) {
 
 // osslsigncode's and the PKCS#11 engine's words for what went wrong, as a sentence that
 // names the option to look at; empty when they say nothing known.
-std::string Explain(const std::string& output, const SignOptions& o) {
-    std::string pin = !o.passwordEnv.empty()    ? "--password-env " + o.passwordEnv
-                      : !o.passwordFile.empty() ? "--password-file " + o.passwordFile
-                                                : "";
+std::string Explain(const std::string& output, const SignOptions& options) {
+    std::string pin = !options.passwordEnv.empty()    ? "--password-env " + options.passwordEnv
+                      : !options.passwordFile.empty() ? "--password-file " + options.passwordFile
+                                                      : "";
     if (Says(output, "PIN incorrect") || Says(output, "CKR_PIN_INCORRECT"))
         return "the token refused the PIN" + (pin.empty() ? std::string() : " from " + pin) +
                " (a wrong PIN; tokens lock after a few wrong tries)";
     if (Says(output, "PIN locked") || Says(output, "CKR_PIN_LOCKED"))
         return "the token's PIN is locked after too many wrong tries; unlock it with the token's own tools";
     if (Says(output, "Unable to load PKCS#11 module") || Says(output, "Unable to load module"))
-        return "--pkcs11-module " + o.pkcs11Module + ": this is no PKCS#11 library that can be loaded";
+        return "--pkcs11-module " + options.pkcs11Module + ": this is no PKCS#11 library that can be loaded";
     if (Says(output, "The certificate was not found at") || Says(output, "Failed to load certificate pkcs11:"))
-        return "--cert " + o.cert + ": the token holds no certificate that this URI names";
-    if (IsUri(o.key) && (Says(output, "The private key was not found at") || Says(output, "object not found")))
-        return "--key " + o.key + ": the token holds no private key that this URI names" +
+        return "--cert " + options.cert + ": the token holds no certificate that this URI names";
+    if (IsUri(options.key) && (Says(output, "The private key was not found at") || Says(output, "object not found")))
+        return "--key " + options.key + ": the token holds no private key that this URI names" +
                (pin.empty() ? std::string(" (or it needs a PIN: give --password-env or --password-file)") : "");
     if (Says(output, "no such engine") || Says(output, "Failed to load engine"))
         return "--pkcs11-module needs OpenSSL's PKCS#11 engine, which osslsigncode cannot load (Debian: apt-get "
@@ -81,46 +83,50 @@ std::string Explain(const std::string& output, const SignOptions& o) {
 
 }  // namespace
 
-bool AnyKeyOption(const SignOptions& o) {
-    return !o.pkcs12.empty() || !o.cert.empty() || !o.key.empty() || !o.pkcs11Module.empty() || !o.chain.empty() ||
-           !o.passwordEnv.empty() || !o.passwordFile.empty() || !o.timestamp.empty();
+bool AnyKeyOption(const SignOptions& options) {
+    return !options.pkcs12.empty() || !options.cert.empty() || !options.key.empty() || !options.pkcs11Module.empty() ||
+           !options.chain.empty() || !options.passwordEnv.empty() || !options.passwordFile.empty() ||
+           !options.timestamp.empty();
 }
 
-void CheckSignOptions(const SignOptions& o) {
-    if (!o.signCommand.empty()) {
-        if (AnyKeyOption(o))
+void CheckSignOptions(const SignOptions& options) {
+    if (!options.signCommand.empty()) {
+        if (AnyKeyOption(options))
             throw Error(
                 "--sign-command signs by itself: give either it or --sign with the key options (--pkcs12, "
                 "--cert, --key, --pkcs11-module, --chain, --password-env, --password-file, --timestamp)");
-        if (!(o.signTimeoutSeconds > 0)) throw Error("--sign-timeout must be more than 0 seconds");
-        SplitCommand(o.signCommand);
+        if (!(options.signTimeoutSeconds > 0)) throw Error("--sign-timeout must be more than 0 seconds");
+        SplitCommand(options.signCommand);
         return;
     }
-    for (const auto& [option, value] : {std::pair{"--key", &o.key}, std::pair{"--cert", &o.cert}})
+    for (const auto& [option, value] : {std::pair{"--key", &options.key}, std::pair{"--cert", &options.cert}})
         if (IsUri(*value) && CarriesPin(*value))
             throw Error(std::string(option) +
                         ": the URI carries the PIN (pin-value), which would show on command lines and in messages; "
                         "take it out and give the PIN through --password-env or --password-file");
-    bool pair = !o.cert.empty() || !o.key.empty();
-    if (o.pkcs12.empty() && !pair)
+    bool pair = !options.cert.empty() || !options.key.empty();
+    if (options.pkcs12.empty() && !pair)
         throw Error(
             "--sign needs --pkcs12 FILE, or --cert FILE and --key FILE, or --pkcs11-module PATH with --key "
             "'pkcs11:...' and --cert");
-    if (!o.pkcs12.empty() && pair) throw Error("give either --pkcs12 or --cert and --key, not both");
-    if (pair && (o.cert.empty() || o.key.empty())) throw Error("--cert and --key go together");
-    if (IsUri(o.key) && o.pkcs11Module.empty())
-        throw Error("--key " + o.key + ": a key in a token needs --pkcs11-module PATH, the token's PKCS#11 library");
-    if (!o.pkcs11Module.empty() && !IsUri(o.key))
+    if (!options.pkcs12.empty() && pair) throw Error("give either --pkcs12 or --cert and --key, not both");
+    if (pair && (options.cert.empty() || options.key.empty())) throw Error("--cert and --key go together");
+    if (IsUri(options.key) && options.pkcs11Module.empty())
+        throw Error("--key " + options.key +
+                    ": a key in a token needs --pkcs11-module PATH, the token's PKCS#11 library");
+    if (!options.pkcs11Module.empty() && !IsUri(options.key))
         throw Error("--pkcs11-module goes with --key 'pkcs11:...', the URI of the key in the token");
-    if (IsUri(o.cert) && !IsUri(o.key))
-        throw Error("--cert " + o.cert + ": a certificate from a token goes with a key in it (--key 'pkcs11:...')");
-    if (!o.passwordEnv.empty() && !o.passwordFile.empty())
+    if (IsUri(options.cert) && !IsUri(options.key))
+        throw Error("--cert " + options.cert +
+                    ": a certificate from a token goes with a key in it (--key 'pkcs11:...')");
+    if (!options.passwordEnv.empty() && !options.passwordFile.empty())
         throw Error("give either --password-env or --password-file, not both");
-    if (!o.passwordEnv.empty() && !EnvironmentValue(o.passwordEnv))
-        throw Error("--password-env " + o.passwordEnv + ": the environment variable is not set");
-    for (const auto& [option, file] : {std::pair{"--pkcs12", &o.pkcs12}, std::pair{"--cert", &o.cert},
-                                       std::pair{"--key", &o.key}, std::pair{"--pkcs11-module", &o.pkcs11Module},
-                                       std::pair{"--chain", &o.chain}, std::pair{"--password-file", &o.passwordFile}}) {
+    if (!options.passwordEnv.empty() && !EnvironmentValue(options.passwordEnv))
+        throw Error("--password-env " + options.passwordEnv + ": the environment variable is not set");
+    for (const auto& [option, file] :
+         {std::pair{"--pkcs12", &options.pkcs12}, std::pair{"--cert", &options.cert}, std::pair{"--key", &options.key},
+          std::pair{"--pkcs11-module", &options.pkcs11Module}, std::pair{"--chain", &options.chain},
+          std::pair{"--password-file", &options.passwordFile}}) {
         std::error_code ec;
         if (!file->empty() && !IsUri(*file) && !fs::is_regular_file(PathFromUtf8(*file), ec))
             throw Error(std::string(option) + " " + *file + ": no such file");
@@ -170,44 +176,44 @@ void CheckSignedInstaller(std::span<const uint8_t> before, std::span<const uint8
     if (!problems.empty()) throw Error("the installer " + who + " signed is not intact: " + problems.front());
 }
 
-Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& o, const fs::path& folder,
+Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& options, const fs::path& folder,
                     const std::string& outputName, std::vector<std::string>* warnings) {
-    CheckSignOptions(o);
-    if (!o.signCommand.empty()) return RunSignCommand(installer, o, folder, outputName);
+    CheckSignOptions(options);
+    if (!options.signCommand.empty()) return RunSignCommand(installer, options, folder, outputName);
     // What the signature must leave as it is; also what is signed, unless one is added.
     Bytes bare = WithoutSignature(installer);
-    std::span<const uint8_t> input = o.append ? installer : std::span<const uint8_t>(bare);
-    bool nest = o.append && ReadPeInfo(installer).securityOffset != 0;
+    std::span<const uint8_t> input = options.append ? installer : std::span<const uint8_t>(bare);
+    bool nest = options.append && ReadPeInfo(installer).securityOffset != 0;
     // The tool opens these by name: each is closed before it runs.
     TemporaryFile unsigned_(folder, "unsigned"), signed_(folder, "signed"), password(folder, "password", true);
     unsigned_.Write(input);
     unsigned_.Close();
-    std::vector<std::string> args = {o.tool, "sign"};
-    if (!o.pkcs12.empty()) {
-        args.insert(args.end(), {"-pkcs12", o.pkcs12});
-    } else if (IsUri(o.key)) {
+    std::vector<std::string> args = {options.tool, "sign"};
+    if (!options.pkcs12.empty()) {
+        args.insert(args.end(), {"-pkcs12", options.pkcs12});
+    } else if (IsUri(options.key)) {
         // The engine osslsigncode loads by default is OpenSSL's "pkcs11" (libengine-pkcs11-openssl).
-        args.insert(args.end(), {"-pkcs11module", o.pkcs11Module});
-        if (IsUri(o.cert))
-            args.insert(args.end(), {"-pkcs11cert", o.cert});
+        args.insert(args.end(), {"-pkcs11module", options.pkcs11Module});
+        if (IsUri(options.cert))
+            args.insert(args.end(), {"-pkcs11cert", options.cert});
         else
-            args.insert(args.end(), {"-certs", o.cert});
-        args.insert(args.end(), {"-key", o.key});
+            args.insert(args.end(), {"-certs", options.cert});
+        args.insert(args.end(), {"-key", options.key});
     } else {
-        args.insert(args.end(), {"-certs", o.cert, "-key", o.key});
+        args.insert(args.end(), {"-certs", options.cert, "-key", options.key});
     }
-    if (!o.chain.empty()) args.insert(args.end(), {"-ac", o.chain});
-    if (!o.passwordEnv.empty()) {
-        std::string value = EnvironmentValue(o.passwordEnv).value_or("");
+    if (!options.chain.empty()) args.insert(args.end(), {"-ac", options.chain});
+    if (!options.passwordEnv.empty()) {
+        std::string value = EnvironmentValue(options.passwordEnv).value_or("");
         password.Write(std::span(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
         args.insert(args.end(), {"-readpass", Utf8(password.path())});
-    } else if (!o.passwordFile.empty()) {
-        args.insert(args.end(), {"-readpass", o.passwordFile});
+    } else if (!options.passwordFile.empty()) {
+        args.insert(args.end(), {"-readpass", options.passwordFile});
     }
     args.insert(args.end(), {"-h", "sha256"});
     if (nest) args.push_back("-nest");
-    if (o.time) args.insert(args.end(), {"-time", std::to_string(*o.time)});
-    if (!o.timestamp.empty()) args.insert(args.end(), {"-ts", o.timestamp});
+    if (options.time) args.insert(args.end(), {"-time", std::to_string(*options.time)});
+    if (!options.timestamp.empty()) args.insert(args.end(), {"-ts", options.timestamp});
     // osslsigncode refuses to write over an existing file.
     password.Close();
     signed_.Close();
@@ -216,26 +222,26 @@ Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& o, co
     args.insert(args.end(), {"-in", Utf8(unsigned_.path()), "-out", Utf8(signed_.path())});
     ProgramRun sign = RunTool(args);
     if (sign.status != 0 || !fs::is_regular_file(signed_.path(), ec)) {
-        std::string why = Explain(sign.output, o);
-        throw Error("signing failed (" + o.tool + " sign)" + (why.empty() ? "" : ": " + why) + ":\n" +
+        std::string why = Explain(sign.output, options);
+        throw Error("signing failed (" + options.tool + " sign)" + (why.empty() ? "" : ": " + why) + ":\n" +
                     OutputTail(sign.output, TOOL_OUTPUT_SHOWN));
     }
 
-    ProgramRun verify = RunTool({o.tool, "verify", "-in", Utf8(signed_.path())});
+    ProgramRun verify = RunTool({options.tool, "verify", "-in", Utf8(signed_.path())});
     if (verify.status != 0) {
         // A certificate this machine does not trust (self-signed, a private CA) fails the
         // chain check; the signature still has to cover the file as it is.
         std::string current = LineValue(verify.output, "Current message digest"),
                     calculated = LineValue(verify.output, "Calculated message digest");
         if (current.empty() || current != calculated)
-            throw Error("the signed installer does not verify (" + o.tool + " verify):\n" +
+            throw Error("the signed installer does not verify (" + options.tool + " verify):\n" +
                         OutputTail(verify.output, TOOL_OUTPUT_SHOWN));
         warnings->push_back(
             "the signature covers the installer, but its certificate chain is not trusted on this "
             "machine (a self-signed certificate or an unknown authority)");
     }
     Bytes out = ReadWholeFile(signed_.path());
-    CheckSignedInstaller(bare, out, o.tool);
+    CheckSignedInstaller(bare, out, options.tool);
     return out;
 }
 
