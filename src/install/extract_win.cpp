@@ -60,19 +60,126 @@ static DWORD WriteFileData(CopyState* context, const uint8_t* data, uint32_t siz
     return 0;
 }
 
-// Moves a file in use aside and schedules its deletion at the next restart. Returns 0,
-// or the error: the temporary name does not fit, or the move failed (then nothing is
-// scheduled: the delete would hit whatever holds the temporary name at restart).
-static DWORD ReplaceLockedFile(const wchar_t* path) {
-    wchar_t temporary[PATH_ROOM];
+// The links checks look at names, and a folder can be swapped for a link between a
+// check and a write. So each file's handle is asked where it lies: below the
+// destination's final path, which is taken once from a handle of the destination
+// itself. Vista and later; before, the checks of the names stand alone.
+typedef DWORD(WINAPI* FinalPathFn)(HANDLE, LPWSTR, DWORD, DWORD);
+typedef BOOL(WINAPI* SetFileInformationFn)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+enum : DWORD { FINAL_PATH_ROOM = 4 * PATH_ROOM };  // final paths may be longer than their names
+static struct {
+    FinalPathFn finalPath;  // null: no final paths on this system
+    SetFileInformationFn setInformation;
+    // The destination's final path with a backslash, or the folder as chosen where there
+    // is none: the base of the names that files are moved aside to.
+    wchar_t root[FINAL_PATH_ROOM];
+    // The name a file is moved aside to: the base, a relative name, ".tmp" and a letter.
+    wchar_t aside[FINAL_PATH_ROOM + PATH_ROOM + 5];
+} g_final;
+enum : DWORD { ASIDE_ROOM = sizeof g_final.aside / sizeof *g_final.aside };
+
+// The name a file is moved aside to: its final path (which has no MAX_PATH limit, as the
+// path alone may fill that) with ".tmp" and letter, in g_final.aside. Returns where the
+// letter is.
+static wchar_t* AsideName(const wchar_t* relPart, wchar_t letter) {
+    wchar_t* out = g_final.aside;
     uint32_t length = 0;
-    if (!AppendWide(temporary, PATH_ROOM, &length, path) || !AppendWide(temporary, PATH_ROOM, &length, L".tmpa"))
-        return ERROR_FILENAME_EXCED_RANGE;
-    wchar_t* letter = temporary + length - 1;
-    while (PathExists(temporary) && !DeleteFileW(temporary) && *letter != L'z') ++*letter;
-    if (!MoveFileW(path, temporary)) return GetLastError();
-    MoveFileExW(temporary, NULL, MOVEFILE_DELAY_UNTIL_REBOOT);
+    AppendWide(out, ASIDE_ROOM, &length, g_final.root);
+    AppendWide(out, ASIDE_ROOM, &length, relPart);
+    AppendWide(out, ASIDE_ROOM, &length, L".tmpa");
+    out[length - 1] = letter;
+    return out + length - 1;
+}
+
+// What the run changed, so that a failed run can put everything back: the folders and
+// files it made, and the files it moved aside to write new ones in their place. A
+// record names its path by its entry, whose name the block keeps: 8 bytes each.
+enum : uint8_t {
+    CHANGE_FOLDER,        // made; the path is cut at length
+    CHANGE_FILE,          // made new
+    CHANGE_ASIDE,         // an earlier file, moved aside under its name, ".tmp" and letter
+    CHANGE_ASIDE_IN_USE,  // the same for a file another program holds open
+};
+struct Change {
+    uint32_t entry;   // NO_ENTRY: a level of the destination itself
+    uint16_t length;  // a folder's full path, in units
+    uint8_t kind;
+    uint8_t letter;
+};
+enum : uint32_t { NO_ENTRY = 0xFFFFFFFF };
+static struct {
+    Change* changes;
+    uint32_t count;
+    uint32_t entry;  // the entry whose folders are being made
+} g_journal;
+
+bool BeginChanges() {
+    // At most one record per folder level and one per file: the destination's levels,
+    // and for each entry its backslashes and its file (or the file moved aside).
+    uint32_t records = PATH_ROOM;
+    uint32_t count = PackageHeader()->fileCount;
+    for (uint32_t i = 0; i < count; ++i) {
+        ++records;
+        for (const char* c = g_state.namesBase + PackageEntry(i)->nameOffset; *c; ++c) records += *c == '\\';
+    }
+    g_final.setInformation = reinterpret_cast<SetFileInformationFn>(Kernel32Function("SetFileInformationByHandle"));
+    g_journal.count = 0;
+    if (!g_journal.changes) g_journal.changes = static_cast<Change*>(HeapAllocZero(records * sizeof(Change)));
+    return g_journal.changes;
+}
+
+static Change* NoteChange(uint32_t entry, uint8_t kind, uint32_t length) {
+    Change* change = &g_journal.changes[g_journal.count++];
+    change->entry = entry;
+    change->kind = kind;
+    change->length = static_cast<uint16_t>(length);
+    return change;
+}
+
+DWORD MakeDestination(wchar_t* path) {
+    // A drive's root, or a share's server and share name, are never made.
+    int fixed = path[0] == L'\\' && path[1] == L'\\' ? 4 : 1;
+    for (wchar_t* p = path; *p; ++p) {
+        if (*p != L'\\' || fixed-- > 0) continue;
+        *p = 0;
+        DWORD attributes = GetFileAttributesW(path);
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            if (!CreateDirectoryW(path, NULL)) return GetLastError();
+            NoteChange(NO_ENTRY, CHANGE_FOLDER, static_cast<uint32_t>(p - path));
+        }
+        *p = L'\\';
+    }
     return 0;
+}
+
+// Moves the existing file at path aside, so that the entry's file is made new and a
+// failure can put the old one back. Another program's open handle refuses the move
+// unless the entry allows replacing a file in use. 0 or the error.
+static DWORD MoveAside(uint32_t index, const FileEntry* entry, const wchar_t* path, const wchar_t* relPart) {
+    uint8_t kind = CHANGE_ASIDE;
+    // No sharing: the open fails while another program has the file open.
+    HANDLE file = CreateFileW(path, DELETE, 0, NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    } else {
+        DWORD error = GetLastError();
+        if (!(entry->flags & FE_REPLACE_IN_USE) || error != ERROR_SHARING_VIOLATION) return error;
+        kind = CHANGE_ASIDE_IN_USE;
+    }
+    wchar_t* aside = g_final.aside;
+    wchar_t* letter = AsideName(relPart, L'a');
+    // A name left by an earlier run is taken again once deleted.
+    while (PathExists(aside) && !DeleteFileW(aside) && *letter != L'z') ++*letter;
+    if (!MoveFileW(path, aside)) return GetLastError();
+    NoteChange(index, kind, 0)->letter = static_cast<uint8_t>(*letter);
+    return 0;
+}
+
+// Puts the path of a change into pathBuf.
+static void ChangedPath(const Change* change, wchar_t* pathBuf, wchar_t* relPart) {
+    if (change->entry != NO_ENTRY)
+        DecodeEntryName(PackageEntry(change->entry), AsUtf16(relPart), PATH_ROOM - static_cast<int>(relPart - pathBuf));
+    if (change->kind == CHANGE_FOLDER) pathBuf[change->length] = 0;
 }
 
 // A junction or symbolic link; other reparse points (cloud files, deduplicated files)
@@ -97,22 +204,12 @@ static CheckedFolder g_checkedFolder;
 // (Looking up a missing name is what costs under Wine, so asking first would pay twice.)
 // The folders above were judged before, so nothing is made through a link.
 static bool MakeOrJudge(const char16_t* path, bool folder) {
-    if (folder && CreateDirectoryW(AsWide(path), NULL)) return false;
+    if (folder && CreateDirectoryW(AsWide(path), NULL)) {
+        NoteChange(g_journal.entry, CHANGE_FOLDER, TextLength(path));
+        return false;
+    }
     return IsLink(path);
 }
-
-// The links checks look at names, and a folder can be swapped for a link between a
-// check and a write. So each file's handle is asked where it lies: below the
-// destination's final path, which is taken once from a handle of the destination
-// itself. Vista and later; before, the checks of the names stand alone.
-typedef DWORD(WINAPI* FinalPathFn)(HANDLE, LPWSTR, DWORD, DWORD);
-typedef BOOL(WINAPI* SetFileInformationFn)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
-enum : DWORD { FINAL_PATH_ROOM = 4 * PATH_ROOM };  // final paths may be longer than their names
-static struct {
-    FinalPathFn finalPath;  // null: no final paths on this system
-    SetFileInformationFn setInformation;
-    wchar_t root[FINAL_PATH_ROOM];  // the destination's
-} g_final;
 
 static bool FinalPath(HANDLE handle, wchar_t* out) {
     DWORD n = g_final.finalPath(handle, out, FINAL_PATH_ROOM, 0);  // normalised, with its drive letter
@@ -123,7 +220,7 @@ static bool FinalPath(HANDLE handle, wchar_t* out) {
 // final path. folder has its trailing backslash. 0, or the error that refuses it.
 static DWORD OpenDestination(wchar_t* folder, wchar_t* end) {
     g_final.finalPath = reinterpret_cast<FinalPathFn>(Kernel32Function("GetFinalPathNameByHandleW"));
-    g_final.setInformation = reinterpret_cast<SetFileInformationFn>(Kernel32Function("SetFileInformationByHandle"));
+    CopyText(AsUtf16(g_final.root), FINAL_PATH_ROOM, AsUtf16(folder));
     if (!g_final.finalPath) return 0;
     HANDLE handle = CreateFileW(folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
@@ -135,6 +232,10 @@ static DWORD OpenDestination(wchar_t* folder, wchar_t* end) {
     if (end - folder > 3 && IsLink(AsUtf16(folder))) error = ERROR_CANT_ACCESS_FILE;
     end[-1] = L'\\';
     if (!error && !FinalPath(handle, g_final.root)) error = ERROR_CANT_ACCESS_FILE;
+    if (!error) {
+        uint32_t length = TextLength(AsUtf16(g_final.root));
+        if (g_final.root[length - 1] != L'\\') AppendWide(g_final.root, FINAL_PATH_ROOM, &length, L"\\");
+    }
     CloseHandle(handle);
     if (error) g_final.finalPath = nullptr;
     return error;
@@ -146,11 +247,6 @@ static bool LiesInDestination(HANDLE file) {
     return FinalPath(file, path) && LiesBelow(AsUtf16(path), AsUtf16(g_final.root));
 }
 
-// An existing file is opened as it is: its contents go only once the check has passed.
-static HANDLE OpenExisting(const wchar_t* path) {
-    return CreateFileW(path, GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
-}
-
 // A name that nothing holds yet is no link: made new, without following a link that
 // might stand there, it needs no look first. (Looking up a missing name is what costs:
 // Wine reads the whole folder for it.) With the right to delete it, should it lie
@@ -159,28 +255,32 @@ static HANDLE CreateNewFile(const wchar_t* path) {
     return CreateFileW(path, GENERIC_WRITE | DELETE, 0, NULL, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
 }
 
+static bool DeleteThrough(HANDLE handle) {
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    return g_final.setInformation &&
+           g_final.setInformation(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
 // Writes one applicable entry whose full path is in pathBuf; 0 or the error code.
-static DWORD WriteEntry(const FileEntry* entry, wchar_t* pathBuf, wchar_t* relPart) {
+// An existing file is moved aside first: the new one is always a new file, never
+// written through a hard link or over contents a failure could not give back.
+static DWORD WriteEntry(uint32_t index, const FileEntry* entry, wchar_t* pathBuf, wchar_t* relPart) {
     bool directoryOnly = entry->flags & FE_DIRECTORY_ONLY;
     // The folders below the destination are made as they are walked; those the last
     // entry's walk saw stand already.
+    g_journal.entry = index;
     if (HasLinkBelow(AsUtf16(pathBuf), AsUtf16(relPart), &g_checkedFolder, MakeOrJudge, directoryOnly))
         return ERROR_CANT_ACCESS_FILE;
     if (directoryOnly) return 0;
-    bool created = true;
     HANDLE file = CreateNewFile(pathBuf);
-    if (file == INVALID_HANDLE_VALUE) {
-        // The name is taken (or cannot be made): judged, then opened.
-        if (IsLink(AsUtf16(pathBuf))) return ERROR_CANT_ACCESS_FILE;
-        created = false;
-        file = OpenExisting(pathBuf);
-    }
-    if (file == INVALID_HANDLE_VALUE) {
+    if (file != INVALID_HANDLE_VALUE) {
+        NoteChange(index, CHANGE_FILE, 0);
+    } else {
         DWORD error = GetLastError();
-        if (!(entry->flags & FE_REPLACE_IN_USE) || error != ERROR_SHARING_VIOLATION) return error;
-        error = ReplaceLockedFile(pathBuf);
+        if (error != ERROR_FILE_EXISTS) return error;  // the creation's own reason
+        if (IsLink(AsUtf16(pathBuf))) return ERROR_CANT_ACCESS_FILE;
+        error = MoveAside(index, entry, pathBuf, relPart);
         if (error) return error;
-        created = true;
         file = CreateNewFile(pathBuf);
         if (file == INVALID_HANDLE_VALUE) return GetLastError();
     }
@@ -188,18 +288,65 @@ static DWORD WriteEntry(const FileEntry* entry, wchar_t* pathBuf, wchar_t* relPa
     if (!LiesInDestination(file)) {
         // Made by this run where it must not be: taken away again, through the handle,
         // so that nothing else is deleted in its place.
-        FILE_DISPOSITION_INFO disposition = {TRUE};
-        if (created && g_final.setInformation)
-            g_final.setInformation(file, FileDispositionInfo, &disposition, sizeof disposition);
+        DeleteThrough(file);
+        if (g_journal.changes[g_journal.count - 1].kind == CHANGE_FILE) --g_journal.count;
         error = ERROR_CANT_ACCESS_FILE;
-    } else if (!created && !SetEndOfFile(file)) {  // at offset 0: the old contents go
-        error = GetLastError();
     } else if (entry->size > 0) {
         error = WriteFileData(&g_state.copy, g_state.block + entry->dataOffset, entry->size, file);
     }
     if (!error) SetFileTime(file, NULL, NULL, reinterpret_cast<const FILETIME*>(&entry->lastWriteTime));
     CloseHandle(file);
     return error;
+}
+
+// Takes away a folder or file that the run made, through a handle: its name may lead
+// elsewhere by now. Below the destination the handle's final path is judged; a level of
+// the destination itself is taken only when it is no link.
+static bool RemoveMade(const wchar_t* path, const Change* change) {
+    if (!g_final.setInformation) return change->kind == CHANGE_FOLDER ? RemoveDirectoryW(path) : DeleteFileW(path);
+    HANDLE handle = CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool removed =
+        (change->entry == NO_ENTRY ? !IsLink(AsUtf16(path)) : LiesInDestination(handle)) && DeleteThrough(handle);
+    CloseHandle(handle);
+    return removed;
+}
+
+void SettleChanges(const wchar_t* pathBuf, const wchar_t* relPart, bool keep) {
+    uint32_t undone = 0, count = g_journal.count;
+    wchar_t* aside = g_final.aside;
+    // The folder part comes along; the caller's path stays as it is.
+    wchar_t path[PATH_ROOM];
+    CopyText(AsUtf16(path), PATH_ROOM, AsUtf16(pathBuf));
+    wchar_t* rel = path + (relPart - pathBuf);
+    // Newest first: each file before its folder, each folder before its parent.
+    for (uint32_t i = count; i-- > 0;) {
+        const Change* change = &g_journal.changes[i];
+        bool moved = change->kind >= CHANGE_ASIDE;
+        if (keep && !moved) continue;
+        ChangedPath(change, path, rel);
+        AsideName(rel, change->letter);
+        if (keep) {
+            // A file in use goes at the next restart; a read-only one once made writable.
+            if (change->kind == CHANGE_ASIDE_IN_USE ||
+                (!DeleteFileW(aside) && !(SetFileAttributesW(aside, FILE_ATTRIBUTE_NORMAL) && DeleteFileW(aside))))
+                MoveFileExW(aside, NULL, MOVEFILE_DELAY_UNTIL_REBOOT);
+            continue;
+        }
+        bool done = RemoveMade(path, change);
+        if (moved) done = MoveFileW(aside, path);
+        undone += done;
+    }
+    g_journal.count = 0;
+    // A refused folder is undone before the run shows its log: nothing to say then.
+    if (!keep && count && g_state.page == PAGE_INSTALLING)
+        AppendLog(L"Rolled back %u of %u changes\r\n", undone, count);
+}
+
+void FailRun(const wchar_t* pathBuf, const wchar_t* relPart, DWORD error) {
+    SettleChanges(pathBuf, relPart, false);
+    AppendLog(LOG_WRITE_FAILED, pathBuf, error);
 }
 
 // Gives the block's whole pages from *releasedTo up to offset upTo back to the system,
@@ -225,7 +372,7 @@ static bool ExtractEntries(wchar_t* pathBuf, wchar_t* relPart, const uint32_t* n
         DWORD error;
         if (DecodeEntryName(entry, AsUtf16(relPart), room)) {
             AppendLog(L"Copy %s\r\n", pathBuf);
-            error = WriteEntry(entry, pathBuf, relPart);
+            error = WriteEntry(i, entry, pathBuf, relPart);
         } else {
             // The full path does not fit: report it cut, as far as it went.
             pathBuf[PATH_ROOM - 1] = 0;
@@ -233,7 +380,7 @@ static bool ExtractEntries(wchar_t* pathBuf, wchar_t* relPart, const uint32_t* n
         }
         if (error) {
             ShowProgress(&g_state.copy, true);
-            AppendLog(LOG_WRITE_FAILED, pathBuf, error);
+            FailRun(pathBuf, relPart, error);
             return false;
         }
         if (need) ReleaseBlockBelow(need[i + 1], &releasedTo);
@@ -245,7 +392,7 @@ static bool ExtractEntries(wchar_t* pathBuf, wchar_t* relPart, const uint32_t* n
 bool ExtractFiles(wchar_t* pathBuf, wchar_t* relPart) {
     *relPart = 0;
     if (DWORD error = OpenDestination(pathBuf, relPart)) {
-        AppendLog(LOG_WRITE_FAILED, pathBuf, error);
+        FailRun(pathBuf, relPart, error);
         return false;
     }
     // Without room for the plan, the block simply stays whole.

@@ -33,5 +33,17 @@ inline bool AppendWide(wchar_t* out, uint32_t capacity, uint32_t* length, const 
 // Writes every applicable entry under the folder; false after the first failure,
 // which is logged.
 bool ExtractFiles(wchar_t* pathBuf, wchar_t* relPart);
+
+// The run's journal of what it changed on disk. BeginChanges makes it ready (false when
+// there is no memory for it); MakeDestination makes the folder's missing levels,
+// outermost first, and returns 0 or the error of the level that could not be made
+// (path then ends at that level). SettleChanges ends the journal: keep, after success,
+// deletes the files moved aside; else everything the run changed is put back, newest
+// first, and the log says how much once the run shows it. FailRun puts back and then
+// logs the failure of pathBuf, which stays the log's last line: the failed page's reason.
+bool BeginChanges();
+DWORD MakeDestination(wchar_t* path);
+void SettleChanges(const wchar_t* pathBuf, const wchar_t* relPart, bool keep);
+void FailRun(const wchar_t* pathBuf, const wchar_t* relPart, DWORD error);
 void CreateShortcuts(const wchar_t* installDir, bool wantDesktop);
 void RegisterUninstall(wchar_t* pathBuf, wchar_t* relPart, HWND dialog);

@@ -25,21 +25,6 @@ static bool IsDirectory(const wchar_t* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Makes every missing level of the folder in path, outermost first; the levels made
-// before a failure stay. Returns 0, or the error of the level that could not be made,
-// and path then ends at that level.
-static DWORD CreateFolderLevels(wchar_t* path) {
-    // A drive's root, or a share's server and share name, are never made.
-    int fixed = path[0] == L'\\' && path[1] == L'\\' ? 4 : 1;
-    for (wchar_t* p = path; *p; ++p) {
-        if (*p != L'\\' || fixed-- > 0) continue;
-        *p = 0;
-        if (!IsDirectory(path) && !CreateDirectoryW(path, NULL)) return GetLastError();
-        *p = L'\\';
-    }
-    return 0;
-}
-
 // The folder and, after a blank line, the system's text for the error, in the user's
 // language; the code alone where the system has no text for it.
 static void ShowFolderFailure(HWND dialog, const wchar_t* folder, DWORD error) {
@@ -109,6 +94,7 @@ static bool PerformInstall(HWND dialog, wchar_t* pathBuf, wchar_t* relPart) {
     copy->lastUpdate = 0;
     bool succeeded = ExtractFiles(pathBuf, relPart);
     if (succeeded) {
+        SettleChanges(pathBuf, relPart, true);
         SetTimer(dialog, IDT_PROGRESS, PROGRESS_TIMER_PERIOD_MS, ProgressTimerProc);
         if (g_state.freshInstall) {
             *relPart = 0;
@@ -146,11 +132,16 @@ void RunInstall(HWND dialog) {
     HWND bar = GetDlgItem(dialog, IDC_PROGRESS);
     UINT length = ReadInstallPath(dialog, pathBuf, PATH_ROOM);
     if (length == 0) return;
+    if (!BeginChanges()) {
+        ShowFolderFailure(dialog, pathBuf, ERROR_NOT_ENOUGH_MEMORY);
+        return;
+    }
     if (IsDirectory(pathBuf)) {
         if (g_state.freshInstall && AskUser(dialog, MB_YESNO | MB_ICONQUESTION, S_FOLDER_EXISTS, pathBuf) == IDNO)
             return;
-    } else if (DWORD error = CreateFolderLevels(pathBuf)) {
+    } else if (DWORD error = MakeDestination(pathBuf)) {
         ShowFolderFailure(dialog, pathBuf, error);
+        SettleChanges(pathBuf, pathBuf + length, false);
         return;
     }
     wchar_t* relPart = pathBuf + length;
@@ -165,7 +156,7 @@ void RunInstall(HWND dialog) {
     HCURSOR kept = SetCursor(LoadCursorW(NULL, IDC_WAIT));
     bool succeeded = false;
     if (failure)
-        AppendLog(LOG_WRITE_FAILED, pathBuf, failure);
+        FailRun(pathBuf, relPart, failure);
     else
         succeeded = PerformInstall(dialog, pathBuf, relPart);
     DropQueuedInput();

@@ -89,6 +89,12 @@ def failure_line(path, code):
     return f"Failed to write file: {path}, code: {code}\r\n"
 
 
+def rollback_line(undone, total=None):
+    """The line before the failure's own, once the run has put back what it changed (by default
+    all of it): the failure stays the log's last line, the failed page's reason."""
+    return f"Rolled back {undone} of {undone if total is None else total} changes\r\n"
+
+
 def filetime_to_ns(filetime):
     """A FILETIME as Unix nanoseconds, the unit of st_mtime_ns."""
     return (filetime - 116444736000000000) * 100

@@ -56,9 +56,9 @@ class Failures:
         r = self.run_install(setup, existing=True)
         path = self.dest + "conflict.bin"
         self.assertTrue(r["log"].endswith(i.copy_line(self.dest + "first.txt") + i.copy_line(path) +
-                                          i.failure_line(path, ERROR_ACCESS_DENIED)), r)
-        self.assertEqual(self.product.file("first.txt").read_bytes(), b"first")
-        self.assertFalse(self.product.file("after.txt").exists())
+                                          i.rollback_line(2) + i.failure_line(path, ERROR_ACCESS_DENIED)), r)
+        # The files written before (the main program and first.txt) is taken away again; the folder that stood stays.
+        self.assertEqual([f.name for f in self.product.dest_dir.iterdir()], ["conflict.bin"])
         self.assert_failed_page(r)
 
     def test_write_that_fails_ends_the_run_like_a_failed_open(self):
@@ -76,9 +76,9 @@ class Failures:
         setup = self.build([("full.bin", os.urandom(1500000)), ("after.txt", b"after")])
         r = self.run_install(setup, existing=True, dest=dest)
         path = dest + "full.bin"
-        self.assertTrue(r["log"].endswith(i.copy_line(path) + i.failure_line(path, ERROR_DISK_FULL)), r)
-        self.assertLess((disk / "inner" / "full.bin").stat().st_size, 1500000)
-        self.assertFalse((disk / "inner" / "after.txt").exists())
+        self.assertTrue(r["log"].endswith(i.copy_line(path) + i.rollback_line(2) +
+                                          i.failure_line(path, ERROR_DISK_FULL)), r)
+        self.assertEqual(list((disk / "inner").iterdir()), [])
         self.assert_failed_page(r)
 
     def test_folder_link_below_the_destination_is_not_followed(self):
@@ -97,9 +97,10 @@ class Failures:
                 r = self.run_install(setup, existing=True)
                 path = self.dest + entry
                 self.assertTrue(r["log"].endswith(i.copy_line(self.dest + "first.txt") + i.copy_line(path) +
+                                                  i.rollback_line(2) +
                                                   i.failure_line(path, ERROR_CANT_ACCESS_FILE)), r)
                 self.assertEqual(list(elsewhere.iterdir()), [])
-                self.assertFalse(self.product.file("after.txt").exists())
+                self.assertEqual([f.name for f in self.product.dest_dir.iterdir()], [link])
                 self.assert_failed_page(r)
 
     def test_destination_swapped_for_a_link_while_the_question_is_open_is_refused(self):
@@ -141,10 +142,10 @@ class Failures:
         cut = (self.dest + long_name)[:PATH_ROOM - 1]
         # The line is whole: its end and its code stay, however long the path.
         self.assertTrue(r["log"].endswith(i.copy_line(self.dest + "before.txt") +
-                                          i.failure_line(cut, ERROR_FILENAME_EXCED_RANGE)), r)
+                                          i.rollback_line(3) + i.failure_line(cut, ERROR_FILENAME_EXCED_RANGE)), r)
         self.assertNotIn("bbbb", r["log"].split("Failed")[0])
-        self.assertFalse(self.product.file("a" * 120).exists())
-        self.assertFalse(self.product.file("after.txt").exists())
+        # The folder the run made goes with the files written into it.
+        self.assertFalse(self.product.dest_dir.exists())
         self.assert_failed_page(r)
 
     def test_main_program_path_that_does_not_fit_fails_before_anything_is_written(self):
@@ -152,10 +153,10 @@ class Failures:
         setup = self.build([("readme.txt", b"readme"), (main, b"MZ")], main=main, payload={})
         r = self.run_install(setup, existing=False)
         cut = (self.dest + main)[:PATH_ROOM - 1]
-        self.assertEqual(r["log"], i.failure_line(cut, ERROR_FILENAME_EXCED_RANGE))
+        self.assertEqual(r["log"], i.rollback_line(1) + i.failure_line(cut, ERROR_FILENAME_EXCED_RANGE))
         self.assertEqual(r["progress"], "0")
-        # The folder was made before the check, as it is before every run; it stays empty.
-        self.assertEqual(list(self.product.dest_dir.iterdir()), [])
+        # The folder was made before the check, as it is before every run; it goes again.
+        self.assertFalse(self.product.dest_dir.exists())
         self.assert_failed_page(r)
 
 

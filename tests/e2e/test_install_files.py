@@ -210,7 +210,7 @@ class DestinationFolder:
                 self.assertEqual(r.exit, "0")
 
     def test_level_that_cannot_be_made_is_named_with_the_systems_reason(self):
-        # The first level is made; the second has a name no folder may have.
+        # The first levels are made; the next has a name no folder may have.
         made = self.dest + "made"
         refused = made + "\\bad|name"
         r = self.p.run_driver(self.setup, i.to_destination(refused + "\\App") + [
@@ -227,8 +227,8 @@ class DestinationFolder:
         # The click ends on the page it came from, with nothing written.
         self.assertEqual((r[f"visible.{i.IDC_PATH}"], r[f"visible.{i.IDOK}"], r[f"enabled.{i.IDOK}"]), ("1", "1", "1"))
         self.assertEqual(r["log"], "")
-        self.assertEqual([p.name for p in self.product.dest_dir.iterdir()], ["made"])
-        self.assertEqual(list(self.p.unix_path(made).iterdir()), [])
+        # The levels it made (the product's folder and "made") are taken away again.
+        self.assertFalse(self.product.dest_dir.exists())
         self.assertIsNone(self.product.uninstall_values())
         self.assertEqual(r.exit, "0")
 

@@ -1,13 +1,13 @@
 """Files in use: an entry that may replace a file another program holds open moves it aside
-to a ".tmp" name deleted at the next restart, and writes the file anew; without that
-permission the run fails with the sharing violation."""
+to a ".tmp" name deleted at the next restart (once the run succeeded), and writes the file
+anew; without that permission the run fails with the sharing violation."""
 # ctest: RESOURCE_LOCK pending_file_renames
 
 import harness as h
 import install_helpers as i
 
+ERROR_ACCESS_DENIED = 5
 ERROR_SHARING_VIOLATION = 32
-ERROR_FILENAME_EXCED_RANGE = 206
 
 
 class Holder(i.RunningCopy):
@@ -125,7 +125,8 @@ class InUse:
         path = self.dest + "locked.dll"
         # The main program came first and was written; the failing file's line ends the log.
         self.assertEqual(r["log"], i.copy_line(self.dest + f"{self.name}.exe") + i.copy_line(path) +
-                         i.failure_line(path, ERROR_SHARING_VIOLATION))
+                         i.rollback_line(1) + i.failure_line(path, ERROR_SHARING_VIOLATION))
+        self.assertFalse(self.product.file(f"{self.name}.exe").exists())
         # The failed page shows the bar where the extraction left it, in the error colour.
         sizes = [e["size"] for e in h.inspect(setup)["entries"]]
         self.assertEqual(r["progress"], str(sizes[0] * 5000 // sum(sizes)))
@@ -139,8 +140,9 @@ class InUse:
         h.wait_until(record.exists, timeout=3)
         self.assertFalse(record.exists())
 
-    def test_temporary_name_that_does_not_fit_fails_the_run_instead_of_overflowing(self):
-        # 257 units: the path fits its buffer, the path with ".tmpa" does not.
+    def test_held_file_whose_temporary_name_passes_max_path_is_replaced(self):
+        # 257 units: the path fits MAX_PATH, the path with ".tmpa" does not; the name it
+        # is moved aside to has no such limit.
         name = "x" * (257 - len(self.dest))
         locked = self.product.file(name)
         locked.write_bytes(b"old contents")
@@ -148,15 +150,32 @@ class InUse:
         m["file"] = [{"name": name, "source": "locked.new", "replace_in_use": True}]
         setup = self.make_installer("in_use_long.exe", m, files={"locked.new": b"new contents"})
         with Holder(self.p, self.work, "inuse_holder_d.exe", self.dest + name):
+            r = self.install_into_existing(setup)
+            self.assertIsNone(r.error, r)
+            self.assertTrue(r["log"].endswith("End"), r)
+            self.assertEqual(locked.read_bytes(), b"new contents")
+            self.assertEqual(self.product.file(name + ".tmpa").read_bytes(), b"old contents")
+            self.assertTrue(delete_at_restart(self.p, self.dest + name + ".tmpa"), i.pending_renames(self.p))
+
+    def test_held_file_replaced_and_then_a_failure_is_put_back_and_not_deleted_at_restart(self):
+        # The file in use is moved aside and written anew; a later entry fails; the old file
+        # comes back under its name, and no delete at restart was ever scheduled for it.
+        locked = self.product.file("locked.dll")
+        locked.write_bytes(b"old contents")
+        self.product.file("conflict.bin").mkdir()
+        m = self.manifest()
+        m["file"] = [{"name": "locked.dll", "source": "locked.new", "replace_in_use": True},
+                     {"name": "conflict.bin", "source": "locked.new"}]
+        setup = self.make_installer("in_use_undo.exe", m, files={"locked.new": b"new contents"})
+        with Holder(self.p, self.work, "inuse_holder_e.exe", self.dest + "locked.dll"):
             r = self.install_into_existing(setup, fails=True)
-        self.assertIsNone(r.error, r)
-        # Both lines are longer than 255 units; each is whole, the failure with its code.
-        self.assertTrue(r["log"].endswith(i.copy_line(self.dest + name) +
-                                          i.failure_line(self.dest + name, ERROR_FILENAME_EXCED_RANGE)), r)
-        self.assertEqual(r[f"send.{i.IDC_PROGRESS}.{i.PBM_GETBARCOLOR}"], str(i.ERROR_BAR_COLOR))
-        self.assertEqual(locked.read_bytes(), b"old contents")
-        self.assertEqual([f.name for f in self.product.dest_dir.iterdir() if ".tmp" in f.name], [])
-        self.assertFalse(any(self.dest.lower() in op.lower() for op in i.pending_renames(self.p)))
+            self.assertIsNone(r.error, r)
+            path = self.dest + "conflict.bin"
+            self.assertTrue(r["log"].endswith(i.rollback_line(2) + i.failure_line(path, ERROR_ACCESS_DENIED)), r)
+            self.assertEqual(locked.read_bytes(), b"old contents")
+            self.assertEqual(sorted(f.name for f in self.product.dest_dir.iterdir()), ["conflict.bin", "locked.dll"])
+            self.assertFalse(any(self.dest.lower() in op.lower() for op in i.pending_renames(self.p)))
+        self.assertEqual(r.exit, str(i.EXIT_INSTALL_FAILED))
 
     def test_running_main_program_is_replaced_during_an_update(self):
         main = self.main

@@ -4,6 +4,7 @@ final path; it is refused and taken away again, and the run fails."""
 # ctest: TIMEOUT 900
 # ctest: RESOURCE_LOCK disk_heavy
 import os
+import re
 import threading
 
 import harness as h
@@ -44,8 +45,12 @@ class SwappedSubfolder(i.E2ECase):
         r = result["r"]
         self.assertIsNone(r.error, r)
         path = self.dest + "sub\\g.txt"
-        self.assertTrue(r["log"].endswith(i.copy_line(path) + i.failure_line(path, ERROR_CANT_ACCESS_FILE)), r)
+        # The rollback reaches only what still lies in the destination: the long file went
+        # away with its folder (the folder made, the main program and the long file).
+        self.assertRegex(r["log"], re.escape(i.copy_line(path)) + r"Rolled back [0-3] of 4 changes\r\n" +
+                         re.escape(i.failure_line(path, ERROR_CANT_ACCESS_FILE)) + "$")
         self.assertEqual(list(elsewhere.iterdir()), [])
+        self.assertFalse(self.product.file(self.main).exists())
         self.assertEqual(r.exit, str(i.EXIT_INSTALL_FAILED))
         (self.work / "moved-away" / "big.bin").unlink(missing_ok=True)
 
