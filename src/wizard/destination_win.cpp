@@ -38,15 +38,21 @@ static bool FindPreviousInstall(wchar_t* buffer, UINT capacity) {
 }
 
 // Puts the proposed folder into buffer: DefaultDir when useSetting and it is set, else
-// the Program Files folder. True when the product name is still to be appended.
-static bool GetDefaultInstallDir(wchar_t* buffer, bool useSetting) {
+// the Program Files folder. Returns what is still to be appended to it: the product
+// name, or a DefaultDir without a drive, a server or a variable, which lies below the
+// Program Files folder of the registry view too; null for nothing.
+static const char16_t* GetDefaultInstallDir(wchar_t* buffer, bool useSetting) {
+    const char16_t* below = GetSetting(SETTING_PRODUCT_NAME);
     const char16_t* defaultDir = GetSetting(SETTING_DEFAULT_DIR);
     if (useSetting && defaultDir) {
-        ExpandPath(AsWide(defaultDir), buffer);
-        return false;
+        if (defaultDir[0] == u'%' || IsPlausibleInstallPath(defaultDir, 3)) {
+            ExpandPath(AsWide(defaultDir), buffer);
+            return nullptr;
+        }
+        below = defaultDir;
     }
     HKEY key = OpenMachineKey(CURRENT_VERSION_KEY);
-    if (!key) return false;
+    if (!key) return nullptr;
     wchar_t value[PATH_ROOM];
     DWORD bytes;
     DWORD type = ReadRegistryText(key, L"ProgramFilesDir", value, PATH_ROOM, &bytes);
@@ -56,15 +62,13 @@ static bool GetDefaultInstallDir(wchar_t* buffer, bool useSetting) {
         CopyText(AsUtf16(buffer), PATH_ROOM, AsUtf16(value));
     }
     RegCloseKey(key);
-    return true;
+    return below;
 }
 
-static void SetInstallPath(HWND hwnd, wchar_t* buffer, bool appendName) {
-    // A folder to which the product name no longer fits is refused: the field keeps
-    // its text (empty when the wizard opens), and IDOK does not accept the folder.
-    if (appendName && !AppendProductName(AsUtf16(buffer), PATH_ROOM, GetSetting(SETTING_PRODUCT_NAME))) {
-        return;
-    }
+static void SetInstallPath(HWND hwnd, wchar_t* buffer, const char16_t* append) {
+    // A folder to which the name no longer fits is refused: the field keeps its text
+    // (empty when the wizard opens), and IDOK does not accept the folder.
+    if (append && !AppendProductName(AsUtf16(buffer), PATH_ROOM, append)) return;
     SetDlgItemTextW(hwnd, IDC_PATH, buffer);
 }
 
@@ -81,13 +85,13 @@ void InitDestination(HWND hwnd) {
     path[0] = 0;
     bool fresh = !FindPreviousInstall(path, PATH_ROOM);
     g_state.freshInstall = fresh;
-    bool appendName = false;
+    const char16_t* append = nullptr;
     if (fresh) {
-        appendName = GetDefaultInstallDir(path, true);
+        append = GetDefaultInstallDir(path, true);
     } else {
         CheckDlgButton(hwnd, IDC_ACCEPT, BST_CHECKED);
     }
-    SetInstallPath(hwnd, path, appendName);
+    SetInstallPath(hwnd, path, append);
     SetDlgItemTextW(hwnd, IDOK, AsWide(GetUiString(fresh ? S_NEXT : S_INSTALL)));
 }
 
@@ -115,7 +119,7 @@ void BrowseForFolder(HWND hwnd) {
     if (chosen) {
         wchar_t path[PATH_ROOM];
         if (SHGetPathFromIDListW(chosen, path) && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) {
-            SetInstallPath(hwnd, path, true);
+            SetInstallPath(hwnd, path, GetSetting(SETTING_PRODUCT_NAME));
         }
     }
     // The shell's allocator frees both lists; Free ignores a null one.

@@ -179,12 +179,84 @@ class Build(Cli):
         self.assertIn("Hello.exe", listing)
         self.assertNotIn("pipe", listing)
 
+    def test_links_to_folders_are_followed_and_loops_refused(self):
+        # A linked folder was once left out with exit 0 and no word.
+        shared = self.dir / "shared"
+        (shared / "deep").mkdir(parents=True)
+        (shared / "deep" / "data.bin").write_bytes(b"shared data")
+        payload = self.dir / "payload"
+        (payload / "lib").symlink_to(shared)
+        (payload / "Hello.ini").symlink_to(shared / "deep" / "data.bin")
+        proc = self.build("-q")
+        self.assertEqual((proc.returncode, proc.stderr), (0, ""), proc)
+        listing = run("inspect", self.dir / "setup.exe").stdout
+        for name in (r'"lib\\deep\\data.bin"', '"Hello.ini"'):
+            self.assertIn(name, listing)
+        # A link to a folder that holds it, directly or through another link.
+        for link, found_as in ((payload / "self", payload / "self"), (shared / "back", payload / "lib" / "back")):
+            with self.subTest(link=link.name):
+                link.symlink_to(payload)
+                proc = self.build("-q")
+                link.unlink()
+                self.assertFailed(proc, 1, "files.source: ", f"{found_as} is a link to ", "a folder that holds the link")
+
+    def test_an_arch_limited_file_over_a_tree_entry_is_warned_about(self):
+        # An x86-only [[file]] of a tree entry's name once left x64 hosts without the file, silently.
+        self.write("x86/Hello.exe", b"MZ x86")
+        x86_only = MANIFEST + "\n[[file]]\nname = 'Hello.exe'\nsource = 'x86/Hello.exe'\narch = ['x86']\n"
+        cases = [
+            # extra manifest text, warned architectures or None
+            ("", '"x64", "arm64"'),
+            ("\n[[file]]\nname = 'Hello.exe'\nsource = 'payload/Hello.exe'\narch = ['x64']\n", '"arm64"'),
+            ("\n[[file]]\nname = 'Hello.exe'\nsource = 'payload/Hello.exe'\narch = ['x64', 'arm64']\n", None),
+        ]
+        for extra, lost in cases:
+            with self.subTest(lost=lost):
+                self.write("marrowby.toml", x86_only + extra)
+                proc = self.build("-q")
+                self.assertEqual(proc.returncode, 0, proc)
+                if lost:
+                    self.assertIn(f"marrowby.toml:14:8: file[0].name: \"Hello.exe\" replaces the files tree's entry",
+                                  proc.stderr)
+                    self.assertIn(f"so {lost} hosts get no \"Hello.exe\"", proc.stderr)
+                    self.assertIn(f"add a second [[file]] of that name with arch = [{lost}]", proc.stderr)
+                else:
+                    self.assertEqual(proc.stderr, "")
+
     def test_manifest_faults_name_line_column_and_key(self):
         self.write("marrowby.toml", MANIFEST.replace('name = "Hello"', 'name = 42'))
         self.assertFailed(self.build(), 1, f"marrowby: {self.manifest}:2:8: product.name: must be a string\n")
         self.write("marrowby.toml", MANIFEST.replace('"ja"]', '"xx"]'))
         self.assertFailed(self.build(), 1, f"{self.manifest}:7:26: package.languages[2]: \"xx\" is not a built-in")
         self.assertFalse((self.dir / "setup.exe").exists())
+
+    def test_every_fault_of_a_manifest_that_parses_is_reported_at_once(self):
+        # An unknown key once hid a wrong type and a missing main program.
+        text = MANIFEST.replace('publisher = "Example Ltd"',
+                                'publisher = "Example Ltd"\nmain_exe = "Missing.exe"\nicon_file = "a.ico"')
+        text = text.replace("[package]\n", "[package]\nregistry_64bit = \"yes\"\n")
+        self.write("marrowby.toml", text)
+        proc = self.build()
+        self.assertFailed(proc, 1)
+        self.assertEqual(proc.stderr.splitlines(), [
+            f"marrowby: {self.manifest}:6:13: product.icon_file: unknown key",
+            f"marrowby: {self.manifest}:9:18: package.registry_64bit: must be true or false",
+            f"marrowby: {self.manifest}:5:12: product.main_exe: \"Missing.exe\" is installed by no entry; package it, "
+            "or set product.launch_command",
+        ])
+        # A fault that follows from another is not said twice: no name, so no default main program.
+        self.write("marrowby.toml", MANIFEST.replace('name = "Hello"', 'name = 42'))
+        self.assertEqual(self.build().stderr.splitlines(),
+                         [f"marrowby: {self.manifest}:2:8: product.name: must be a string"])
+        # A syntax error, where the parser stops, stays one message.
+        self.write("marrowby.toml", MANIFEST.replace('version = "1.0.0"', 'version = "1.0.0\nbad = ]'))
+        self.assertEqual(len(self.build().stderr.splitlines()), 1)
+        # Beyond fifty, the rest is counted.
+        self.write("marrowby.toml", MANIFEST + "".join(f"\n[[file]]\nname = {i}\n" for i in range(60)))
+        lines = self.build().stderr.splitlines()
+        self.assertEqual(len(lines), 51, lines[:3])
+        self.assertIn("file[49].name: must be a string", lines[49])
+        self.assertEqual(lines[50], f"marrowby: {self.manifest}: and 10 more faults; mend these first")
 
     def test_nothing_is_overwritten_by_surprise(self):
         self.fifo = self.dir / "fifo.exe"

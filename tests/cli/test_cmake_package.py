@@ -122,6 +122,37 @@ class CMakePackage(unittest.TestCase):
     def test_makefiles(self):
         self.check_generator("Unix Makefiles", self.dir / "build-make")
 
+    def test_a_cross_compiling_project_finds_the_hosts_builder(self):
+        # A usual mingw toolchain file: packages and programs only below the target's root.
+        # find_package then needs NO_CMAKE_FIND_ROOT_PATH, and the configuration's own
+        # search for the builder once failed under PROGRAM ONLY.
+        toolchain = self.dir / "mingw-toolchain.cmake"
+        toolchain.write_text("set(CMAKE_SYSTEM_NAME Windows)\n"
+                             "set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)\n"
+                             "set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM ONLY)\n"
+                             "set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)\n"
+                             "set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)\n"
+                             "set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)\n")
+        cross = write_project(self.dir / "cross")
+        (cross / "CMakeLists.txt").write_text(
+            PROJECT.replace("find_package(Marrowby 0.1 REQUIRED)",
+                            "find_package(Marrowby 0.1 REQUIRED NO_CMAKE_FIND_ROOT_PATH)"))
+        build_dir = self.dir / "build-cross"
+        # The build machine's Ninja is named, as PROGRAM ONLY would not find it either.
+        ninja = f"-DCMAKE_MAKE_PROGRAM={shutil.which('ninja')}"
+        checked("cmake", "-S", cross, "-B", build_dir, "-G", "Ninja", f"-DCMAKE_TOOLCHAIN_FILE={toolchain}",
+                f"-DCMAKE_PREFIX_PATH={self.prefix}", ninja)
+        checked("cmake", "--build", build_dir)
+        verified = run(self.prefix / "bin" / "marrowby", "verify", build_dir / "installer" / "HelloSetup.exe")
+        self.assertEqual(verified.returncode, 0, verified.stderr)
+        # Without NO_CMAKE_FIND_ROOT_PATH the configuration is never found: what the
+        # README's CMake section says.
+        plain = write_project(self.dir / "cross-plain")
+        proc = run("cmake", "-S", plain, "-B", self.dir / "build-cross-plain", "-G", "Ninja",
+                   f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", f"-DCMAKE_PREFIX_PATH={self.prefix}", ninja)
+        self.assertNotEqual(proc.returncode, 0)
+        self.assertIn("MarrowbyConfig.cmake", proc.stderr)
+
     def test_a_call_without_output_is_refused_at_configure_time(self):
         bad = self.dir / "bad"
         bad.mkdir()

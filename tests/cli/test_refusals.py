@@ -59,26 +59,60 @@ class Settings(Cli):
             text = text.replace("[package]\n", "[package]\n" + package + "\n")
         self.write("marrowby.toml", text)
 
-    def test_a_relative_default_dir_is_refused(self):
-        for default_dir, refused in ((r"Programs\Hello", True), (r"C:\Apps\Hello", False),
-                                     (r"%ProgramFiles%\Hello", False), (r"\\server\share\Hello", False),
-                                     (r"%NOT_KNOWN%\Hello", False)):
+    def test_default_dir_forms(self):
+        # A folder without a drive lies below Program Files; what the wizard could not
+        # show or expand is refused, with the form to write instead.
+        cases = [
+            # default_dir, refused with, or None when it builds
+            (r"Acme\Hello", None),
+            ("Acme\\Hello\\", None),
+            (r"C:\Apps\Hello", None),
+            (r"%ProgramFiles%\Hello", None),
+            (r"\\server\share\Hello", None),
+            (r"%NOT_KNOWN%\Hello", None),
+            ("C:/Apps/Hello", "holds a forward slash; Windows paths take backslashes"),
+            (r"Acme\%USERNAME%", "is a folder below Program Files, where no variable is expanded"),
+            (r"Acme\..\Hello", "component (a folder below Program Files)"),
+            (r"\Hello", "starts with a backslash"),
+            ("C:Hello", "is not a full path"),
+        ]
+        for default_dir, refused in cases:
             with self.subTest(default_dir=default_dir):
                 self.with_product(f"default_dir = '{default_dir}'")
                 proc = self.build("-q")
                 if refused:
-                    self.assertFailed(proc, 1, "product.default_dir: ", "is not a full path")
+                    self.assertFailed(proc, 1, "marrowby.toml:5:15: product.default_dir: ", refused)
                 else:
                     self.assertEqual(proc.returncode, 0, proc)
+                    self.assertEqual(proc.stderr, "")
 
-    def test_program_files_with_the_64_bit_registry_is_warned_about(self):
-        self.with_product(r"default_dir = '%ProgramFiles%\Hello'", "registry_64bit = true")
+    def test_program_files_folders_that_miss_on_some_hosts_are_warned_about(self):
+        cases = [
+            # default_dir, registry_64bit, warned
+            (r"%ProgramFiles%\Hello", True, "%ProgramFiles% is the 32-bit Program Files folder"),
+            (r"%ProgramFiles%\Hello", False, None),
+            (r"%ProgramW6432%\Acme\Hello", True, "%ProgramW6432% exists only on 64-bit Windows"),
+            (r"%ProgramW6432%\Acme\Hello", False, "%ProgramW6432% exists only on 64-bit Windows"),
+            (r"Acme\Hello", True, None),
+        ]
+        for default_dir, registry_64bit, warned in cases:
+            with self.subTest(default_dir=default_dir, registry_64bit=registry_64bit):
+                self.with_product(f"default_dir = '{default_dir}'", "registry_64bit = true" if registry_64bit else "")
+                proc = self.build("-q")
+                self.assertEqual(proc.returncode, 0, proc)
+                if warned:
+                    self.assertIn("product.default_dir: " + warned, proc.stderr)
+                    self.assertIn(r"default_dir = 'Vendor\Product'", proc.stderr)
+                else:
+                    self.assertEqual(proc.stderr, "")
+
+    def test_an_entry_that_does_not_fit_below_a_vendor_folder_is_warned_about(self):
+        # C:\Program Files\Acme\Hello\ (28 units) with the 64-bit view: 231 units fit.
+        self.with_product(r"default_dir = 'Acme\Hello'", "registry_64bit = true")
+        self.write("payload/" + "n" * 200 + "/" + "m" * 32, b"x")
         proc = self.build("-q")
         self.assertEqual(proc.returncode, 0, proc)
-        self.assertIn("product.default_dir: %ProgramFiles% is the 32-bit Program Files folder", proc.stderr)
-        self.assertIn("leave default_dir out", proc.stderr)
-        self.with_product(r"default_dir = '%ProgramFiles%\Hello'")
-        self.assertEqual(self.build("-q").stderr, "")
+        self.assertIn(r"under the default folder C:\Program Files\Acme\Hello\ (28 units)", proc.stderr)
 
     def test_an_empty_license_file_is_refused(self):
         self.write("LICENSE.txt", b"")
@@ -113,6 +147,19 @@ class Messages(Cli):
              MANIFEST.replace('exclude = ["*.pdb", "tests/"]', 'include = ["Hello.exe"]\nexclude = ["*.pdb"]'),
              [], [], 0, [], ["matches no file"]),
             ("an unknown option", None, [], ["--level", "fast"], 2, ["unknown option --level"], ["not expected"]),
+            ("a shortened option", None, [], ["--out", "x.exe"], 2,
+             ["unknown option --out; did you mean --output? (see marrowby build --help)"], []),
+            ("a tab from a double-quoted path",
+             MANIFEST.replace('publisher = "Example Ltd"', 'publisher = "Example Ltd"\nmain_exe = "bin\\tool.exe"'),
+             [], [], 1, ["marrowby.toml:5:12: product.main_exe: holds a tab (\\t)", "single quotes ('bin\\tool.exe')"],
+             ["does not allow"]),
+            ("an escape the parser refuses",
+             MANIFEST.replace('publisher = "Example Ltd"',
+                              'publisher = "Example Ltd"\ndefault_dir = "%ProgramFiles%\\Vendor"'),
+             [], [], 1, ["marrowby.toml:5:", "escape sequence", "single quotes ('%ProgramFiles%\\Vendor'"], []),
+            ("a newline and a backspace in a double-quoted folder",
+             MANIFEST.replace('publisher = "Example Ltd"', 'publisher = "Example Ltd"\ndefault_dir = "C:\\new\\bin"'),
+             [], [], 1, ["marrowby.toml:5:15: product.default_dir: holds a backspace", "('C:\\new\\bin')"], []),
             ("a forward slash in main_exe",
              MANIFEST.replace('publisher = "Example Ltd"', 'publisher = "Example Ltd"\nmain_exe = "bin/Hello.exe"'),
              [], [], 1, ["holds a forward slash"], ["is installed by no entry"]),

@@ -53,6 +53,29 @@ class Destination(E2ECase):
                 self.assertEqual(r[f"text.{IDC_PATH}"], folder + "\\WizDest" + name)
                 self.assertEqual(r.exit, "0")
 
+    def test_a_default_dir_without_a_drive_lies_below_program_files_of_the_view(self):
+        # A vendor level for a 64-bit product: %ProgramFiles% would give the x86 folder,
+        # %ProgramW6432% nothing on 32-bit Windows.
+        cases = [
+            # prefix, the package's view, the Program Files folder the folder lies below
+            ("win64", False, r"C:\Program Files (x86)"),
+            ("win64", True, r"C:\Program Files"),
+            ("win32", False, r"C:\Program Files"),
+            ("win32", True, r"C:\Program Files"),
+        ]
+        for prefix_name, registry_64bit, folder in cases:
+            with self.subTest(prefix=prefix_name, registry_64bit=registry_64bit):
+                prefix = h.prefix(prefix_name)
+                name = f"Vendor{prefix_name}{int(registry_64bit)}"
+                setup = self.installer(name, registry_64bit=registry_64bit, default_dir=r"Acme Tools\Product")
+                r = prefix.run_driver(setup, ["wait-dialog", f"text:{IDC_PATH}", f"click:{IDC_ACCEPT}",
+                                              f"wait-visible:{IDC_PATH}", "settle", f"enabled:{IDOK}",
+                                              f"click:{IDCANCEL}"])
+                self.assertIsNone(r.error, r)
+                self.assertEqual(r[f"text.{IDC_PATH}"], folder + r"\Acme Tools\Product")
+                self.assertEqual(r[f"enabled.{IDOK}"], "1")
+                self.assertEqual(r.exit, "0")
+
     def test_accept_shows_the_page_back_returns(self):
         setup = self.installer("Flow")
         steps = ["wait-dialog", "mark:license", "dump",

@@ -109,9 +109,27 @@ Problem CheckConfigArgs(std::u16string_view format) {
     return std::nullopt;
 }
 
+Problem ControlCharacterHint(std::u16string_view path, std::u16string_view example) {
+    static const struct {
+        char16_t character;
+        const char* what;
+    } ESCAPES[] = {{u'\b', "a backspace (\\b)"},
+                   {u'\t', "a tab (\\t)"},
+                   {u'\n', "a newline (\\n)"},
+                   {u'\f', "a form feed (\\f)"},
+                   {u'\r', "a carriage return (\\r)"}};
+    for (const auto& escape : ESCAPES)
+        if (path.find(escape.character) != path.npos)
+            return "holds " + std::string(escape.what) +
+                   ", which a backslash in a double-quoted string makes; write Windows paths in single quotes ('" +
+                   Utf16ToUtf8(example) + "'), where a backslash is a backslash";
+    return std::nullopt;
+}
+
 Problem CheckRelativeName(std::u16string_view name, bool directoryOnly) {
     if (name.empty()) return "is empty";
     if (name.find(u'\0') != name.npos) return "holds a NUL character";
+    if (Problem hint = ControlCharacterHint(name, u"bin\\tool.exe")) return hint;
     if (name.find(u'/') != name.npos) return Quote(name) + " holds a forward slash; separate folders with a backslash";
     if (name.size() >= 2 && name[1] == u':') return Quote(name) + " names a drive; names are relative";
     if (name.find(u':') != name.npos) return Quote(name) + " holds a colon";

@@ -26,6 +26,11 @@ size_t ShownLength(std::u16string_view format, size_t argLength);
 // version (a wide string): in order, at most one integer conversion and then at most
 // one wide-string conversion; %% is a percent sign.
 Problem CheckConfigArgs(std::u16string_view format);
+// A Windows path that holds a tab, a newline, a backspace, a form feed or a carriage
+// return: most likely a backslash of a double-quoted TOML string ("bin\tool.exe") taken
+// as an escape. The message names it and says to write the path in single quotes
+// (example: such a path as it should be written).
+Problem ControlCharacterHint(std::u16string_view path, std::u16string_view example);
 // A file name relative to the installation folder, backslashes between components.
 // A directory-only entry's name may end with a backslash.
 Problem CheckRelativeName(std::u16string_view name, bool directoryOnly);

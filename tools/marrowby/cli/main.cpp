@@ -358,17 +358,40 @@ std::string Sentence(const fs::filesystem_error& e) {
     return message + ": " + reason;
 }
 
+// The command's long option that a mistyped or shortened one most likely meant
+// ("--out" for "--output"): one it begins, or one a couple of letters away.
+std::optional<std::string> NearestOption(const CLI::App* command, const std::string& option) {
+    if (!command || !option.starts_with("--") || option.size() < 4) return std::nullopt;
+    std::optional<std::string> best;
+    size_t bestDistance = 3;
+    for (const CLI::Option* candidate : command->get_options()) {
+        for (const std::string& name : candidate->get_lnames()) {
+            std::string full = "--" + name;
+            size_t distance = full.starts_with(option) ? 0 : EditDistance(option, full);
+            if (distance < bestDistance) {
+                best = full;
+                bestDistance = distance;
+            }
+        }
+    }
+    return best;
+}
+
 // A word on the command line that no command or option takes: an option is named as
 // such (CLI11's own message lists every leftover word, the option's value first).
 std::string ExtrasMessage(const CLI::App& app, const CLI::ExtrasError& e) {
     std::vector<std::string> extras = app.remaining(true);
     for (const CLI::App* sub : app.get_subcommands())
         for (const std::string& word : sub->remaining()) extras.push_back(word);
-    for (const std::string& word : extras)
-        if (word.size() > 1 && word[0] == '-')
-            return "unknown option " + word.substr(0, word.find('=')) + " (see marrowby " +
-                   (app.get_subcommands().empty() ? std::string() : app.get_subcommands()[0]->get_name() + " ") +
-                   "--help)";
+    const CLI::App* command = app.get_subcommands().empty() ? nullptr : app.get_subcommands()[0];
+    for (const std::string& word : extras) {
+        if (word.size() < 2 || word[0] != '-') continue;
+        std::string option = word.substr(0, word.find('='));
+        std::string message = "unknown option " + option;
+        if (std::optional<std::string> nearest = NearestOption(command, option))
+            message += "; did you mean " + *nearest + "?";
+        return message + " (see marrowby " + (command ? command->get_name() + " " : std::string()) + "--help)";
+    }
     return e.what();
 }
 

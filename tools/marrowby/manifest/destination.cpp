@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "block/rules.h"
 #include "os/text.h"
 
 namespace marrowby {
@@ -70,12 +71,25 @@ std::optional<std::u16string> ExpandUsualVariables(std::u16string_view text) {
     return out;
 }
 
-std::optional<std::u16string> DefaultDestination(const std::array<std::u16string, SETTING_COUNT>& settings) {
+bool BelowProgramFiles(std::u16string_view defaultDir) {
+    // The installer's own test: no variable first, no drive, no server.
+    return !defaultDir.empty() && defaultDir[0] != u'%' && !(defaultDir.size() >= 2 && defaultDir[1] == u':') &&
+           !defaultDir.starts_with(u"\\\\");
+}
+
+std::optional<std::u16string> DefaultDestination(const std::array<std::u16string, SETTING_COUNT>& settings,
+                                                 bool registry64) {
+    // The Program Files folder of the registry view, as the installer reads it on 64-bit
+    // Windows: for 32-bit programs unless the package uses the 64-bit view.
+    std::u16string programFiles = registry64 ? u"C:\\Program Files\\" : u"C:\\Program Files (x86)\\";
+    const std::u16string& defaultDir = settings[SETTING_DEFAULT_DIR];
     std::u16string folder;
-    if (settings[SETTING_DEFAULT_DIR].empty()) {
-        folder = u"C:\\Program Files (x86)\\" + settings[SETTING_PRODUCT_NAME];
+    if (defaultDir.empty()) {
+        folder = programFiles + settings[SETTING_PRODUCT_NAME];
+    } else if (BelowProgramFiles(defaultDir)) {
+        folder = programFiles + defaultDir;
     } else {
-        std::optional<std::u16string> expanded = ExpandUsualVariables(settings[SETTING_DEFAULT_DIR]);
+        std::optional<std::u16string> expanded = ExpandUsualVariables(defaultDir);
         if (!expanded) return std::nullopt;
         folder = *expanded;
     }
@@ -86,21 +100,41 @@ std::optional<std::u16string> DefaultDestination(const std::array<std::u16string
 
 std::optional<std::string> CheckDefaultDir(std::u16string_view defaultDir) {
     if (defaultDir.empty()) return std::nullopt;
+    if (Problem hint = ControlCharacterHint(defaultDir, u"C:\\new\\bin")) return hint;
+    if (defaultDir.find(u'/') != std::u16string_view::npos)
+        return "\"" + Utf16ToUtf8(defaultDir) +
+               "\" holds a forward slash; Windows paths take backslashes ('C:\\Apps\\Hello', 'Vendor\\Hello')";
+    if (BelowProgramFiles(defaultDir)) {
+        // A folder below Program Files is taken as written: the installer expands no
+        // variable in it.
+        if (defaultDir.find(u'%') != std::u16string_view::npos)
+            return "\"" + Utf16ToUtf8(defaultDir) +
+                   "\" is a folder below Program Files, where no variable is expanded; start it with the variable "
+                   "(%SystemDrive%\\Apps) or leave the percent signs out";
+        if (Problem p = CheckRelativeName(defaultDir, true)) return *p + " (a folder below Program Files)";
+        return std::nullopt;
+    }
     std::optional<std::u16string> expanded = ExpandUsualVariables(defaultDir);
     // A variable without a usual value may still give a full path on the user's machine.
     if (!expanded || FullPath(*expanded)) return std::nullopt;
     return "\"" + Utf16ToUtf8(defaultDir) +
            "\" is not a full path; the wizard would show it with Next greyed: start it with a drive "
-           "(C:\\Apps\\Hello) or a variable (%ProgramFiles%\\Hello), or leave it out";
+           "(C:\\Apps\\Hello) or a variable (%SystemDrive%\\Apps\\Hello), or write a folder below Program Files "
+           "without a drive (Vendor\\Hello)";
 }
 
 std::optional<std::string> ProgramFilesWarning(std::u16string_view defaultDir, bool registry64) {
-    if (!registry64) return std::nullopt;
     std::string lower = Lower(defaultDir);
-    if (lower.find("%programfiles%") == std::string::npos) return std::nullopt;
+    if (lower.find("%programw6432%") != std::string::npos)
+        return "%ProgramW6432% exists only on 64-bit Windows (from Windows 7 on): on 32-bit Windows the wizard "
+               "shows the text unexpanded, with Next greyed; write the folder below Program Files without a drive "
+               "(default_dir = 'Vendor\\Product'): the installer puts it below the Program Files folder of the "
+               "package's registry view on every host";
+    if (!registry64 || lower.find("%programfiles%") == std::string::npos) return std::nullopt;
     return "%ProgramFiles% is the 32-bit Program Files folder for the installer, a 32-bit process, while "
-           "registry_64bit registers the product in the 64-bit list; leave default_dir out: the wizard then "
-           "proposes the Program Files folder of the registry view, right on every host";
+           "registry_64bit registers the product in the 64-bit list; write the folder below Program Files without "
+           "a drive (default_dir = 'Vendor\\Product'), or leave default_dir out: the wizard then proposes a folder "
+           "below the Program Files folder of the registry view, right on every host";
 }
 
 std::optional<std::string> DestinationFitWarning(std::u16string_view name, std::u16string_view destination) {

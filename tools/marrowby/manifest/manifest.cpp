@@ -149,7 +149,7 @@ void CheckDestination(const PackageSpec& package, const std::vector<Planned>& en
     }
     if (std::optional<std::string> w = ProgramFilesWarning(defaultDir, package.flags & BH_64BIT_REGISTRY))
         warnings.push_back(keys.setting(SETTING_DEFAULT_DIR) + ": " + *w);
-    std::optional<std::u16string> destination = DefaultDestination(package.settings);
+    std::optional<std::u16string> destination = DefaultDestination(package.settings, package.flags & BH_64BIT_REGISTRY);
     if (!destination) return;
     for (const Planned& entry : entries) {
         if ((entry.flags & FE_ARCH_MASK) == ARCH_NONE) continue;  // the license, never installed
@@ -172,6 +172,8 @@ void CheckProduct(const PackageSpec& package, const std::vector<Planned>& entrie
     }
     if (!package.settings[SETTING_LAUNCH_COMMAND].empty()) return;
     bool given = !package.settings[SETTING_MAIN_EXE].empty();
+    // Without a name there is no default to look for; the missing name is refused already.
+    if (!given && package.settings[SETTING_PRODUCT_NAME].empty()) return;
     // A main_exe that is no name has been refused already, once.
     if (given && CheckRelativeFileName(package.settings[SETTING_MAIN_EXE])) return;
     std::u16string main = given ? package.settings[SETTING_MAIN_EXE] : package.settings[SETTING_PRODUCT_NAME] + u".exe";
@@ -225,6 +227,7 @@ std::vector<Planned> ReadEntries(const Table& root, FileReader& files, const Cod
     std::vector<Planned> entries;
     files.ReadFiles(root.Sub("files"), entries);
     for (const Table& file : root.Tables("file")) files.ReadFileTable(file, entries);
+    WarnAboutNarrowedTreeEntries(entries, plan.warnings);
     if (std::optional<Planned> license = files.ReadLicense(root.Sub("license"), codePage)) {
         CheckLicenseName(*license, entries);
         entries.insert(entries.begin(), std::move(*license));
@@ -275,7 +278,8 @@ void CheckPackage(const Table& product, const std::vector<PlannedLanguage>& lang
     }
 }
 
-BuildPlan Plan(const toml::table& document, const fs::path& base, const ManifestOptions& options) {
+// The phases in order; a fault that a later phase can read past is logged, not thrown.
+BuildPlan PlanLogged(const toml::table& document, const fs::path& base, const ManifestOptions& options) {
     static const LanguageCatalog englishOnly;
     Table root(&document, "");
     root.AllowOnly({"product", "version", "package", "compression", "license", "files", "file", "language"});
@@ -296,6 +300,39 @@ BuildPlan Plan(const toml::table& document, const fs::path& base, const Manifest
         ReadLanguages(root, packageTable, options.languages ? *options.languages : englishOnly);
     for (const PlannedLanguage& language : languages) plan.package.languages.push_back(language.texts);
     CheckPackage(product, languages, entries, files.unmatchedIncludes(), plan);
+    return plan;
+}
+
+// How many faults one build reports: a manifest of another program's format would
+// otherwise fill the screen.
+constexpr size_t FAULTS_SHOWN = 50;
+
+// The logged faults and then the lines of a later refusal, without those at a key that
+// is faulty already: they follow from it.
+std::string AllFaults(const FaultLog& faults, const std::string& refusal) {
+    std::vector<std::string> lines = faults.Lines();
+    std::istringstream later(refusal);
+    for (std::string line; std::getline(later, line);) {
+        std::string key = line.substr(0, line.find(": "));
+        if (!faults.Faulted(key.substr(0, key.find_first_of(" (")))) lines.push_back(line);
+    }
+    std::string all;
+    for (size_t i = 0; i < lines.size() && i < FAULTS_SHOWN; ++i) all += (all.empty() ? "" : "\n") + lines[i];
+    if (lines.size() > FAULTS_SHOWN)
+        all += "\nand " + std::to_string(lines.size() - FAULTS_SHOWN) + " more faults; mend these first";
+    return all;
+}
+
+BuildPlan Plan(const toml::table& document, const fs::path& base, const ManifestOptions& options) {
+    FaultLog faults;
+    BuildPlan plan;
+    try {
+        plan = PlanLogged(document, base, options);
+    } catch (const Error& e) {
+        if (faults.Lines().empty()) throw;
+        throw Error(AllFaults(faults, e.what()));
+    }
+    if (!faults.Lines().empty()) throw Error(AllFaults(faults, ""));
     return plan;
 }
 
@@ -397,8 +434,13 @@ BuildPlan ParseManifest(std::string_view text, const fs::path& baseDir, const st
         document = toml::parse(text, sourceName);
     } catch (const toml::parse_error& e) {
         const toml::source_position& at = e.source().begin;
-        throw Error(sourceName + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " +
-                    std::string(e.description()));
+        std::string description(e.description());
+        // "%ProgramFiles%\Vendor" in double quotes: the parser refuses "\V", and says no more.
+        if (description.find("escape sequence") != std::string::npos)
+            description +=
+                "; write Windows paths in single quotes ('%ProgramFiles%\\Vendor', 'bin\\tool.exe'), "
+                "where a backslash is a backslash";
+        throw Error(sourceName + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " + description);
     }
     BuildPlan plan;
     try {

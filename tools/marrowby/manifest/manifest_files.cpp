@@ -56,16 +56,35 @@ struct TreeItem {
     bool directory;
 };
 
+// A link to a folder that holds the link, directly or through other links: followed,
+// the walk would never end. walked: the real folders from the root down to the link's.
+void RefuseFolderLinkLoop(const fs::path& link, const fs::path& target, const std::vector<fs::path>& walked,
+                          const std::string& key) {
+    for (const fs::path& folder : walked) {
+        auto [end, rest] = std::mismatch(target.begin(), target.end(), folder.begin(), folder.end());
+        if (end == target.end())
+            throw KeyError(key, Utf8(link) + " is a link to " + Utf8(target) +
+                                    ", a folder that holds the link: following it would never end; remove the link "
+                                    "or leave it out with files.exclude");
+    }
+}
+
 // The regular files and empty folders below root that the file set wants, in the
-// order the walk finds them. Folder links are not followed; what is neither a file nor
-// a folder is named in a warning.
+// order the walk finds them. Links to files and folders are followed, a link to a
+// folder that holds it is refused; what is neither a file nor a folder is named in a
+// warning. folders receives each linked folder, whose changes a rebuild must see too.
 std::vector<TreeItem> ListTree(const fs::path& root, const std::string& key, FileSet& fileSet,
-                               std::vector<std::string>& warnings) {
+                               std::vector<std::string>& warnings, std::vector<fs::path>& folders) {
     std::error_code ec;
     std::vector<TreeItem> items;
-    auto it = fs::recursive_directory_iterator(root, ec);
+    auto it = fs::recursive_directory_iterator(root, fs::directory_options::follow_directory_symlink, ec);
     if (ec) throw KeyError(key, "cannot read " + Utf8(root) + ": " + ec.message());
-    for (const fs::directory_entry& entry : it) {
+    std::vector<fs::path> walked{fs::weakly_canonical(root, ec)};  // the real folder at each depth
+    std::error_code walkError;
+    for (auto end = fs::end(it); it != end; it.increment(walkError)) {
+        if (walkError) throw KeyError(key, "cannot read below " + Utf8(root) + ": " + walkError.message());
+        const fs::directory_entry& entry = *it;
+        walked.resize(static_cast<size_t>(it.depth()) + 1);
         std::string name, slashed;
         for (const fs::path& part : BelowRoot(entry.path(), root)) {
             std::string component = Utf8(part);
@@ -75,8 +94,15 @@ std::vector<TreeItem> ListTree(const fs::path& root, const std::string& key, Fil
             name += (name.empty() ? "" : "\\") + component;
             slashed += (slashed.empty() ? "" : "/") + component;
         }
-        if (entry.is_symlink(ec) && entry.is_directory(ec)) continue;  // folder links are not followed
         bool directory = entry.is_directory(ec);
+        if (directory) {
+            fs::path real = fs::canonical(entry.path(), ec);
+            if (entry.is_symlink(ec)) {
+                RefuseFolderLinkLoop(entry.path(), real, walked, key);
+                folders.push_back(real);
+            }
+            walked.push_back(real);
+        }
         if (!directory && !entry.is_regular_file(ec)) {
             if (fileSet.Wants(slashed, false))
                 warnings.push_back(key + ": " + Utf8(entry.path()) + " is left out: it is " +
@@ -111,7 +137,7 @@ std::vector<Planned> FileReader::ReadTree(const fs::path& root, const std::strin
     plan_.inputFolders.push_back(root);
     std::vector<Planned> planned;
     std::vector<std::string> badNames;  // every one, not only the first
-    for (const TreeItem& item : ListTree(root, key, fileSet, plan_.warnings)) {
+    for (const TreeItem& item : ListTree(root, key, fileSet, plan_.warnings, plan_.inputFolders)) {
         Planned p;
         p.key = key;
         std::optional<std::u16string> wide = Utf8ToUtf16(item.name);
@@ -166,11 +192,38 @@ void FileReader::ReadFiles(const Table& files, std::vector<Planned>& entries) {
     }
 }
 
+void WarnAboutNarrowedTreeEntries(const std::vector<Planned>& entries, std::vector<std::string>& warnings) {
+    constexpr uint32_t HOST_ARCHS = ARCH_X86 | ARCH_X64 | ARCH_ARM64;
+    for (const Planned& entry : entries) {
+        if (!entry.fromTree || !entry.overridden || (entry.flags & FE_ARCH_MASK) == ARCH_NONE) continue;
+        uint32_t lost = HOST_ARCHS & ~(NormalisedEntryFlags(entry.flags) & FE_ARCH_MASK);
+        for (const Planned& other : entries)
+            if (&other != &entry && SameFileName(other.name, entry.name))
+                lost &= ~(NormalisedEntryFlags(other.flags) & FE_ARCH_MASK);
+        if (!lost) continue;
+        std::string names;
+        for (const NamedBit& bit : HOST_ARCH_BITS)
+            if (lost & bit.bit) names += (names.empty() ? "\"" : ", \"") + std::string(bit.name) + "\"";
+        std::string name = Utf16ToUtf8(entry.name);
+        warnings.push_back(entry.key + ": \"" + name +
+                           "\" replaces the files tree's entry of that name for every "
+                           "architecture, so " +
+                           names + " hosts get no \"" + name +
+                           "\"; to keep the tree's file for them, add a second [[file]] of that name with arch = [" +
+                           names + "] and source naming the tree's file");
+    }
+}
+
 void FileReader::ReadFileTable(const Table& table, std::vector<Planned>& entries) {
     table.AllowOnly(
         {"name", "source", "arch", "arch_mask", "os", "os_mask", "replace_in_use", "directory_only", "mtime"});
     std::optional<std::string> name = table.String("name");
-    if (!name) throw KeyError(table.Key("name"), "is required");
+    if (!name) {
+        // A name of the wrong type is logged already; the table is read no further.
+        FaultLog* log = FaultLog::Current();
+        if (!log || !log->Faulted(table.Key("name"))) Fault(table.Key("name"), "is required");
+        return;
+    }
     bool directoryOnly = table.Bool("directory_only").value_or(false);
     std::u16string wide = Wide(*name, table.Key("name"));
     if (directoryOnly && !wide.empty() && wide.back() != u'\\') wide += u'\\';  // the folder itself

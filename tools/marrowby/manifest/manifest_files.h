@@ -17,6 +17,10 @@
 
 namespace marrowby::manifest {
 
+// A [[file]] whose architectures replace a tree entry for all of them: warns, naming the
+// architectures that get no file of that name (unless a further entry gives them one).
+void WarnAboutNarrowedTreeEntries(const std::vector<Planned>& entries, std::vector<std::string>& warnings);
+
 class FileReader {
   public:
     FileReader(const std::filesystem::path& base, BuildPlan& plan) : base_(base), plan_(plan) {}

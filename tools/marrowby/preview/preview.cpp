@@ -24,6 +24,7 @@
 #include "inspect/inspect.h"
 #include "block/package.h"
 #include "preview/png_image.h"
+#include "os/platform.h"
 #include "os/process.h"
 #include "os/text.h"
 #include "ui/ids.h"
@@ -237,6 +238,31 @@ class Scratch {
         display_ = ":" + number;
     }
 
+    // The caption buttons are Marlett's glyphs. A fresh prefix of Debian's Wine 8.0
+    // enumerates none of the fonts in Wine's own data folder (fonts-wine), so the buttons
+    // came out as the letters "0 1 r"; a font in the prefix's Fonts folder is found.
+    void InstallCaptionFont() {
+        std::vector<fs::path> folders;
+        if (std::optional<std::string> data = EnvironmentValue("WINEDATADIR")) folders.emplace_back(*data);
+        if (std::optional<fs::path> wine = FindProgram("wine")) {
+            std::error_code ec;
+            fs::path real = fs::canonical(*wine, ec);
+            if (!ec) folders.push_back(real.parent_path().parent_path() / "share/wine");
+            if (!ec) folders.push_back(real.parent_path().parent_path().parent_path() / "share/wine");
+        }
+        folders.emplace_back("/usr/share/wine");
+        folders.emplace_back("/usr/local/share/wine");
+        for (const fs::path& folder : folders) {
+            std::error_code ec;
+            fs::path font = folder / "fonts/marlett.ttf";
+            if (!fs::is_regular_file(font, ec)) continue;
+            fs::create_directories(prefix_ / "drive_c/windows/Fonts", ec);
+            fs::copy_file(font, prefix_ / "drive_c/windows/Fonts/marlett.ttf", fs::copy_options::overwrite_existing,
+                          ec);
+            if (!ec) return;
+        }
+    }
+
     // A fresh prefix with the settings above and a server that stays up between runs.
     void CreatePrefix() {
         prefix_ = root_ / "prefix";
@@ -267,6 +293,7 @@ class Scratch {
         serverStarted_ = true;
         Check(Run({"wineserver", "-p"}, 60), "wineserver -p");
         Check(Run({"wineboot", "-i"}, 600), "wineboot -i");
+        InstallCaptionFont();
         fs::create_directories(prefix_ / WORK_UNIX / "shots");
         WriteText(prefix_ / WORK_UNIX / "prefix.reg", PREFIX_REG);
         Check(Run({"wine", "regedit", "/S", std::string(WORK_WINDOWS) + "\\prefix.reg"}, 120), "regedit");
