@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "os/interrupt.h"
+
 namespace marrowby {
 
 // A path from UTF-8 and a path as UTF-8. On Windows libstdc++ would read a narrow string
@@ -73,14 +75,15 @@ class TemporaryFile {
     void Close(bool executable = false);
     // Renames it to path, replacing a file there; from then on it is no longer removed.
     void RenameTo(const std::filesystem::path& path);  // throws Error
-    // Until the object is gone: an interrupt (^C, SIGTERM, SIGHUP; a closed console on
-    // Windows) removes this file before the program ends. One file at a time.
-    void RemoveOnInterrupt();
+    // Until the object is gone or renamed: an interrupt (^C, SIGTERM, SIGHUP; a closed
+    // console on Windows) removes this file before the program ends.
+    void RemoveOnInterrupt() { guard_.RemoveFile(path_); }
 
   private:
     std::filesystem::path path_;
     intptr_t handle_ = -1;  // a descriptor, or a Windows HANDLE
-    bool kept_ = false, guarded_ = false;
+    bool kept_ = false;
+    InterruptGuard guard_;
 };
 
 // A new folder parent/.marrowby-sign.<random>, private to the user (mode 0700 on Linux,

@@ -2,7 +2,6 @@
 // signals that remove them.
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -16,18 +15,6 @@
 namespace marrowby {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
-
-// The temporary file a signal handler removes: a plain buffer, as the handler may only
-// make async-signal-safe calls.
-char g_interrupted[PATH_MAX];
-
-void RemoveAndDie(int signal) {
-    if (g_interrupted[0]) unlink(g_interrupted);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
 
 std::string Reason() {
     return std::strerror(errno);
@@ -73,7 +60,7 @@ bool SetLastWriteFileTime(const fs::path& path, uint64_t filetime) {
 TemporaryFile::TemporaryFile(const fs::path& folder, const std::string& stem, bool, const std::string& failure) {
     std::string pattern = (folder / ("." + stem + ".XXXXXX")).string();
     std::string cannot = failure.empty() ? "cannot create a temporary file in " + folder.string() : failure;
-    if (pattern.size() >= sizeof g_interrupted) throw Error(cannot + ": the path is too long");
+    if (pattern.size() >= PATH_MAX) throw Error(cannot + ": the path is too long");
     int fd = mkstemp(pattern.data());  // mode 0600
     if (fd < 0) throw Error(cannot + ": " + Reason());
     handle_ = fd;
@@ -83,10 +70,6 @@ TemporaryFile::TemporaryFile(const fs::path& folder, const std::string& stem, bo
 TemporaryFile::~TemporaryFile() {
     if (handle_ >= 0) close(static_cast<int>(handle_));
     if (!kept_) unlink(path_.c_str());
-    if (guarded_) {
-        for (int signal : INTERRUPTS) std::signal(signal, SIG_DFL);
-        g_interrupted[0] = 0;
-    }
 }
 
 void TemporaryFile::Write(std::span<const uint8_t> bytes, bool fromStart) {
@@ -115,6 +98,7 @@ void TemporaryFile::RenameTo(const fs::path& path) {
     Close();
     if (rename(path_.c_str(), path.c_str()) != 0) throw Error("cannot write " + path.string() + ": " + Reason());
     kept_ = true;
+    guard_.Disarm();
 }
 
 TemporaryFolder::TemporaryFolder(const fs::path& parent) {
@@ -122,12 +106,6 @@ TemporaryFolder::TemporaryFolder(const fs::path& parent) {
     if (!mkdtemp(pattern.data()))
         throw Error("cannot create a temporary folder in " + parent.string() + ": " + Reason());
     path_ = pattern;
-}
-
-void TemporaryFile::RemoveOnInterrupt() {
-    std::memcpy(g_interrupted, path_.c_str(), path_.native().size() + 1);
-    guarded_ = true;
-    for (int signal : INTERRUPTS) std::signal(signal, RemoveAndDie);
 }
 
 }  // namespace marrowby

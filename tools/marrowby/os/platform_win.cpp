@@ -15,14 +15,6 @@ namespace marrowby {
 namespace fs = std::filesystem;
 namespace {
 
-// The temporary file the console handler removes; the handler runs on a thread of its own.
-wchar_t g_interrupted[32768];
-
-BOOL WINAPI RemoveOnControl(DWORD) {
-    if (g_interrupted[0]) DeleteFileW(g_interrupted);
-    return FALSE;  // the next handler, the default one, ends the process
-}
-
 // The SID of the user this process runs as, "S-1-5-21-..."; empty when unknown.
 std::wstring UserSid() {
     HANDLE token = nullptr;
@@ -190,10 +182,6 @@ TemporaryFolder::TemporaryFolder(const fs::path& parent) {
 TemporaryFile::~TemporaryFile() {
     if (handle_ != -1) CloseHandle(Handle(handle_));
     if (!kept_) DeleteFileW(path_.c_str());
-    if (guarded_) {
-        SetConsoleCtrlHandler(RemoveOnControl, FALSE);
-        g_interrupted[0] = 0;
-    }
 }
 
 void TemporaryFile::Write(std::span<const uint8_t> bytes, bool fromStart) {
@@ -221,15 +209,7 @@ void TemporaryFile::RenameTo(const fs::path& path) {
     if (!MoveFileExW(path_.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
         throw Error("cannot write " + Utf8(path) + ": " + LastWindowsError());
     kept_ = true;
-}
-
-void TemporaryFile::RemoveOnInterrupt() {
-    const std::wstring& name = path_.native();
-    if (name.size() >= std::size(g_interrupted)) return;
-    std::copy(name.begin(), name.end(), g_interrupted);
-    g_interrupted[name.size()] = 0;
-    guarded_ = true;
-    SetConsoleCtrlHandler(RemoveOnControl, TRUE);
+    guard_.Disarm();
 }
 
 }  // namespace marrowby

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "os/interrupt.h"
+
 namespace marrowby {
 
 struct ProgramRun {
@@ -28,6 +30,28 @@ struct RunOptions {
 // starts and that outlive it (Wine's background processes) would hold a pipe open. Throws
 // Error when it cannot be started, saying that it is not installed when it is not found.
 ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Linux only (the preview's Xvfb): a program left running, in a process group of its own
+// so that a ^C on the terminal reaches only marrowby, until the object is gone; an
+// interrupt stops it too. Its input is /dev/null, its output goes to log. Where an
+// argument is "{ready}", the program gets the write end of a pipe whose first line
+// ReadyLine returns: the way a server says that it accepts clients. Throws Error.
+class BackgroundProgram {
+  public:
+    BackgroundProgram(const std::vector<std::string>& args, const std::filesystem::path& log,
+                      const std::string& installHint = {});
+    ~BackgroundProgram();
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+    // The first line the program wrote on the ready pipe, without its line break; empty
+    // when it wrote none within the time, or ended.
+    std::string ReadyLine(double timeoutSeconds);
+
+  private:
+    int pid_ = 0, ready_ = -1;
+    InterruptGuard stop_;
+};
 
 // The char* array that exec takes: one pointer into each string, then a null. The
 // strings must outlive it.

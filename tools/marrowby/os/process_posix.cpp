@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -120,6 +121,71 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& op
     close(out);
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     return run;
+}
+
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& args, const fs::path& log,
+                                     const std::string& installHint) {
+    int fds[2];
+    if (pipe(fds) != 0) throw Error("cannot start " + args[0] + ": " + std::strerror(errno));
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        throw Error("cannot write " + log.string() + ": " + std::strerror(errno));
+    }
+    std::vector<std::string> words = args;
+    for (std::string& word : words)
+        if (word == "{ready}") word = std::to_string(fds[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, out, 2);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<char*> argv = ArgvPointers(words);
+    pid_t pid = 0;
+    int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(out);
+    close(fds[1]);
+    if (error) {
+        close(fds[0]);
+        if (error == ENOENT)
+            throw Error(args[0] + " is not installed" + (installHint.empty() ? "" : " " + installHint));
+        throw Error("cannot start " + args[0] + ": exec: " + std::strerror(error));
+    }
+    pid_ = pid;
+    ready_ = fds[0];
+    stop_.StopProcessGroup(pid);
+}
+
+BackgroundProgram::~BackgroundProgram() {
+    stop_.Disarm();
+    if (ready_ >= 0) close(ready_);
+    kill(-pid_, SIGTERM);
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+}
+
+std::string BackgroundProgram::ReadyLine(double timeoutSeconds) {
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    pollfd p{ready_, POLLIN, 0};
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        if (poll(&p, 1, 200) <= 0) continue;
+        char c[32];
+        ssize_t n = read(ready_, c, sizeof c);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return {};
+        line.append(c, static_cast<size_t>(n));
+    }
+    if (line.find('\n') == std::string::npos) return {};
+    return line.substr(0, line.find_first_of("\r\n"));
 }
 
 }  // namespace marrowby

@@ -6,15 +6,11 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "pe/container.h"
@@ -105,37 +101,6 @@ const char* CjkFontLanguage(uint16_t langId) {
 
 // ---- The scratch display and prefix -----------------------------------------------
 
-// What a signal handler needs to clean up, prepared beforehand: it may only call
-// async-signal-safe functions.
-struct Emergency {
-    pid_t xvfb = 0;
-    std::vector<std::string> killArgs, removeArgs, env;
-    std::vector<char*> killArgv, removeArgv, envp;
-};
-Emergency* g_emergency = nullptr;
-
-void RunNow(char** argv, char** envp) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execve(argv[0], argv, envp);
-        _exit(127);
-    }
-    if (pid > 0) waitpid(pid, nullptr, 0);
-}
-
-extern "C" void OnSignal(int signal) {
-    if (Emergency* e = g_emergency) {
-        if (!e->killArgv.empty()) RunNow(e->killArgv.data(), e->envp.data());
-        if (e->xvfb > 0) kill(e->xvfb, SIGTERM);
-        RunNow(e->removeArgv.data(), e->envp.data());
-    }
-    _exit(128 + signal);
-}
-
 // How much of a failed program's output its message quotes.
 constexpr size_t OUTPUT_SHOWN = 1500;
 
@@ -169,67 +134,35 @@ class Scratch {
         if (!mkdtemp(pattern.data()))
             throw Error("cannot create a scratch folder: " + std::string(std::strerror(errno)));
         root_ = pattern;
+        removeRoot_.RemoveTree(root_);
         fs::create_directories(root_ / "home");
-        emergency_.removeArgs = {"/bin/rm", "-rf", root_.string()};
-        emergency_.removeArgv = ArgvPointers(emergency_.removeArgs);
-        emergency_.envp = ArgvPointers(emergency_.env);
-        g_emergency = &emergency_;
-        for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, OnSignal);
     }
 
     ~Scratch() {
-        for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
-        g_emergency = nullptr;
         if (serverStarted_) {
             try {
                 Run({"wineserver", "-k"}, 60);
             } catch (const Error&) {
             }
         }
-        if (xvfb_ > 0) {
-            kill(xvfb_, SIGTERM);
-            waitpid(xvfb_, nullptr, 0);
-        }
+        stopServer_.Disarm();
+        xvfb_.reset();
         std::error_code ec;
         fs::remove_all(root_, ec);
+        removeRoot_.Disarm();
     }
 
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
 
     void StartDisplay() {
-        int fds[2];
-        if (pipe(fds) != 0) throw Error("cannot start Xvfb: " + std::string(std::strerror(errno)));
         fs::path log = root_ / "xvfb.log";
-        pid_t pid = fork();
-        if (pid < 0) throw Error("cannot start Xvfb: " + std::string(std::strerror(errno)));
-        if (pid == 0) {
-            setpgid(0, 0);  // a ^C on the terminal is for marrowby, which stops it
-            close(fds[0]);
-            int in = open("/dev/null", O_RDONLY), out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(out, 2);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        xvfb_ = emergency_.xvfb = pid;
+        xvfb_ = std::make_unique<BackgroundProgram>(
+            std::vector<std::string>{"Xvfb", "-displayfd", "{ready}", "-screen", "0", "1280x1024x24", "-nolisten",
+                                     "tcp", "-noreset"},
+            log);
         // Xvfb picks a free display and writes its number once it accepts clients.
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            if (poll(&p, 1, 200) <= 0) continue;
-            char c[32];
-            ssize_t n = read(fds[0], c, sizeof c);
-            if (n <= 0) break;
-            number.append(c, static_cast<size_t>(n));
-        }
-        close(fds[0]);
-        number.erase(number.find_last_not_of("\r\n") + 1);
+        std::string number = xvfb_->ReadyLine(30);
         if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
             std::ifstream in(log);
             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -283,12 +216,8 @@ class Scratch {
               "XDG_CONFIG_HOME=" + (root_ / "home/.config").string(),
               "XDG_CACHE_HOME=" + (root_ / "home/.cache").string()})
             env_.push_back(v);
-        emergency_.env = env_;
-        emergency_.envp = ArgvPointers(emergency_.env);
-        if (std::optional<fs::path> server = FindProgram("wineserver")) {
-            emergency_.killArgs = {server->string(), "-k"};
-            emergency_.killArgv = ArgvPointers(emergency_.killArgs);
-        }
+        if (std::optional<fs::path> server = FindProgram("wineserver"))
+            stopServer_.RunProgram({server->string(), "-k"}, env_);
         fs::create_directories(prefix_);
         serverStarted_ = true;
         Check(Run({"wineserver", "-p"}, 60), "wineserver -p");
@@ -351,9 +280,10 @@ class Scratch {
     fs::path root_, prefix_;
     std::string display_;
     std::vector<std::string> env_;
-    pid_t xvfb_ = 0;
     bool serverStarted_ = false, x64_ = true;
-    Emergency emergency_;
+    // Interrupted, the newest first: the prefix's server stopped, Xvfb stopped, the folder removed.
+    InterruptGuard removeRoot_, stopServer_;
+    std::unique_ptr<BackgroundProgram> xvfb_;
 };
 
 // ---- Driver runs ------------------------------------------------------------------
