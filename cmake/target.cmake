@@ -1,12 +1,10 @@
 # The target build: the stub and the Win32 test programs, 32-bit Windows.
 enable_language(RC)
 
-# The stub decodes with its own decoder; the cross-built liblzma is the decode
-# benchmark's baseline.
+# The stub decodes with its own decoder; the cross-built liblzma is only the decode
+# benchmark's baseline, so without it the benchmark alone is left out
+# (bench/win32/decode_bench).
 set(LZMA_PREFIX "${MARROWBY_CACHE}/liblzma-i686")
-if(NOT EXISTS "${LZMA_PREFIX}/lib/liblzma.a")
-  message(FATAL_ERROR "liblzma for mingw is missing: run scripts/setup")
-endif()
 
 # ---- The stub's code generation ---------------------------------------------------
 # One place for how the stub's code is compiled: the stub uses it, and so do the
