@@ -18,8 +18,8 @@ using namespace marrowby;
 namespace {
 
 fs::path Scratch(const char* name) {
-    fs::path folder = fs::temp_directory_path() / (std::string("marrowby-interrupt-") + name + "-" +
-                                                   std::to_string(getpid()));
+    fs::path folder =
+        fs::temp_directory_path() / (std::string("marrowby-interrupt-") + name + "-" + std::to_string(getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
     return folder;
@@ -58,8 +58,8 @@ TEST(InterruptGuard, EachSignalRunsTheArmedActionsNewestFirstAndStillEndsTheProc
             removeTree.RemoveTree(tree);
             removeFile.RemoveFile(file);
             // The newest runs first, so it still sees the tree.
-            note.RunProgram({"/bin/sh", "-c", "test -d '" + tree.string() + "' && echo before >> '" + log.string() + "'"},
-                            {});
+            note.RunProgram(
+                {"/bin/sh", "-c", "test -d '" + tree.string() + "' && echo before >> '" + log.string() + "'"}, {});
         });
         ASSERT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(WTERMSIG(status), signal);
