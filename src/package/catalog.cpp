@@ -52,14 +52,9 @@ static uint32_t ReadSettings(uint32_t pos) {
     return pos;
 }
 
-// The required settings are present, and the product name and title fit the
-// buffers that show them (the uninstall key path, the product title).
-static bool CheckRequiredSettings() {
-    const char16_t* name = GetSetting(SETTING_PRODUCT_NAME);
-    const char16_t* version = GetSetting(SETTING_PRODUCT_VERSION);
-    if (!name || !version || !GetSetting(SETTING_PUBLISHER)) return false;
-    uint32_t nameLength = TextLength(name);
-    return nameLength <= PRODUCT_NAME_MAX && nameLength + 1 + TextLength(version) < PRODUCT_TITLE_ROOM;
+static uint32_t SettingLength(Setting setting) {
+    const char16_t* text = GetSetting(setting);
+    return text ? TextLength(text) : 0;
 }
 
 static bool SetDefaultMainExe() {
@@ -141,7 +136,9 @@ CatalogResult ParseCatalog(uint8_t* block, uint32_t size) {
     if (!pos) return CATALOG_DAMAGED;
     SelectRegistryView(header->flags & BH_64BIT_REGISTRY);
     pos = ReadSettings(pos);
-    if (!pos || !CheckRequiredSettings()) return CATALOG_DAMAGED;
+    if (!pos || BrokenSettingLimits(SettingLength(SETTING_PRODUCT_NAME), SettingLength(SETTING_PRODUCT_VERSION),
+                                    GetSetting(SETTING_PUBLISHER)))
+        return CATALOG_DAMAGED;
     g_state.namesBase = reinterpret_cast<const char*>(block + pos);
     if (!SetDefaultMainExe()) return CATALOG_NO_MEMORY;
     return ReadEntries(pos) && CheckTexts() ? CATALOG_OK : CATALOG_DAMAGED;

@@ -15,3 +15,24 @@ enum CatalogResult {
 CatalogResult ParseCatalog(uint8_t* block, uint32_t size);
 
 bool IsEntryApplicable(const FileEntry* entry);
+
+// The limits on the settings that the installer's buffers set, one bit each: the
+// installer refuses a package that breaks any, and the builder names each by its key.
+enum : uint32_t {
+    LIMIT_NO_PRODUCT_NAME = 1,  // ProductName, ProductVersion and Publisher are required
+    LIMIT_NO_PRODUCT_VERSION = 2,
+    LIMIT_NO_PUBLISHER = 4,
+    LIMIT_PRODUCT_NAME_LENGTH = 8,    // more than PRODUCT_NAME_MAX units: the uninstall key path
+    LIMIT_PRODUCT_TITLE_LENGTH = 16,  // name, a space and version beyond PRODUCT_TITLE_ROOM - 1 units
+};
+// The limits that settings of these lengths (in UTF-16 units) break, and whether a
+// Publisher is set (it has no length limit); 0 when none.
+inline uint32_t BrokenSettingLimits(uint32_t nameLength, uint32_t versionLength, bool hasPublisher) {
+    uint32_t broken = 0;
+    if (!nameLength) broken |= LIMIT_NO_PRODUCT_NAME;
+    if (!versionLength) broken |= LIMIT_NO_PRODUCT_VERSION;
+    if (!hasPublisher) broken |= LIMIT_NO_PUBLISHER;
+    if (nameLength > PRODUCT_NAME_MAX) broken |= LIMIT_PRODUCT_NAME_LENGTH;
+    if (nameLength + 1 + versionLength > PRODUCT_TITLE_ROOM - 1) broken |= LIMIT_PRODUCT_TITLE_LENGTH;
+    return broken;
+}

@@ -39,12 +39,26 @@ uint32_t DecodeLzmaRaw(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_
 
 // Told the bytes decoded so far, of total, while a block decodes.
 typedef void (*DecodeProgress)(uint32_t decoded, uint32_t total);
-// Decodes the compressed region (location.packedSize bytes at region) into block, which
-// holds location.unpackedSize bytes, in steps of DECODE_STEP, calling progress (when
-// not null) after each. True when the whole block came out and its byte sum matches the
-// trailer's: a stream that ends early is as damaged as a wrong sum.
-bool DecodeBlock(const uint8_t* region, const PackageLocation& location, uint8_t* block, DecodeProgress progress);
 enum : uint32_t { DECODE_STEP = 1u << 20 };
+
+// The loader on bytes at hand, shared by the installer and the builder's verify: the
+// caller locates the package in the tail (LocatePackage) and reads the region it names
+// (location.packedSize bytes); this decodes it into block (location.unpackedSize bytes)
+// in steps of DECODE_STEP, calling progress (when not null) after each, checks that the
+// whole block came out with the trailer's byte sum (a stream that ends early is as damaged
+// as a wrong sum) and walks the catalog into g_state. The caller's own failures (a file or a buffer it cannot
+// have) use the codes that are not this function's.
+enum LoadResult {
+    LOAD_OK,                // CATALOG_OK: its values first, so that the walk's result passes through
+    LOAD_CATALOG_DAMAGED,   // CATALOG_DAMAGED: the block breaks a limit of the format
+    LOAD_NO_MEMORY,         // CATALOG_NO_MEMORY, or no room for the block or the region
+    LOAD_NO_MAGIC,          // LOCATE_NO_MAGIC: no trailer in the tail
+    LOAD_REGION_TOO_LARGE,  // LOCATE_REGION_TOO_LARGE: packedSize reaches in front of the file
+    LOAD_UNREADABLE,        // the caller could not read its image headers, the tail or the region
+    LOAD_BLOCK_DAMAGED,     // the stream does not decode to unpackedSize bytes of the trailer's sum
+};
+LoadResult LoadPackageBlock(const uint8_t* region, const PackageLocation& location, uint8_t* block,
+                            DecodeProgress progress);
 
 // Decodes an entry's name into out, terminator included, as the extraction writes it.
 // Returns the units written with the terminator; 0 when it does not fit or decode.
@@ -61,6 +75,15 @@ bool IsKnownCodePage(uint32_t codePage);
 // 0 when they do not fit; TEXT_INVALID for bytes invalid in a named code page.
 int DecodePackageText(const char* text, int size, char16_t* out, int room);
 enum : int { TEXT_INVALID = -1 };
+
+// Native builds only: the conversion the stand-in hands over to, so that the builder's
+// verify decodes names as its own reader does (its code pages include the double-byte
+// ones the stand-in does not know). Null restores the stand-in.
+struct PackageTextHook {
+    bool (*isKnownCodePage)(uint32_t codePage);
+    int (*decode)(const char* text, int size, char16_t* out, int room);  // as DecodePackageText
+};
+void SetPackageTextHook(const PackageTextHook* hook);
 
 // Win32 edge --------------------------------------------------------------------
 

@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include "host/host.h"
-#include "package/catalog.h"
 #include "package/package.h"
 #include "runtime/wide.h"
 
@@ -46,13 +45,13 @@ static bool FindPackage(HANDLE file, uint32_t end, PackageLocation* location) {
            LocatePackage(tail, end, location) == LOCATE_OK;
 }
 
-// Reads the compressed region and decodes it into a new block; null when it cannot be
-// read or is damaged.
+// Reads the compressed region and loads it into a new block (decoded, checked, its
+// catalog walked); null when it cannot be read or is damaged.
 static uint8_t* ReadBlock(HANDLE file, const PackageLocation& location, DecodeProgress progress) {
     auto* block = static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, location.unpackedSize ? location.unpackedSize : 1));
     auto* packed = static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, location.packedSize ? location.packedSize : 1));
     bool decoded = block && packed && ReadAt(file, location.regionOffset, packed, location.packedSize) &&
-                   DecodeBlock(packed, location, block, progress);
+                   LoadPackageBlock(packed, location, block, progress) == LOAD_OK;
     if (packed) LocalFree(packed);
     if (decoded) return block;
     if (block) LocalFree(block);
@@ -81,7 +80,5 @@ uint8_t* LoadPackage(DecodeProgress progress) {
         return nullptr;
     }
     g_state.copy.file = file;
-    uint8_t* block = ReadBlock(file, location, progress);
-    if (!block || ParseCatalog(block, location.unpackedSize) != CATALOG_OK) return nullptr;
-    return block;
+    return ReadBlock(file, location, progress);
 }

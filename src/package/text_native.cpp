@@ -1,11 +1,18 @@
 // Native builds (unit tests, fuzzers) have no system conversion: they decode UTF-8
 // strictly and take every other code page as one unit per byte, which is enough to walk
-// a package's names the way the installer does.
+// a package's names the way the installer does. The builder hooks in its own conversion.
 #include "package/package.h"
 
 enum : uint32_t { CODE_PAGE_UTF8 = 65001 };
 
+static const PackageTextHook* g_textHook = nullptr;
+
+void SetPackageTextHook(const PackageTextHook* hook) {
+    g_textHook = hook;
+}
+
 bool IsKnownCodePage(uint32_t codePage) {
+    if (g_textHook) return g_textHook->isKnownCodePage(codePage);
     return codePage == 0 || codePage == CODE_PAGE_UTF8 || (codePage >= 874 && codePage <= 1258);
 }
 
@@ -26,6 +33,7 @@ static long ReadUtf8(const unsigned char* p, int n, int* used) {
 }
 
 int DecodePackageText(const char* text, int size, char16_t* out, int room) {
+    if (g_textHook) return g_textHook->decode(text, size, out, room);
     auto* p = reinterpret_cast<const unsigned char*>(text);
     int n = size;
     if (n < 0) {

@@ -28,6 +28,7 @@
 #include "block/lzma_codec.h"
 #include "base/names.h"
 #include "block/package.h"
+#include "os/text.h"
 
 namespace fs = std::filesystem;
 using namespace marrowby;
@@ -223,6 +224,17 @@ const Case CASES[] = {
      [](Draft& d) { d.SetGap(0); }},
     {"good-gap-16", nullptr, "16 zero bytes behind the trailer, the widest gap (the magic at tail position 16)",
      [](Draft& d) { d.SetGap(TRAILER_MAX_GAP); }},
+    {"good-names-double-byte", nullptr,
+     "names in code page 932 whose characters end in the byte of a backslash (\u8868 is 95 5C), as both judges decode "
+     "them in that code page",
+     [](Draft& d) {
+         PackageSpec& p = d.Package();
+         CodePage shiftJis(932);
+         p.codePage = static_cast<uint16_t>(shiftJis.number());
+         p.entries[2].name = *shiftJis.Encode("\u30bd\u30d5\u30c8\\\u8868.dll");
+         p.entries[3].name = p.entries[2].name;
+         p.entries[5].name = *shiftJis.Encode("\u8868");
+     }},
     {"good-certificate-table", nullptr,
      "a certificate table behind the package, named by the security entry: the trailer lies in front of it",
      [](Draft& d) { d.AppendCertificateTable(); }},

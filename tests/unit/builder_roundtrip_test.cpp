@@ -786,6 +786,25 @@ TEST(BuilderCodePage, VerifyRefusesWhatTheInstallerCannotDecode) {
     EXPECT_THROW(marrowby::Extract(OneFileInstaller("caf\xE9.txt", "T", 65001), dir.path(), {}, log), marrowby::Error);
 }
 
+// Verify's two judges on one file: the installer's loader (with the builder's code pages)
+// and the builder's reader. Where they part, verify says so and names both verdicts.
+TEST(BuilderCodePage, VerifyNamesBothVerdictsWhereTheLoaderAndTheReaderDisagree) {
+    // Agreement: a double-byte name whose second byte is a backslash's loads in both, though
+    // the native stand-in would split it; a name that is no text in its code page fails both.
+    EXPECT_EQ(marrowby::Verify(OneFileInstaller("\x95\x5C.txt", "T", 932), {}), std::vector<std::string>{});
+    std::vector<std::string> refused = marrowby::Verify(OneFileInstaller("\x95.txt", "T", 932), {});
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].find("disagree"), std::string::npos) << refused[0];
+    // No code page recorded: the installer converts with the machine's, leniently, and loads
+    // a byte that code page 1252 leaves undefined, which the reader refuses.
+    std::vector<std::string> problems = marrowby::Verify(OneFileInstaller("\x81.txt", "T", 0), {});
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0], "entry 1: its name is no text in code page 1252");
+    EXPECT_EQ(problems[1],
+              "the installer's loader and the builder's reader disagree: the loader loads the package; the reader "
+              "finds it damaged: entry 1: its name is no text in code page 1252");
+}
+
 // A trailer that claims more than the compressed bytes can decode to is refused before
 // anything is allocated for it; the bound holds for the best ratio LZMA reaches.
 TEST(BuilderContainer, AnUnpackedSizeBeyondLzmasBestRatioIsRefused) {

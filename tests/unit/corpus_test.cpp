@@ -1,10 +1,11 @@
 // The stub's catalog walk over the decoded blocks of the package corpus (build/corpus,
-// written from the table in tests/corpus/corpus.cpp): every good-* and unsafe-* block is
-// taken, every bad-* one refused.
+// written from the table in tests/corpus/corpus.cpp), with the builder's code pages:
+// every good-* and unsafe-* block is taken, every bad-* one refused.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "inspect/stub_loader.h"
 #include "test_package.h"
 
 namespace {
@@ -21,6 +22,9 @@ std::vector<uint8_t> ReadBytes(const fs::path& path) {
 using CorpusCatalog = CatalogFixture;
 
 TEST_F(CorpusCatalog, TakesGoodAndUnsafeBlocksAndRefusesBadOnes) {
+    // Names in the builder's code pages, as verify walks them: the native stand-in knows
+    // no double-byte code page.
+    marrowby::BuilderTextHook text(1252);
     bool seen[3] = {};  // good, unsafe, bad
     for (const fs::directory_entry& file : fs::directory_iterator(MARROWBY_CORPUS_DIR)) {
         if (file.path().extension() != ".block") continue;

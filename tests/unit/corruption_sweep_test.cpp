@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 
 #include "package/package.h"
+#include "runtime/memory.h"
 #include "test_package.h"
 
 namespace {
@@ -116,9 +117,9 @@ class CorruptionSweep : public CatalogFixture, public ::testing::WithParamInterf
             LOCATE_OK);
     }
 
-    // LoadPackage's steps on an unsigned file held in memory: the tail in front of the end,
-    // the trailer, the region read into a buffer of its own, the decode, the catalog walk.
-    // Each buffer has exactly the loader's size, so that the sanitizer sees any overrun.
+    // The installer's loader on an unsigned file held in memory: the tail in front of the
+    // end, the region read into a buffer of its own, then the loader's decode, check and
+    // walk. Each buffer has exactly the loader's size, so that the sanitizer sees any overrun.
     bool LoadFromMemory(const std::vector<uint8_t>& file, std::vector<uint8_t>* block) {
         if (file.size() < TAIL_SIZE) return false;
         auto end = static_cast<uint32_t>(file.size());
@@ -132,9 +133,19 @@ class CorruptionSweep : public CatalogFixture, public ::testing::WithParamInterf
         Buffer packed(location.packedSize);
         if (!decoded.get() || !packed.get()) return false;
         std::memcpy(packed.get(), file.data() + location.regionOffset, location.packedSize);
-        if (!DecodeBlock(packed.get(), location, decoded.get(), nullptr)) return false;
-        block->assign(decoded.get(), decoded.get() + location.unpackedSize);
-        return Parse(*block);
+        HostProfile host = g_state.host;
+        g_state = InstallState{};
+        g_state.host = host;
+        bool loaded = LoadPackageBlock(packed.get(), location, decoded.get(), nullptr) == LOAD_OK;
+        if (loaded) block->assign(decoded.get(), decoded.get() + location.unpackedSize);
+        // The walk's tables: the installer keeps them for good, the sweep hands them back.
+        HeapFreeBlock(g_state.languages);
+        const auto* mainExe = reinterpret_cast<const uint8_t*>(g_state.settings[SETTING_MAIN_EXE]);
+        if (mainExe && (mainExe < decoded.get() || mainExe >= decoded.get() + location.unpackedSize))
+            HeapFreeBlock(const_cast<uint8_t*>(mainExe));
+        g_state.languages = nullptr;
+        g_state.settings[SETTING_MAIN_EXE] = nullptr;
+        return loaded;
     }
 
     // The block differs from the original only in its last TAIL_CHANGE bytes, and the sums match.

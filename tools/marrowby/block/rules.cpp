@@ -2,9 +2,14 @@
 // paths.
 #include "block/rules.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "host/registry_rules.h"
 #include "install/config_format.h"
+#include "package/catalog.h"
 #include "package/entry_name.h"
+#include "package/strings.h"
 #include "os/text.h"
 
 namespace marrowby {
@@ -69,16 +74,11 @@ Problem CheckSlotFormat(std::u16string_view format) {
 }
 
 size_t ShownLength(std::u16string_view format, size_t argLength) {
-    size_t length = 0;
-    for (size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == u'%' && i + 1 < format.size()) {
-            length += format[i + 1] == u's' ? argLength : 1;
-            ++i;
-        } else {
-            ++length;
-        }
-    }
-    return length;
+    // The installer's own formatter on a stand-in argument; with at most one %s (checked
+    // first) nothing shown is longer than the format and the argument together.
+    std::u16string text(format), arg(argLength, u'x');
+    std::u16string out(text.size() + arg.size() + 1, u'\0');
+    return FormatSlotText(out.data(), static_cast<uint32_t>(out.size()), text.c_str(), arg.c_str());
 }
 
 Problem CheckConfigArgs(std::u16string_view format) {
@@ -155,26 +155,34 @@ Problem CheckRelativeName(std::u16string_view name, bool directoryOnly) {
 }
 
 void CheckTexts(const std::array<std::u16string, SETTING_COUNT>& settings, const std::vector<LanguageTexts>& languages,
-                const TextKeys& keys, std::vector<std::string>& problems) {
+                const TextKeys& keys, std::vector<std::string>& problems, size_t* leftToBuilder) {
     auto add = [&](const std::string& key, const std::string& message) { problems.push_back(key + ": " + message); };
+    auto addLeft = [&](const std::string& key, const std::string& message) {
+        add(key, message);
+        if (leftToBuilder) ++*leftToBuilder;
+    };
 
     for (uint32_t s = 0; s < SETTING_COUNT; ++s)
         if (settings[s].find(u'\0') != std::u16string::npos) add(keys.setting(Setting(s)), "holds a NUL character");
-    for (Setting s : {SETTING_PRODUCT_NAME, SETTING_PRODUCT_VERSION, SETTING_PUBLISHER})
-        if (settings[s].empty()) add(keys.setting(s), "is required and must not be empty");
-
     const std::u16string& name = settings[SETTING_PRODUCT_NAME];
-    if (name.size() > PRODUCT_NAME_MAX)
+    size_t titleLength = name.size() + 1 + settings[SETTING_PRODUCT_VERSION].size();
+    auto units = [&](Setting s) { return static_cast<uint32_t>(std::min<size_t>(settings[s].size(), UINT32_MAX / 4)); };
+    uint32_t broken = BrokenSettingLimits(units(SETTING_PRODUCT_NAME), units(SETTING_PRODUCT_VERSION),
+                                          !settings[SETTING_PUBLISHER].empty());
+    for (auto [limit, s] : {std::pair{LIMIT_NO_PRODUCT_NAME, SETTING_PRODUCT_NAME},
+                            {LIMIT_NO_PRODUCT_VERSION, SETTING_PRODUCT_VERSION},
+                            {LIMIT_NO_PUBLISHER, SETTING_PUBLISHER}})
+        if (broken & limit) add(keys.setting(s), "is required and must not be empty");
+    if (broken & LIMIT_PRODUCT_NAME_LENGTH)
         add(keys.setting(SETTING_PRODUCT_NAME), "is " + std::to_string(name.size()) + " UTF-16 units long; at most " +
                                                     std::to_string(PRODUCT_NAME_MAX) + " fit the uninstall key path");
-    size_t titleLength = name.size() + 1 + settings[SETTING_PRODUCT_VERSION].size();
-    if (titleLength > PRODUCT_TITLE_ROOM - 1)
+    if (broken & LIMIT_PRODUCT_TITLE_LENGTH)
         add(keys.setting(SETTING_PRODUCT_VERSION), "the product title (name, a space, version) is " +
                                                        std::to_string(titleLength) + " UTF-16 units long; at most " +
                                                        std::to_string(PRODUCT_TITLE_ROOM - 1) + " fit");
     if (!settings[SETTING_MAIN_EXE].empty())
         if (Problem p = CheckRelativeFileName(settings[SETTING_MAIN_EXE])) add(keys.setting(SETTING_MAIN_EXE), *p);
-    if (Problem p = CheckConfigArgs(settings[SETTING_CONFIG_ARGS])) add(keys.setting(SETTING_CONFIG_ARGS), *p);
+    if (Problem p = CheckConfigArgs(settings[SETTING_CONFIG_ARGS])) addLeft(keys.setting(SETTING_CONFIG_ARGS), *p);
 
     if (languages.empty()) add(keys.languages, "the package needs at least one language");
     if (languages.size() > LANGUAGE_MAX)
@@ -191,13 +199,14 @@ void CheckTexts(const std::array<std::u16string, SETTING_COUNT>& settings, const
             }
             if (!UI_SLOT_RULES[s].formatted) continue;
             if (Problem p = CheckSlotFormat(text)) {
-                add(keys.slot(l, slot), *p);
+                addLeft(keys.slot(l, slot), *p);
                 continue;
             }
             size_t shown = ShownLength(text, ArgumentLength(slot, name.size(), titleLength));
             if (shown > UI_SLOT_RULES[s].room - 1u)
-                add(keys.slot(l, slot), "shows " + std::to_string(shown) + " UTF-16 units with " + ArgumentName(slot) +
-                                            "; at most " + std::to_string(UI_SLOT_RULES[s].room - 1) + " fit");
+                addLeft(keys.slot(l, slot), "shows " + std::to_string(shown) + " UTF-16 units with " +
+                                                ArgumentName(slot) + "; at most " +
+                                                std::to_string(UI_SLOT_RULES[s].room - 1) + " fit");
         }
     }
 }

@@ -66,8 +66,9 @@ std::string UninstallKeyShown(std::u16string_view productName);
 inline constexpr size_t LANGUAGE_MAX = UINT8_MAX;
 
 // Checks settings and languages against every text limit; appends one "key: problem"
-// line per fault.
+// line per fault. leftToBuilder, when given, counts the lines for limits the installer
+// leaves to the builder (it loads such a package): formats and shown lengths.
 void CheckTexts(const std::array<std::u16string, SETTING_COUNT>& settings, const std::vector<LanguageTexts>& languages,
-                const TextKeys& keys, std::vector<std::string>& problems);
+                const TextKeys& keys, std::vector<std::string>& problems, size_t* leftToBuilder = nullptr);
 
 }  // namespace marrowby

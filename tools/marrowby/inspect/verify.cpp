@@ -7,6 +7,7 @@
 #include "pe/container.h"
 #include "base/error.h"
 #include "inspect/inspect.h"
+#include "inspect/stub_loader.h"
 #include "pe/resources.h"
 #include "os/text.h"
 
@@ -84,8 +85,9 @@ void CheckEntries(const ParsedBlock& block, std::span<const uint8_t> data, const
     }
 }
 
-// The settings and the languages' texts against what the installer's buffers hold.
-void CheckBlockTexts(const ParsedBlock& block, std::vector<std::string>& problems) {
+// The settings and the languages' texts against what the installer's buffers hold;
+// leftToBuilder counts the lines the installer does not refuse.
+void CheckBlockTexts(const ParsedBlock& block, std::vector<std::string>& problems, size_t* leftToBuilder) {
     auto languageName = [&](size_t l) {
         return "language " + std::to_string(l) + " (LANGID " + std::to_string(block.languages[l].langId) + ")";
     };
@@ -95,7 +97,19 @@ void CheckBlockTexts(const ParsedBlock& block, std::vector<std::string>& problem
         [&](size_t l, UiSlot s) { return languageName(l) + " " + std::string(SLOT_KEYS[s]); },
         "header: languageCount",
     };
-    CheckTexts(block.settings, block.languages, keys, problems);
+    CheckTexts(block.settings, block.languages, keys, problems, leftToBuilder);
+}
+
+// The second judge: the installer's own loader on the same bytes must come to the same
+// verdict as the builder's reader, which found damage (the installer refuses the package)
+// when damage holds the first such line. A disagreement names both verdicts.
+void CompareWithStubLoader(std::span<const uint8_t> file, uint32_t namesCodePage, std::span<uint8_t> block,
+                           const std::optional<std::string>& damage, std::vector<std::string>& problems) {
+    LoadResult result = RunStubLoader(file, namesCodePage, block);
+    if ((result == LOAD_OK) == !damage) return;
+    problems.push_back("the installer's loader and the builder's reader disagree: the loader " +
+                       StubVerdictShown(result) + "; the reader " +
+                       (damage ? "finds it damaged: " + *damage : std::string("finds it sound")));
 }
 
 }  // namespace
@@ -116,6 +130,11 @@ std::vector<std::string> Verify(std::span<const uint8_t> file, const VerifyOptio
         if (!signature.signedFile) problems.push_back("the installer is not signed (--require-signature)");
     }
 
+    // What the installer refuses too: not being an image at all, and every fault below but
+    // the limits it leaves to the builder and the comparison with this builder's stub.
+    std::optional<std::string> damage;
+    if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') damage = problems.back();
+
     Installer installer;
     ParsedBlock block;
     try {
@@ -123,12 +142,10 @@ std::vector<std::string> Verify(std::span<const uint8_t> file, const VerifyOptio
         block = ReadBlock(installer.block);
     } catch (const Error& e) {
         problems.push_back(e.what());
+        CompareWithStubLoader(file, NamesCodePage(0, options), {}, problems.back(), problems);
         return problems;
     }
-    // The stub decodes with a decoder of its own: it must read the same block.
     const TrailerLocation& t = installer.trailer;
-    if (std::optional<std::string> p = StubDecoderProblem(file.subspan(t.regionOffset, t.packedSize), installer.block))
-        problems.push_back(*p);
 
     if (!options.stub.empty() && !SameStub(file, t.regionOffset, options.stub))
         problems.push_back("the stub (the " + std::to_string(t.regionOffset) +
@@ -136,13 +153,17 @@ std::vector<std::string> Verify(std::span<const uint8_t> file, const VerifyOptio
                            " (" + std::to_string(options.stub.size()) +
                            " bytes): the installer was made by another version of marrowby, or changed afterwards");
 
+    size_t before = problems.size(), leftToBuilder = 0;
     if (block.licenseIndex != LICENSE_NONE && block.licenseIndex >= block.fileCount)
         problems.push_back("header: the license index " + std::to_string(block.licenseIndex) + " names no entry of " +
                            std::to_string(block.fileCount));
     uint32_t number = NamesCodePage(block.codePage, options);
     std::unique_ptr<CodePage> codePage = OpenCodePage(block, number, problems);
     CheckEntries(block, installer.block, codePage.get(), number, problems);
-    CheckBlockTexts(block, problems);
+    CheckBlockTexts(block, problems, &leftToBuilder);
+    if (!damage && problems.size() - before > leftToBuilder) damage = problems[before];
+    // Last: the loader decodes over the block, which a sound package leaves as it was.
+    CompareWithStubLoader(file, NamesCodePage(0, options), installer.block, damage, problems);
     return problems;
 }
 
