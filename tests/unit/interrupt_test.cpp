@@ -123,3 +123,22 @@ TEST(InterruptGuard, ABackgroundProgramIsStoppedByTheInterruptAndByItsEnd) {
     EXPECT_TRUE(gone) << "the background program outlived the interrupt";
     fs::remove_all(folder);
 }
+
+// An interrupt between making a file and guarding it once left the file behind.
+TEST(InterruptGuard, AnInterruptWhileHeldArrivesOnceTheFileIsGuarded) {
+    fs::path folder = Scratch("held");
+    fs::path file = folder / "partial";
+    int status = SignalledChild(SIGINT, [&] {
+        static InterruptsHeld held;
+        Touch(file);
+        raise(SIGINT);  // held: it waits
+        static InterruptGuard guard;
+        guard.RemoveFile(file);
+        held.Release();  // it arrives here
+        _exit(4);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_FALSE(fs::exists(file));
+    fs::remove_all(folder);
+}

@@ -65,6 +65,7 @@ OutputFile::OutputFile(const fs::path& path)
       file_(path.parent_path().empty() ? fs::path(".") : path.parent_path(), Utf8(path.filename()), false,
             "cannot write " + Utf8(path)) {
     file_.RemoveOnInterrupt();
+    held_.Release();
 }
 
 OutputFile::~OutputFile() = default;

@@ -45,6 +45,7 @@ class OutputFile {
 
   private:
     std::filesystem::path path_;
+    InterruptsHeld held_;  // from before the file is made until it is guarded
     TemporaryFile file_;
 };
 

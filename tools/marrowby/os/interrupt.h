@@ -32,4 +32,19 @@ class InterruptGuard {
     int slot_ = -1;
 };
 
+// While it lives, this thread takes no interrupt (Linux; nothing on Windows): for a file
+// made and then guarded, so that an interrupt between the two cannot leave it behind. An
+// interrupt that came meanwhile arrives at Release, with the guard armed.
+class InterruptsHeld {
+  public:
+    InterruptsHeld();
+    ~InterruptsHeld() { Release(); }
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+    void Release();
+
+  private:
+    bool held_ = false;
+};
+
 }  // namespace marrowby

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <csignal>
 #include <mutex>
@@ -149,6 +151,22 @@ void InterruptGuard::Disarm() {
     // and then the process ends before the delete matters.
     delete g_actions[slot_].exchange(nullptr);
     slot_ = -1;
+}
+
+InterruptsHeld::InterruptsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : INTERRUPTS) sigaddset(&set, signal);
+    held_ = pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
+}
+
+void InterruptsHeld::Release() {
+    if (!held_) return;
+    held_ = false;
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : INTERRUPTS) sigaddset(&set, signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 }  // namespace marrowby

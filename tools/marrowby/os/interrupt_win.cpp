@@ -69,4 +69,10 @@ void InterruptGuard::Disarm() {
     slot_ = -1;
 }
 
+InterruptsHeld::InterruptsHeld() = default;
+
+void InterruptsHeld::Release() {
+    held_ = false;
+}
+
 }  // namespace marrowby
