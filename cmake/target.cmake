@@ -76,6 +76,10 @@ add_custom_command(TARGET stub POST_BUILD
 marrowby_stub(stub_nodefaultdirs)
 target_compile_definitions(stub_nodefaultdirs PRIVATE MARROWBY_TEST_NO_DEFAULT_DLL_DIRECTORIES)
 
+# ---- The wizard's driver ----------------------------------------------------------
+# Shipped with marrowby preview; the end-to-end tests and the install benchmark use it too.
+add_subdirectory("${CMAKE_SOURCE_DIR}/tools/preview-driver" "win32/preview-driver")
+
 # ---- Win32 test programs ----------------------------------------------------------
 file(GLOB TARGET_TEST_DIRS CONFIGURE_DEPENDS LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/tests/e2e/win32/*"
      "${CMAKE_SOURCE_DIR}/tests/fixtures/win32/*" "${CMAKE_SOURCE_DIR}/bench/win32/*")

@@ -11,7 +11,7 @@ Paths come from the environment that CTest sets for every e2e test:
     MARROWBY_E2E_DIR   state directory (display, prefixes, work folders), build/e2e
     MARROWBY_BIN       the builder          MARROWBY_STUB     the bare stub
     MARROWBY_STUB_NODEFAULTDIRS  a test build of the stub that finds no SetDefaultDllDirectories
-    MARROWBY_DRIVER    driver.exe           MARROWBY_TESTAPP  the packaged test program
+    MARROWBY_DRIVER    preview-driver.exe   MARROWBY_TESTAPP  the packaged test program
     MARROWBY_SOURCE    the source tree (for src/package/format.h and src/ui/ids.h)
     MARROWBY_CORPUS    the package corpus the build writes (build/corpus)
 """

@@ -48,7 +48,9 @@ class Busy:
         self.assertEqual(len(self.starts()), 1, self.starts())
 
     # Guards against a run that reads no messages while it writes: the system then judges the
-    # window hung ("Not Responding") and the user may end it half-way.
+    # window hung ("Not Responding") and the user may end it half-way. The wizard is judged
+    # only on the probes whose control (an idle window probed at the same moment) answered
+    # in time, so that a busy machine is not taken for a hung wizard.
     def test_answers_the_system_all_through_the_extraction(self):
         # 192 MiB in 6,000 files is a few seconds of writing under Wine; a machine that writes
         # it faster than the probes need gets three times as many files, as a fresh install again.
@@ -66,14 +68,18 @@ class Busy:
         # the done page replaced it.
         self.assertEqual((r[f"enabled.{i.IDCANCEL}"], r[f"visible.{i.IDC_PROGRESS}"]), ("0", "1"))
         self.assertEqual(r["probe.end"], "page", r)
+        limit = int(r["probe.limit_ms"])
+        if int(r["probe.judged_span_ms"]) < 2 * limit:
+            self.fail(f"the control window answered within {r['probe.control_limit_ms']} ms for only "
+                      f"{r['probe.judged']} of {r['probe.count']} probes (its slowest {r['probe.control_worst_ms']} "
+                      f"ms): the machine was too busy to judge the wizard; {r}")
         self.assertEqual(r["probe.unanswered"], "0", r)
-        self.assertLess(int(r["probe.worst_ms"]), int(r["probe.limit_ms"]), r)
+        self.assertLess(int(r["probe.worst_ms"]), limit, r)
         positions = [int(p) for p in r["probe.positions"].split(",")]
         self.assertEqual(positions, sorted(positions))
-        # The bar moved while the files were written, and the probes spanned twice their
-        # limit: a run that read no messages would have left one unanswered.
+        # The bar moved while the files were written, and the judged probes spanned twice
+        # their limit: a run that read no messages would have left one unanswered.
         self.assertGreaterEqual(len({p for p in positions if 0 < p < EXTRACT_SHARE}), 5, positions)
-        self.assertGreaterEqual(int(r["probe.span_ms"]), 2 * int(r["probe.limit_ms"]), r)
         self.assertEqual(r.exit, "0")
 
     # Guards against input that arrives during the run acting on it or after it: a second

@@ -1,11 +1,15 @@
 // The end-to-end test driver: starts an installer, acts on its real windows step by step
 // and prints what it finds as key=value lines on stdout, one fact a line.
 //
-//   driver.exe [--timeout MS] [--cwd DIR] SETUP.EXE STEP...
-//   driver.exe --dump-resources FILE         manifest, icon group, version block
-//   driver.exe --window CLASS TITLE          a top-level window as FindWindowW finds it
-//   driver.exe --send CLASS TITLE MSG W L    ... and a message sent to it ("-": null)
-//   driver.exe --mutex NAME                  whether a named mutex exists
+//   preview-driver.exe [--timeout MS] [--cwd DIR] SETUP.EXE STEP...
+//   preview-driver.exe --dump-resources FILE         manifest, icon group, version block
+//   preview-driver.exe --window CLASS TITLE          a top-level window as FindWindowW finds it
+//   preview-driver.exe --send CLASS TITLE MSG W L    ... and a message sent to it ("-": null)
+//   preview-driver.exe --mutex NAME                  whether a named mutex exists
+//   preview-driver.exe --timed-install ... | --first-window EXE   the benchmark's runs (timed_run.cpp)
+//
+// marrowby preview ships it beside the stub; the end-to-end tests and the install
+// benchmark use it too.
 //
 // The steps are listed in tests/e2e/README.md. Values escape backslash, CR, LF and tab as
 // \\, \r, \n and \t. The run ends with exit=N (the installer's exit code), exit=timeout
@@ -23,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "timed_run.h"
 #include "ui/ids.h"
 
 namespace {
@@ -163,8 +168,8 @@ bool Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result
 // write; past the pipe's 64 KB a signal can cut that write short, and Wine then aborts the
 // installer's thread. A long rich edit text is therefore copied inside the installer's own
 // memory (EM_GETTEXTEX's pointers are passed as they are) and read back in small pieces.
-constexpr LRESULT kLongText = 16384;  // UTF-16 units
-constexpr SIZE_T kReadPiece = 16384;  // bytes
+constexpr LRESULT LONG_TEXT_UNITS = 16384;  // UTF-16 units
+constexpr SIZE_T READ_PIECE_BYTES = 16384;  // bytes
 
 bool IsRichEdit(HWND hwnd) {
     std::wstring cls = ClassOf(hwnd);
@@ -187,8 +192,8 @@ bool ReadLongRichText(HWND hwnd, LRESULT length, std::wstring* text) {
               got >= 0 && got <= length;
     std::vector<wchar_t> buffer(ok ? static_cast<size_t>(got) : 0);
     SIZE_T total = buffer.size() * sizeof(wchar_t);
-    for (SIZE_T at = 0; ok && at < total; at += kReadPiece) {
-        SIZE_T piece = total - at < kReadPiece ? total - at : kReadPiece;
+    for (SIZE_T at = 0; ok && at < total; at += READ_PIECE_BYTES) {
+        SIZE_T piece = total - at < READ_PIECE_BYTES ? total - at : READ_PIECE_BYTES;
         SIZE_T read = 0;
         ok = ReadProcessMemory(g_process, remoteText + at, reinterpret_cast<char*>(buffer.data()) + at, piece, &read) &&
              read == piece;
@@ -201,7 +206,7 @@ bool ReadLongRichText(HWND hwnd, LRESULT length, std::wstring* text) {
 bool ReadText(HWND hwnd, std::wstring* text) {
     LRESULT length = 0;
     if (!Send(hwnd, WM_GETTEXTLENGTH, 0, 0, &length)) return false;
-    if (length > kLongText && g_process && IsRichEdit(hwnd)) return ReadLongRichText(hwnd, length, text);
+    if (length > LONG_TEXT_UNITS && g_process && IsRichEdit(hwnd)) return ReadLongRichText(hwnd, length, text);
     std::vector<wchar_t> buffer(static_cast<size_t>(length) + 2, L'\0');
     LRESULT got = 0;
     if (!Send(hwnd, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()), &got)) return false;
@@ -771,19 +776,139 @@ bool StepSampleProgress(const Step& s) {
 // and a limit of 1 s, every ~100 ms, each answered probe followed by a read of the bar, while
 // the page stays the one shown when the step began. Ends when MS pass, the page changes or
 // the installer ends.
-constexpr UINT kProbeLimitMs = 1000;
-constexpr DWORD kProbeEveryMs = 100;
+//
+// A loaded machine can leave any program unanswered for a second, so each probe of the
+// wizard goes out at the same moment as one of an idle control window (a second driver
+// process, "--control-window", in the same Wine session). Only the probes whose control
+// answered within half the limit judge the wizard: a slower control says the machine,
+// not the wizard, was slow at that moment.
+constexpr UINT PROBE_LIMIT_MS = 1000;
+constexpr UINT PROBE_CONTROL_LIMIT_MS = PROBE_LIMIT_MS / 2;
+constexpr DWORD PROBE_EVERY_MS = 100;
+constexpr wchar_t CONTROL_CLASS[] = L"MarrowbyDriverControl";
+
+LRESULT CALLBACK ControlWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_DESTROY) PostQuitMessage(0);
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// --control-window: a hidden top-level window that answers its messages until WM_CLOSE.
+int ControlWindow() {
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = ControlWindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = CONTROL_CLASS;
+    if (!RegisterClassW(&windowClass)) return 3;
+    if (!CreateWindowExW(0, CONTROL_CLASS, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, windowClass.hInstance,
+                         nullptr))
+        return 3;
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+    return 0;
+}
+
+struct WindowOfClass {
+    DWORD pid;
+    HWND found;
+};
+
+BOOL CALLBACK FindControlWindow(HWND hwnd, LPARAM lp) {
+    auto* search = reinterpret_cast<WindowOfClass*>(lp);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid != search->pid || ClassOf(hwnd) != CONTROL_CLASS) return TRUE;
+    search->found = hwnd;
+    return FALSE;
+}
+
+// The control program: started by Start, its window once it shows, ended by Stop.
+struct ControlProgram {
+    PROCESS_INFORMATION process{};
+    HWND window = nullptr;
+
+    bool Start() {
+        wchar_t self[MAX_PATH];
+        if (!GetModuleFileNameW(nullptr, self, MAX_PATH)) return false;
+        std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --control-window";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        if (!CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+            return false;
+        ULONGLONG deadline = GetTickCount64() + g_timeout;
+        while (!window && GetTickCount64() < deadline && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
+            WindowOfClass search{process.dwProcessId, nullptr};
+            EnumWindows(FindControlWindow, reinterpret_cast<LPARAM>(&search));
+            window = search.found;
+            if (!window) Sleep(20);
+        }
+        return window != nullptr;
+    }
+
+    void Stop() {
+        if (!process.hProcess) return;
+        if (window) PostMessageW(window, WM_CLOSE, 0, 0);
+        if (WaitForSingleObject(process.hProcess, 5000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 255);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        process = {};
+    }
+};
+
+// One WM_NULL probe; false when it was not answered within limitMs. *us is how long it took.
+bool TimedProbe(HWND hwnd, UINT limitMs, long long* us) {
+    LARGE_INTEGER frequency, before, after;
+    QueryPerformanceFrequency(&frequency);
+    DWORD_PTR ignored = 0;
+    QueryPerformanceCounter(&before);
+    bool answered = SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, limitMs, &ignored);
+    QueryPerformanceCounter(&after);
+    *us = (after.QuadPart - before.QuadPart) * 1000000 / frequency.QuadPart;
+    return answered;
+}
+
+// Probes the control on a thread of its own, each time go is set, so that its probe and the
+// wizard's are under way at the same moment.
+struct ControlProbe {
+    HWND window;
+    HANDLE go, done;
+    bool stop, answered;
+    long long us;
+};
+
+DWORD WINAPI ControlProbeThread(LPVOID parameter) {
+    auto* probe = static_cast<ControlProbe*>(parameter);
+    for (;;) {
+        WaitForSingleObject(probe->go, INFINITE);
+        if (probe->stop) return 0;
+        probe->answered = TimedProbe(probe->window, PROBE_LIMIT_MS, &probe->us);
+        SetEvent(probe->done);
+    }
+}
+
+struct ProbeCounts {
+    int count = 0, judged = 0, unanswered = 0, controlLate = 0;
+    long long worstUs = 0, controlWorstUs = 0;
+    ULONGLONG first = 0, last = 0, firstJudged = 0, lastJudged = 0;
+};
 
 bool StepProbe(const Step& s) {
     HWND bar;
     if (!Control(IDC_PROGRESS, &bar)) return false;
-    LARGE_INTEGER frequency, before, after;
-    QueryPerformanceFrequency(&frequency);
+    ControlProgram control;
+    if (!control.Start()) {
+        control.Stop();
+        return Fail("the control window did not show");
+    }
+    ControlProbe probe{control.window,
+                       CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                       CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                       false,
+                       false,
+                       0};
+    HANDLE thread = CreateThread(nullptr, 0, ControlProbeThread, &probe, 0, nullptr);
     std::string signature = PageSignature(), positions, end = "timeout";
-    int count = 0, unanswered = 0;
-    long long worstUs = 0;
-    ULONGLONG first = GetTickCount64(), last = first;
-    ULONGLONG deadline = first + static_cast<DWORD>(s.number);
+    ProbeCounts n;
+    ULONGLONG deadline = GetTickCount64() + static_cast<DWORD>(s.number);
     while (GetTickCount64() < deadline) {
         if (!ProcessRunning()) {
             end = "exit";
@@ -793,27 +918,46 @@ bool StepProbe(const Step& s) {
             end = "page";
             break;
         }
-        DWORD_PTR ignored = 0;
-        QueryPerformanceCounter(&before);
-        bool answered = SendMessageTimeoutW(g_dialog, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kProbeLimitMs, &ignored);
-        QueryPerformanceCounter(&after);
-        long long us = (after.QuadPart - before.QuadPart) * 1000000 / frequency.QuadPart;
-        ++count;
-        if (!answered) ++unanswered;
-        if (us > worstUs) worstUs = us;
-        last = GetTickCount64();
+        ULONGLONG at = GetTickCount64();
+        SetEvent(probe.go);
+        long long us = 0;
+        bool answered = TimedProbe(g_dialog, PROBE_LIMIT_MS, &us);
+        WaitForSingleObject(probe.done, INFINITE);
+        if (!n.count++) n.first = at;
+        n.last = at;
+        if (probe.answered && probe.us <= PROBE_CONTROL_LIMIT_MS * 1000LL) {
+            if (!n.judged++) n.firstJudged = at;
+            n.lastJudged = at;
+            if (!answered) ++n.unanswered;
+            if (us > n.worstUs) n.worstUs = us;
+        } else {
+            ++n.controlLate;
+        }
+        if (probe.us > n.controlWorstUs) n.controlWorstUs = probe.us;
         LRESULT pos = 0;
-        if (answered && Send(bar, PBM_GETPOS, 0, 0, &pos, kProbeLimitMs)) {
+        if (answered && Send(bar, PBM_GETPOS, 0, 0, &pos, PROBE_LIMIT_MS)) {
             if (!positions.empty()) positions += ",";
             positions += std::to_string(pos);
         }
-        Sleep(kProbeEveryMs);
+        Sleep(PROBE_EVERY_MS);
     }
-    Emit("probe.count", count);
-    Emit("probe.unanswered", unanswered);
-    Emit("probe.worst_ms", worstUs / 1000);
-    Emit("probe.limit_ms", kProbeLimitMs);
-    Emit("probe.span_ms", static_cast<long long>(last - first));
+    probe.stop = true;
+    SetEvent(probe.go);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    CloseHandle(probe.go);
+    CloseHandle(probe.done);
+    control.Stop();
+    Emit("probe.count", n.count);
+    Emit("probe.judged", n.judged);
+    Emit("probe.unanswered", n.unanswered);
+    Emit("probe.worst_ms", n.worstUs / 1000);
+    Emit("probe.limit_ms", PROBE_LIMIT_MS);
+    Emit("probe.span_ms", static_cast<long long>(n.last - n.first));
+    Emit("probe.judged_span_ms", static_cast<long long>(n.lastJudged - n.firstJudged));
+    Emit("probe.control_late", n.controlLate);
+    Emit("probe.control_worst_ms", n.controlWorstUs / 1000);
+    Emit("probe.control_limit_ms", PROBE_CONTROL_LIMIT_MS);
     Emit("probe.positions", positions);
     Emit("probe.end", end);
     return true;
@@ -973,7 +1117,7 @@ bool StepSuspend(const Step&) {
 // up (Install hidden, Cancel disabled) and N slices (default 24) have run on it, the thread
 // is left suspended for the steps that follow ("resume" lets it go on). hold=installing,
 // or hold=passed when the done or failed page came first (the thread then runs on).
-constexpr DWORD kHoldPauseMs = 45;
+constexpr DWORD HOLD_PAUSE_MS = 45;
 
 void RunSlice(LONGLONG micros) {
     LARGE_INTEGER frequency, start, now;
@@ -1020,7 +1164,7 @@ bool StepHoldInstalling(const Step& s) {
         }
         RunSlice(micros);
         ++slices;
-        Sleep(kHoldPauseMs);
+        Sleep(HOLD_PAUSE_MS);
     }
     Emit("hold", "installing");
     Emit("hold.slices", slices);
@@ -1046,7 +1190,7 @@ const struct {
     const char* name;
     size_t args;
     bool (*run)(const Step&);
-} kSteps[] = {
+} STEPS[] = {
     {"wait-dialog", 0, StepWaitDialog},
     {"wait-decode-window", 0, StepWaitDecodeWindow},
     {"decode-window", 0, StepDecodeWindow},
@@ -1110,7 +1254,7 @@ bool RunStep(const std::string& written) {
               colon == std::string::npos ? "" : written.substr(colon + 1),
               a.size() > 1 ? Number(a[1]) : 0,
               a.size() - 1};
-    for (const auto& kind : kSteps) {
+    for (const auto& kind : STEPS) {
         if (step.name != kind.name) continue;
         if (step.args < kind.args) return Fail("needs " + std::to_string(kind.args) + " argument(s)");
         return kind.run(step);
@@ -1312,8 +1456,9 @@ void EmitWizardState() {
 
 int Usage() {
     Emit("error",
-         "usage: driver.exe [--timeout MS] [--cwd DIR] SETUP.EXE STEP... | --dump-resources FILE | "
-         "--window CLASS TITLE | --send CLASS TITLE MSG W L | --mutex NAME");
+         "usage: preview-driver.exe [--timeout MS] [--cwd DIR] SETUP.EXE STEP... | --dump-resources FILE | "
+         "--window CLASS TITLE | --send CLASS TITLE MSG W L | --mutex NAME | "
+         "--timed-install SETUP.EXE DEST DONE_TITLE FAILED_TITLE | --first-window EXE");
     return 3;
 }
 
@@ -1321,6 +1466,9 @@ int Run(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(Utf8(argv[i]));
     if (args.size() == 2 && args[0] == "--dump-resources") return DumpResources(argv[2]);
+    if (args.size() == 5 && args[0] == "--timed-install") return TimedInstall(argv[2], argv[3], argv[4], argv[5]);
+    if (args.size() == 2 && args[0] == "--first-window") return TimeFirstWindow(argv[2]);
+    if (args.size() == 1 && args[0] == "--control-window") return ControlWindow();
     if (args.size() >= 3 && (args[0] == "--window" || args[0] == "--send")) return OtherWindow(args, argv);
     if (args.size() == 2 && args[0] == "--mutex") {
         HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, argv[2]);

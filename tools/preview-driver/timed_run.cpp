@@ -1,13 +1,15 @@
-// The install benchmark's driver: starts a program, watches its windows and drives the
+// The install benchmark's timed runs: starts a program, watches its windows and drives the
 // wizard as a user would, and prints when each thing happened as key=value lines (times
-// in milliseconds since just before CreateProcessW, from QueryPerformanceCounter).
+// in milliseconds since just before CreateProcessW, from QueryPerformanceCounter). Unlike
+// the steps, these poll every millisecond and take no step list, so that the figures are
+// the installer's and not the driver's.
 //
-//   install_driver.exe install SETUP.EXE DEST DONE_TITLE FAILED_TITLE
+//   preview-driver.exe --timed-install SETUP.EXE DEST DONE_TITLE FAILED_TITLE
 //       first_window_ms and its .class and .title (the first visible window of any kind),
 //       decode_window_ms, decode_window_gone_ms (when the installer shows a window titled
 //       with its own file name, with or without ".exe", before the wizard), wizard_ms, click_ms (Install posted),
 //       done_ms, the installer's memory counters at the done page (mem.*), exit_ms, exit
-//   install_driver.exe first-window EXE
+//   preview-driver.exe --first-window EXE
 //       first_window_ms (the first visible top-level window), exit_ms, exit
 //
 // A failure prints error=REASON and ends the program it started; the exit code is then 2.
@@ -19,6 +21,7 @@
 #include <stdio.h>
 #include <wchar.h>
 
+#include "timed_run.h"
 #include "ui/ids.h"
 
 namespace {
@@ -339,11 +342,10 @@ int FirstWindow(const wchar_t* exe) {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
-    if (argc == 6 && lstrcmpW(argv[1], L"install") == 0) return Install(argv[2], argv[3], argv[4], argv[5]);
-    if (argc == 3 && lstrcmpW(argv[1], L"first-window") == 0) return FirstWindow(argv[2]);
-    fprintf(stderr,
-            "usage: install_driver.exe install SETUP.EXE DEST DONE_TITLE FAILED_TITLE\n"
-            "       install_driver.exe first-window EXE\n");
-    return 3;
+int TimedInstall(const wchar_t* setup, const wchar_t* dest, const wchar_t* doneTitle, const wchar_t* failedTitle) {
+    return Install(setup, dest, doneTitle, failedTitle);
+}
+
+int TimeFirstWindow(const wchar_t* exe) {
+    return FirstWindow(exe);
 }
