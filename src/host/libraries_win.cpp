@@ -50,7 +50,28 @@
 #define BY_NAME "n"
 
 // The one table of libraries, in load order. The preloads come first, so that the
-// libraries loaded after them find them loaded.
+// libraries loaded after them find them loaded. Each is loaded later by plain name, and
+// so, without the locked search, from the installer's folder:
+//   uxtheme        the visual styles: comctl32 6, for its themed controls
+//   dwmapi         desktop composition: uxtheme and user32, for the window frames
+//   version        version resources: the shell and apphelp read them
+//   cryptbase      advapi32's random numbers, which COM's GUIDs use
+//   cryptsp        advapi32's CryptoAPI layer, under the same calls
+//   sspicli        advapi32's security client: COM, when it asks who the user is
+//   propsys        the shell's property system: the folder browser, shell items
+//   profapi        the profile's folders, under userenv
+//   userenv        the user's profile: the shell, for the special folders
+//   ntmarta        advapi32's access-control provider: a registry key created
+//   apphelp        the compatibility layer: a program started (the product at Finish)
+//   windowscodecs  image decoding: the shell's and the folder browser's icons
+//   linkinfo       a shortcut's volume information: a shortcut saved
+//   srvcli         network shares: the folder browser's network places
+//   cscapi         offline files: the shell, asking about a folder
+//   ntshrui        the shell's sharing extension: the folder browser
+//   mpr            network drives: the shell, resolving a path
+//   oleacc         accessibility: the common controls
+//   wtsapi32       remote sessions: the shell and the common controls
+//   riched20       rich edit: the wizard's fallback view, which other rich edit libraries load by name
 // msimg32 is loaded always: Wine resolves delay-loaded imports (uxtheme's of msimg32)
 // without the default directories.
 #define SYSTEM_LIBRARIES(L)                                                                             \

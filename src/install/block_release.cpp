@@ -1,3 +1,5 @@
+// Which bytes of the decoded block each entry still needs, so that the extraction can
+// give back the pages behind the last reader (the plan; extract_win.cpp releases).
 #include "install/block_release.h"
 
 #include "package/catalog.h"

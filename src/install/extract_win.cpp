@@ -19,7 +19,7 @@ enum : DWORD {
     // disk takes it, while the bar still moves and the window answers between pieces.
     WRITE_PIECE = 8 << 20,
     PROGRESS_UPDATE_MS = 100,  // the bar is set (and repainted) at most this often, but for its final value
-    PAGE = 4096,               // the page size of every Windows that runs the installer
+    MEMORY_PAGE = 4096,        // the page size of every Windows that runs the installer
     RELEASE_RUN = 16 << 20,    // bytes of the block given back at once
 };
 
@@ -353,7 +353,7 @@ void FailRun(const wchar_t* pathBuf, const wchar_t* relPart, DWORD error) {
 // once they make up a run of RELEASE_RUN: their contents are of no further interest, and
 // the pages stay usable. One call per file cost more than the writes of small files.
 static void ReleaseBlockBelow(uint32_t upTo, uintptr_t* releasedTo) {
-    uintptr_t end = reinterpret_cast<uintptr_t>(g_state.block + upTo) & ~uintptr_t{PAGE - 1};
+    uintptr_t end = reinterpret_cast<uintptr_t>(g_state.block + upTo) & ~uintptr_t{MEMORY_PAGE - 1};
     if (end <= *releasedTo || end - *releasedTo < RELEASE_RUN) return;
     VirtualAlloc(reinterpret_cast<void*>(*releasedTo), end - *releasedTo, MEM_RESET, PAGE_READWRITE);
     *releasedTo = end;
@@ -399,8 +399,8 @@ bool ExtractFiles(wchar_t* pathBuf, wchar_t* relPart) {
     auto* need = static_cast<uint32_t*>(HeapAllocZero((PackageHeader()->fileCount + 1) * sizeof(uint32_t)));
     uintptr_t releasedTo = 0;
     if (need)
-        releasedTo =
-            (reinterpret_cast<uintptr_t>(g_state.block + PlanBlockRelease(need)) + PAGE - 1) & ~uintptr_t{PAGE - 1};
+        releasedTo = (reinterpret_cast<uintptr_t>(g_state.block + PlanBlockRelease(need)) + MEMORY_PAGE - 1) &
+                     ~uintptr_t{MEMORY_PAGE - 1};
     bool written = ExtractEntries(pathBuf, relPart, need, releasedTo);
     HeapFreeBlock(need);
     return written;

@@ -1,3 +1,5 @@
+// The install run's bounded texts: shortcut names and targets, the uninstall and
+// configuration commands, the estimated size. Portable, so the unit tests build them.
 #include "install/install_text.h"
 
 #include "install/config_format.h"

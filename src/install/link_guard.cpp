@@ -1,3 +1,5 @@
+// The portable half of the link guard: the walk over an entry's folders, each asked about
+// links once, and whether a final path lies below the installation folder.
 #include "install/link_guard.h"
 
 static bool StartsWith(const char16_t* text, const char16_t* prefix, uint32_t length) {

@@ -1,3 +1,5 @@
+// The progress bar's arithmetic, without Win32: the extraction's share by bytes written
+// and the timer's creep towards the ceiling.
 #include "install/progress.h"
 
 // Shift-and-subtract division: on the 32-bit stub it replaces the C runtime helper

@@ -48,6 +48,15 @@ static void AskToGoOnWhileRunning(HWND dialog) {
         ExitProcess(0);
 }
 
+// Programs of products whose name begins with a capital "I" expect the private request
+// WM_SETUP_CLOSE after WM_CLOSE: that is their part of the contract between packaged
+// programs and the installer, which packages already rely on. Any other window, which may
+// be a stranger's that only matches the class or title, gets nothing it does not
+// understand.
+static bool ExpectsSecondCloseRequest() {
+    return WideSetting(SETTING_PRODUCT_NAME)[0] == L'I';
+}
+
 // Asks running copies of the product to close: found by window, then by mutex.
 static void CloseRunningInstances(HWND dialog) {
     const wchar_t* windowClass = WideSetting(SETTING_WINDOW_CLASS);
@@ -57,12 +66,7 @@ static void CloseRunningInstances(HWND dialog) {
         HWND window;
         while ((window = FindWindowW(windowClass, windowTitle)) != NULL) {
             SendMessageW(window, WM_CLOSE, 0, CLOSE_MARKER);
-            // Programs of products whose name begins with a capital "I" expect the
-            // private request after WM_CLOSE: that is their part of the contract
-            // between packaged programs and the installer, which packages already
-            // rely on. Any other window, which may be a stranger's that only matches
-            // the class or title, gets nothing it does not understand.
-            if (WideSetting(SETTING_PRODUCT_NAME)[0] == L'I') SendMessageW(window, WM_SETUP_CLOSE, 0, 0);
+            if (ExpectsSecondCloseRequest()) SendMessageW(window, WM_SETUP_CLOSE, 0, 0);
             Sleep(CLOSE_PAUSE_MS);
             if (++attempts > SILENT_CLOSE_ATTEMPTS) AskToGoOnWhileRunning(dialog);
         }

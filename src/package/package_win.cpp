@@ -79,6 +79,6 @@ uint8_t* LoadPackage(DecodeProgress progress) {
         CloseHandle(file);
         return nullptr;
     }
-    g_state.copy.file = file;
+    // The file stays open, for reading, until the installer exits.
     return ReadBlock(file, location, progress);
 }

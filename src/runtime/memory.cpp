@@ -1,3 +1,5 @@
+// The text and memory pieces that need no system call, shared by the stub and the
+// native builds.
 #include "runtime/memory.h"
 
 uint32_t TextLength(const char16_t* text) {

@@ -1,3 +1,5 @@
+// Memory from the process heap: the stub links no C runtime, so these stand in for
+// malloc and free.
 #include <windows.h>
 
 #include "runtime/memory.h"

@@ -1,3 +1,4 @@
+// The one InstallState, zero at start.
 #include "runtime/state.h"
 
 InstallState g_state;

@@ -17,10 +17,9 @@ struct HostProfile {
     uint32_t registryView;  // 0, KEY_WOW64_64KEY or KEY_WOW64_32KEY
 };
 
-// What the loader and the extraction share: the package file, and the progress of the
-// bytes written. (Not named CopyContext: windows.h declares a function of that name.)
+// The extraction's progress of the bytes written. (Not named CopyContext: windows.h
+// declares a function of that name.)
 struct CopyState {
-    void* file;              // the installer's own file, open for reading until exit
     void* progressWindow;    // IDC_PROGRESS during the install run
     uint64_t bytesWritten;   // file bytes written in this run
     uint32_t shownPosition;  // the bar's position as last set

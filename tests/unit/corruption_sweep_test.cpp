@@ -64,29 +64,8 @@ class Buffer {
 struct Tally {
     uint32_t refused = 0;
     uint32_t identical = 0;
-    uint32_t undetected = 0;  // the known cases below
+    uint32_t undetected = 0;  // same-sum changes of the block's last bytes (IsSameSumTailChange)
 };
-
-// Damage the byte sum cannot see: a change near the end of the stream alters only the
-// block's last bytes, and they happen to keep the sum (good-end-marker: "s." becomes
-// "q0"), or the stream runs on past the end marker with garbage of the same sum. The
-// catalog never reads file contents, so these load. Listed so that any other case still
-// fails the sweep, and so that a loader that learns to refuse them says so here.
-struct KnownUndetected {
-    const char* package;
-    uint32_t beforeEnd;  // bytes from the changed byte to the end of the region
-    uint8_t change;      // xor
-};
-const KnownUndetected UNDETECTED[] = {
-    {"", 0, 0},  // none listed by position: IsSameSumTailChange covers them
-};
-
-bool IsKnownUndetected(const char* package, uint32_t beforeEnd, uint8_t change) {
-    for (const KnownUndetected& known : UNDETECTED) {
-        if (!std::strcmp(known.package, package) && known.beforeEnd == beforeEnd && known.change == change) return true;
-    }
-    return false;
-}
 
 struct SweptPackage {
     const char* name;
@@ -160,14 +139,9 @@ class CorruptionSweep : public CatalogFixture, public ::testing::WithParamInterf
     }
 
     // One damaged file: refused, or the original block to the byte.
-    void Check(const std::vector<uint8_t>& file, Tally* tally, const std::string& what, bool known = false) {
+    void Check(const std::vector<uint8_t>& file, Tally* tally, const std::string& what) {
         std::vector<uint8_t> block;
-        if (known) {
-            bool loaded = LoadFromMemory(file, &block);
-            EXPECT_TRUE(loaded && block != original_)
-                << GetParam().name << ": " << what << " is no longer taken for the package: drop it from UNDETECTED";
-            ++tally->undetected;
-        } else if (!LoadFromMemory(file, &block)) {
+        if (!LoadFromMemory(file, &block)) {
             ++tally->refused;
         } else if (block == original_) {
             ++tally->identical;
@@ -186,8 +160,8 @@ class CorruptionSweep : public CatalogFixture, public ::testing::WithParamInterf
         RecordProperty(key + "refused", static_cast<int>(tally.refused));
         RecordProperty(key + "identical", static_cast<int>(tally.identical));
         RecordProperty(key + "undetected", static_cast<int>(tally.undetected));
-        std::printf("%s %s: %u refused, %u identical, %u known undetected\n", GetParam().name, sweep, tally.refused,
-                    tally.identical, tally.undetected);
+        std::printf("%s %s: %u refused, %u identical, %u undetected (same sum)\n", GetParam().name, sweep,
+                    tally.refused, tally.identical, tally.undetected);
     }
 
     std::vector<uint8_t> file_;
@@ -232,8 +206,7 @@ TEST_P(CorruptionSweep, SeededRegionChangesAreRefusedOrHarmless) {
         // Half single-bit flips, half any other value.
         uint8_t change = i % 2 ? static_cast<uint8_t>(1u << random() % 8) : static_cast<uint8_t>(1 + random() % 255);
         damaged[at] ^= change;
-        Check(damaged, &tally, "region byte " + std::to_string(at) + " ^ " + std::to_string(change),
-              IsKnownUndetected(GetParam().name, location_.trailerOffset - at, change));
+        Check(damaged, &tally, "region byte " + std::to_string(at) + " ^ " + std::to_string(change));
         damaged[at] = file_[at];
     }
     Report("region", tally);
