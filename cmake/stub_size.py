@@ -17,64 +17,35 @@ import re
 import struct
 import sys
 
-
-class NotAnImage(Exception):
-    pass
+import pe_image as pe
+from pe_image import NotAnImage
 
 
 def read_sections(data):
     """The header block and the section table: (size_of_headers, bytes the headers use,
     [(name, virtual_size, raw_size)])."""
-    if len(data) < 0x40 or data[:2] != b"MZ":
-        raise NotAnImage("no MZ header")
-    lfanew = struct.unpack_from("<I", data, 0x3C)[0]
-    if lfanew + 24 > len(data) or data[lfanew:lfanew + 4] != b"PE\0\0":
-        raise NotAnImage("no PE signature")
-    count, opt_size = struct.unpack_from("<H12xH", data, lfanew + 6)
-    table = lfanew + 24 + opt_size
-    if opt_size < 64 or table + 40 * count > len(data):
-        raise NotAnImage("section table outside the file")
-    size_of_headers = struct.unpack_from("<I", data, lfanew + 24 + 60)[0]
-    sections = []
-    for i in range(count):
-        entry = table + 40 * i
-        name = data[entry:entry + 8].rstrip(b"\0").decode("ascii", "replace")
-        virtual_size, _, raw_size = struct.unpack_from("<III", data, entry + 8)
-        sections.append((name, virtual_size, raw_size))
-    return size_of_headers, table + 40 * count, sections
+    image = pe.PeImage(data)
+    sections = [(s.name, s.virtual_size, s.raw_size) for s in image.sections]
+    return image.size_of_headers, image.headers_end, sections
 
 
 def import_tables(data):
     """The libraries in the image's import directory, in their order, and the IAT
     directory: ([(name, first_thunk_rva, thunks before the terminator)], (rva, size))."""
-    lfanew = struct.unpack_from("<I", data, 0x3C)[0]
-    count, opt_size = struct.unpack_from("<H12xH", data, lfanew + 6)
-    optional = lfanew + 24
-    directories = struct.unpack_from("<I", data, optional + 92)[0] if opt_size >= 96 else 0
-    if opt_size < 112 or directories < 2:
-        return [], (0, 0)
-    imports_rva = struct.unpack_from("<I", data, optional + 104)[0]
-    iat = struct.unpack_from("<II", data, optional + 192) if opt_size >= 200 and directories > 12 else (0, 0)
-    table = optional + opt_size
-    spans = [struct.unpack_from("<III", data, table + 40 * i + 12) for i in range(count)]
-
-    def at(rva):
-        for virtual_address, raw_size, raw_at in spans:
-            if virtual_address <= rva < virtual_address + raw_size:
-                return raw_at + rva - virtual_address
-        raise NotAnImage(f"import RVA {rva:#x} outside the sections")
-
+    image = pe.PeImage(data)
+    imports_rva = image.directory(pe.DIRECTORY_IMPORT)[0]
+    iat = image.directory(pe.DIRECTORY_IAT)
     libraries = []
     if not imports_rva:
         return libraries, iat
-    descriptor = at(imports_rva)
+    descriptor = image.file_offset(imports_rva)
     while descriptor + 20 <= len(data):
         name_rva, first_thunk = struct.unpack_from("<II", data, descriptor + 12)
         if not name_rva:
             break
-        start = at(name_rva)
+        start = image.file_offset(name_rva)
         thunks = 0
-        while struct.unpack_from("<I", data, at(first_thunk + 4 * thunks))[0]:
+        while image.u32(image.file_offset(first_thunk + 4 * thunks)):
             thunks += 1
         libraries.append((data[start:data.index(b"\0", start)].decode("ascii", "replace"), first_thunk, thunks))
         descriptor += 20

@@ -57,7 +57,7 @@ function(marrowby_stub target)
     ${STUB_EXTRA_LINK_FLAGS})
   target_link_libraries(${target} PRIVATE kernel32 uuid gcc)
   set_target_properties(${target} PROPERTIES
-    LINK_DEPENDS "${MARROWBY_STUB_LINKER_SCRIPT};${CMAKE_SOURCE_DIR}/cmake/pe_compact.py;${CMAKE_SOURCE_DIR}/cmake/stub_size.py")
+    LINK_DEPENDS "${MARROWBY_STUB_LINKER_SCRIPT};${CMAKE_SOURCE_DIR}/cmake/pe_compact.py;${CMAKE_SOURCE_DIR}/cmake/stub_size.py;${CMAKE_SOURCE_DIR}/cmake/pe_image.py")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND python3 "${CMAKE_SOURCE_DIR}/cmake/pe_compact.py" $<TARGET_FILE:${target}>)
 endfunction()

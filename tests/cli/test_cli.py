@@ -12,12 +12,16 @@ import signal
 import stat
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import unittest
 from http.server import BaseHTTPRequestHandler, HTTPServer
 from pathlib import Path
+
+sys.path.insert(0, str(Path(os.environ["MARROWBY_SOURCE"]) / "cmake"))
+import pe_image  # noqa: E402
 
 MARROWBY = Path(os.environ["MARROWBY_BIN"])
 ENV = {k: v for k, v in os.environ.items() if k not in ("MARROWBY_STUB", "MARROWBY_LANGUAGES", "SOURCE_DATE_EPOCH")}
@@ -374,22 +378,16 @@ class Stamping(Cli):
         fixed = version.index(b"\xbd\x04\xef\xfe")
         self.assertEqual(struct.unpack_from("<4H", version, fixed + 8), (1, 2, 0, 0))  # 2.1, then 0.0: MS, LS words
 
-        data = setup.read_bytes()
-        nt = struct.unpack_from("<I", data, 0x3C)[0]
-        count, optional_size = struct.unpack_from("<H", data, nt + 6)[0], struct.unpack_from("<H", data, nt + 20)[0]
-        optional = nt + 24
-        section_alignment, file_alignment = struct.unpack_from("<II", data, optional + 32)
-        image_size = struct.unpack_from("<I", data, optional + 56)[0]
-        rsrc_rva, rsrc_size = struct.unpack_from("<II", data, optional + 96 + 16)
-        sections = [struct.unpack_from("<8sIIII", data, optional + optional_size + 40 * n) for n in range(count)]
-        name, vsize, va, raw_size, raw_pointer = sections[-1]
-        self.assertEqual(name.rstrip(b"\0"), b".rsrc")
-        self.assertEqual((va, vsize), (rsrc_rva, rsrc_size))
-        self.assertEqual(file_alignment, 512)
-        self.assertEqual(raw_size % 512, 0)
-        self.assertEqual(image_size, -(-(va + vsize) // section_alignment) * section_alignment)
+        image = pe_image.PeImage(setup.read_bytes())
+        rsrc = image.sections[-1]
+        self.assertEqual(rsrc.name, ".rsrc")
+        self.assertEqual((rsrc.virtual_address, rsrc.virtual_size), image.directory(pe_image.DIRECTORY_RESOURCE))
+        self.assertEqual(image.file_alignment, 512)
+        self.assertEqual(rsrc.raw_size % 512, 0)
+        self.assertEqual(image.size_of_image, -(-(rsrc.virtual_address + rsrc.virtual_size) // image.section_alignment) *
+                         image.section_alignment)
         self.assertEqual(json.loads(run("inspect", setup, "--json").stdout)["trailer"]["region_offset"],
-                         raw_pointer + raw_size)  # the package follows the new section directly
+                         rsrc.raw_pointer + rsrc.raw_size)  # the package follows the new section directly
         inspect = run("inspect", setup).stdout
         self.assertIn("icon: 48x48 32-bit, 32x32 32-bit, 16x16 32-bit\n", inspect)
         self.assertIn("version: file 2.1.0.0, product 2.1.0.0\n", inspect)

@@ -33,6 +33,9 @@ import time
 import unittest
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "cmake"))
+import pe_image  # noqa: E402
+
 WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
 PREFIXES = {"win64": "win64", "win32": "win32"}  # name -> WINEARCH
 HOSTS = {"x64": "win64", "x86": "win32"}         # host architecture -> prefix
@@ -801,13 +804,9 @@ class Installer:
         self.region_at = self.trailer_at - self.trailer["packedSize"]
 
     def _security_offset(self):
-        d = self.data
-        if d[:2] != b"MZ":
+        if self.data[:2] != b"MZ":
             return 0
-        nt = struct.unpack_from("<I", d, 0x3C)[0]
-        magic = struct.unpack_from("<H", d, nt + 24)[0]
-        directories = nt + 24 + (96 if magic == 0x10B else 112)
-        return struct.unpack_from("<I", d, directories + 4 * 8)[0]
+        return pe_image.PeImage(self.data).directory(pe_image.DIRECTORY_SECURITY)[0]
 
     @property
     def image(self):
