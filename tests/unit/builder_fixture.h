@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "package/format.h"
+#include "pe/pe.h"
 
 namespace builder_test {
 
@@ -178,8 +179,10 @@ inline std::u16string WideAt(const Bytes& b, size_t& at) {
 // size; the magic searched from tail position 32 down to 16) and walks its block.
 inline ReadBack ReadInstallerBack(const Bytes& file) {
     ReadBack r;
-    uint32_t lfanew = U32(file, 0x3C);
-    uint32_t end = U32(file, lfanew + 24 + 96 + 4 * 8);
+    marrowby::PeHeaders headers = marrowby::ReadPeHeaders(file);
+    EXPECT_EQ(headers.fault, marrowby::PeFault::NONE);
+    auto security = marrowby::ReadPeDirectory(file, headers, marrowby::DIRECTORY_SECURITY);
+    uint32_t end = headers.fault == marrowby::PeFault::NONE && security ? security->address : 0;
     if (end == 0) end = static_cast<uint32_t>(file.size());
     size_t tail = end - TAIL_SIZE;
     bool found = false;

@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "inspect/inspect.h"
 #include "manifest/manifest.h"
+#include "pe/pe.h"
 #include "pe/resources.h"
 
 namespace builder_test {
@@ -55,32 +56,33 @@ const Resource* Find(const std::vector<Resource>& resources, uint32_t type, uint
     return nullptr;
 }
 
-// The offsets of the stub's headers, read independently of the builder.
+// The stub's header fields, at the positions the builder's PE reader gives.
+constexpr size_t SECTION_CHARACTERISTICS = 36;  // in a section header; the builder keeps it as it is
 struct Headers {
     uint32_t sizeOfImage, sectionAlignment, fileAlignment, rsrcDirectoryRva, rsrcDirectorySize;
     uint32_t rsrcVirtualSize, rsrcVa, rsrcRawSize, rsrcRawPointer, rsrcFlags;
 };
 Headers ReadHeaders(const Bytes& pe) {
-    size_t nt = U32(pe, 0x3C), optional = nt + 24;
-    size_t sections = U16(pe, nt + 6), table = optional + U16(pe, nt + 20);
-    Headers h{U32(pe, optional + 56),
-              U32(pe, optional + 32),
-              U32(pe, optional + 36),
-              U32(pe, optional + 96 + 16),
-              U32(pe, optional + 96 + 20),
-              0,
-              0,
-              0,
-              0,
-              0};
-    size_t last = table + (sections - 1) * 40;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&pe[last]), 5), ".rsrc");
-    h.rsrcVirtualSize = U32(pe, last + 8);
-    h.rsrcVa = U32(pe, last + 12);
-    h.rsrcRawSize = U32(pe, last + 16);
-    h.rsrcRawPointer = U32(pe, last + 20);
-    h.rsrcFlags = U32(pe, last + 36);
-    return h;
+    marrowby::PeHeaders headers = marrowby::ReadPeHeaders(pe);
+    EXPECT_EQ(headers.fault, marrowby::PeFault::NONE);
+    auto directory = marrowby::ReadPeDirectory(pe, headers, marrowby::DIRECTORY_RESOURCE);
+    auto sections = marrowby::ReadPeSections(pe, headers);
+    if (!directory || !sections || sections->empty()) {
+        ADD_FAILURE() << "the headers do not read";
+        return {};
+    }
+    const marrowby::PeSection& last = sections->back();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&pe[last.header]), 5), ".rsrc");
+    return {U32(pe, headers.optional + marrowby::OPT_IMAGE_SIZE),
+            U32(pe, headers.optional + marrowby::OPT_SECTION_ALIGNMENT),
+            U32(pe, headers.optional + marrowby::OPT_FILE_ALIGNMENT),
+            directory->address,
+            directory->size,
+            last.virtualSize,
+            last.virtualAddress,
+            last.rawSize,
+            last.rawPointer,
+            U32(pe, last.header + SECTION_CHARACTERISTICS)};
 }
 
 marrowby::VersionFields Fields(const std::string& version) {
@@ -151,12 +153,16 @@ TEST(StampTest, IconAndVersionReplaceTheStubsAndKeepTheRest) {
     EXPECT_EQ(now.rsrcDirectorySize, now.rsrcVirtualSize);
     uint32_t align = now.sectionAlignment;
     EXPECT_EQ(now.sizeOfImage, (now.rsrcVa + now.rsrcVirtualSize + align - 1) / align * align);
-    size_t nt = U32(stub, 0x3C), optional = nt + 24, table = optional + U16(stub, nt + 20);
-    size_t rsrcHeader = table + (U16(stub, nt + 6) - 1) * 40;
+    marrowby::PeHeaders headers = marrowby::ReadPeHeaders(stub);
+    auto rsrcDirectory = marrowby::ReadPeDirectory(stub, headers, marrowby::DIRECTORY_RESOURCE);
+    auto sections = marrowby::ReadPeSections(stub, headers);
+    ASSERT_TRUE(rsrcDirectory && sections && !sections->empty());
+    size_t optional = headers.optional, rsrcHeader = sections->back().header;
     auto rewritten = [&](size_t at) {
         auto in = [&](size_t field, size_t size) { return at >= field && at < field + size; };
-        return in(optional + 8, 4) || in(optional + 56, 4) || in(optional + 64, 4) || in(optional + 96 + 20, 4) ||
-               in(rsrcHeader + 8, 4) || in(rsrcHeader + 16, 4);
+        return in(optional + marrowby::OPT_INITIALIZED_DATA, 4) || in(optional + marrowby::OPT_IMAGE_SIZE, 4) ||
+               in(optional + marrowby::OPT_CHECKSUM, 4) || in(rsrcDirectory->at + 4, 4) ||
+               in(rsrcHeader + marrowby::SEC_VIRTUAL_SIZE, 4) || in(rsrcHeader + marrowby::SEC_RAW_SIZE, 4);
     };
     for (size_t at = 0; at < old.rsrcRawPointer; ++at)
         if (!rewritten(at)) ASSERT_EQ(stamped[at], stub[at]) << "offset " << at;

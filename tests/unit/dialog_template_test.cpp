@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pe/pe.h"
 #include "ui/ids.h"
 
 namespace {
@@ -76,31 +77,15 @@ class Reader {
 
 // Finds a resource's data in a PE image file: type, id and language are ids.
 std::vector<uint8_t> FindResource(const std::vector<uint8_t>& file, uint32_t type, uint32_t id, uint32_t lang) {
-    Reader dos(file, 0x3C);
-    uint32_t pe = dos.U32();
-    Reader nt(file, pe);
-    EXPECT_EQ(nt.U32(), 0x4550u);
-    nt.Skip(2);
-    uint16_t sections = nt.U16();
-    nt.Skip(12);
-    uint16_t optionalSize = nt.U16();
-    nt.Skip(2);
-    size_t optional = nt.At();
-    Reader dir(file, optional + 96 + 2 * 8);  // PE32: data directory 2, resources
-    uint32_t resourceRva = dir.U32();
-
-    struct Section {
-        uint32_t rva, size, raw;
-    };
-    std::vector<Section> table;
-    for (uint16_t i = 0; i < sections; ++i) {
-        Reader s(file, optional + optionalSize + i * 40u + 8);
-        uint32_t virtualSize = s.U32(), rva = s.U32(), rawSize = s.U32(), raw = s.U32();
-        table.push_back({rva, virtualSize > rawSize ? virtualSize : rawSize, raw});
-    }
+    marrowby::PeHeaders headers = marrowby::ReadPeHeaders(file);
+    auto resources = marrowby::ReadPeDirectory(file, headers, marrowby::DIRECTORY_RESOURCE);
+    auto sections = marrowby::ReadPeSections(file, headers);
+    if (headers.fault != marrowby::PeFault::NONE || !resources || !sections) throw std::runtime_error("not a PE image");
+    uint32_t resourceRva = resources->address;
     auto offsetOf = [&](uint32_t rva) -> size_t {
-        for (const Section& s : table) {
-            if (rva >= s.rva && rva < s.rva + s.size) return rva - s.rva + s.raw;
+        for (const marrowby::PeSection& s : *sections) {
+            uint32_t size = s.virtualSize > s.rawSize ? s.virtualSize : s.rawSize;
+            if (rva >= s.virtualAddress && rva < s.virtualAddress + size) return rva - s.virtualAddress + s.rawPointer;
         }
         throw std::runtime_error("rva outside every section");
     };
