@@ -677,9 +677,11 @@ def build_installer(manifest, out, payload=None, files=None, check=True, stub=No
                 shutil.copyfile(content, target)
             else:
                 target.write_bytes(content.encode() if isinstance(content, str) else content)
+    # No time limit of its own: a build near the size limit took over 120 s on a loaded
+    # machine, and the test's CTest timeout already ends a build that hangs.
     proc = subprocess.run([str(marrowby()), "build", str(src / "marrowby.toml"), "-o", str(out),
                            *(["--stub", str(stub)] if stub else []), *map(str, args)], capture_output=True, text=True,
-                          timeout=120, cwd=src, env={**os.environ, **(env or {})})
+                          cwd=src, env={**os.environ, **(env or {})})
     if not check:
         return proc
     if proc.returncode != 0:
