@@ -906,8 +906,9 @@ bool StepProbe(const Step& s) {
                        false,
                        0};
     HANDLE thread = CreateThread(nullptr, 0, ControlProbeThread, &probe, 0, nullptr);
-    std::string signature = PageSignature(), positions, end = "timeout";
+    std::string signature = PageSignature(), positions, late, end = "timeout";
     ProbeCounts n;
+    LRESULT lastPosition = 0;
     ULONGLONG deadline = GetTickCount64() + static_cast<DWORD>(s.number);
     while (GetTickCount64() < deadline) {
         if (!ProcessRunning()) {
@@ -928,7 +929,11 @@ bool StepProbe(const Step& s) {
         if (probe.answered && probe.us <= PROBE_CONTROL_LIMIT_MS * 1000LL) {
             if (!n.judged++) n.firstJudged = at;
             n.lastJudged = at;
-            if (!answered) ++n.unanswered;
+            if (!answered) {
+                ++n.unanswered;
+                if (!late.empty()) late += ",";
+                late += std::to_string(at - n.first) + "@" + std::to_string(lastPosition);
+            }
             if (us > n.worstUs) n.worstUs = us;
         } else {
             ++n.controlLate;
@@ -938,6 +943,7 @@ bool StepProbe(const Step& s) {
         if (answered && Send(bar, PBM_GETPOS, 0, 0, &pos, PROBE_LIMIT_MS)) {
             if (!positions.empty()) positions += ",";
             positions += std::to_string(pos);
+            lastPosition = pos;
         }
         Sleep(PROBE_EVERY_MS);
     }
@@ -959,6 +965,7 @@ bool StepProbe(const Step& s) {
     Emit("probe.control_worst_ms", n.controlWorstUs / 1000);
     Emit("probe.control_limit_ms", PROBE_CONTROL_LIMIT_MS);
     Emit("probe.positions", positions);
+    Emit("probe.late", late);
     Emit("probe.end", end);
     return true;
 }
