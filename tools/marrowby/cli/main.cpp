@@ -113,7 +113,7 @@ void DeclareVerify(CLI::App& command, VerifyArgs& args) {
     DeclareCodePage(command, args.codePage);
     command.add_option("--stub", args.stub, "the stub to compare with (default: as for build)");
     command.add_flag("--require-signature", args.requireSignature,
-                     "an unsigned installer, or one whose signature does not cover it, fails too");
+                     "an unsigned installer, or one whose signature does not cover it or does not verify, fails too");
     command.add_flag("--json", args.json, "print JSON: \"intact\", \"problems\" and \"signature\" as inspect shows it");
 }
 
@@ -152,6 +152,8 @@ int RunVerify(const VerifyArgs& args) {
     if (!args.requireSignature)
         for (const std::string& w : SignatureProblems(signature))
             std::cerr << "marrowby: warning: " << args.installer << ": " << w << "\n";
+    for (const std::string& w : SignatureWarnings(signature))
+        std::cerr << "marrowby: warning: " << args.installer << ": " << w << "\n";
     for (const std::string& p : problems) std::cerr << "marrowby: " << args.installer << ": " << p << "\n";
     if (args.json) {
         PrintVerifyJson(args, problems, signature);

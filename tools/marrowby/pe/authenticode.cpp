@@ -1,99 +1,24 @@
-// The DER reader and the PKCS#7 and Authenticode structures read from a certificate
-// table.
+// The PKCS#7 and Authenticode structures read from a certificate table.
 #include "pe/authenticode.h"
 
 #include <algorithm>
 #include <ctime>
 #include <map>
 
-#include "pe/digest.h"
 #include "base/error.h"
-#include "os/text.h"
+#include "pe/der.h"
+#include "pe/digest.h"
+#include "pe/signature_check.h"
 
 namespace marrowby {
 namespace {
 
-// One DER element: its tag byte, its contents, and all of it with tag and length.
-struct Element {
-    uint8_t tag = 0;
-    std::span<const uint8_t> content, whole;
-};
-
-// The tags read here; other string types (UTF8String, PrintableString, IA5String) are
-// taken as they are.
-constexpr uint8_t INTEGER = 0x02, OCTET_STRING = 0x04, OID = 0x06, T61_STRING = 0x14, UTC_TIME = 0x17,
-                  GENERALIZED_TIME = 0x18, BMP_STRING = 0x1e, SEQUENCE = 0x30, SET = 0x31, CONTEXT_0 = 0xa0,
-                  IMPLICIT_0 = 0xa0, IMPLICIT_1 = 0xa1;
-
-// Reads the elements of one constructed element (or a whole buffer) in order. Throws
-// Error on anything that is not DER: indefinite lengths, lengths past the end.
-class Reader {
-  public:
-    explicit Reader(std::span<const uint8_t> data) : data_(data) {}
-    bool AtEnd() const { return at_ >= data_.size(); }
-    uint8_t PeekTag() const {
-        if (AtEnd()) Fail("an element is missing");
-        return data_[at_];
-    }
-    Element Next() {
-        if (AtEnd()) Fail("an element is missing");
-        size_t start = at_;
-        uint8_t tag = data_[at_++];
-        if ((tag & 0x1f) == 0x1f) Fail("a multi-byte tag");
-        if (AtEnd()) Fail("a length is missing");
-        size_t length = data_[at_++];
-        if (length == 0x80) Fail("an indefinite length (BER, not DER)");
-        if (length & 0x80) {
-            size_t bytes = length & 0x7f;
-            if (bytes > 4 || data_.size() - at_ < bytes) Fail("a length too long");
-            length = 0;
-            for (size_t i = 0; i < bytes; ++i) length = length << 8 | data_[at_++];
-        }
-        if (length > data_.size() - at_) Fail("an element runs past its end");
-        Element e{tag, data_.subspan(at_, length), data_.subspan(start, at_ + length - start)};
-        at_ += length;
-        return e;
-    }
-    Element Expect(uint8_t tag, const char* what) {
-        Element e = Next();
-        if (e.tag != tag) Fail(std::string(what) + " is not where it belongs");
-        return e;
-    }
-    // The next element when it has that tag; else nothing is read.
-    std::optional<Element> Optional(uint8_t tag) {
-        if (AtEnd() || data_[at_] != tag) return std::nullopt;
-        return Next();
-    }
-    [[noreturn]] static void Fail(const std::string& what) {
-        throw Error("the signature is no DER-encoded PKCS#7 structure: " + what);
-    }
-
-  private:
-    std::span<const uint8_t> data_;
-    size_t at_ = 0;
-};
-
-std::string OidText(std::span<const uint8_t> bytes) {
-    std::string out;
-    uint64_t value = 0;
-    bool first = true;
-    for (uint8_t b : bytes) {
-        value = value << 7 | (b & 0x7f);
-        if (b & 0x80) continue;
-        if (first) {
-            uint64_t top = value < 80 ? value / 40 : 2;
-            out = std::to_string(top) + "." + std::to_string(value - 40 * top);
-            first = false;
-        } else {
-            out += "." + std::to_string(value);
-        }
-        value = 0;
-    }
-    return out;
-}
+using Reader = DerReader;
+using Element = DerElement;
+using namespace der;
 
 std::string Oid(Reader& reader) {
-    return OidText(reader.Expect(OID, "an object identifier").content);
+    return reader.Oid();
 }
 
 constexpr const char* SIGNED_DATA = "1.2.840.113549.1.7.2";
@@ -111,118 +36,6 @@ std::string DigestName(const std::string& oid) {
     if (oid == "2.16.840.1.101.3.4.2.3") return "sha512";
     if (oid == "1.2.840.113549.2.5") return "md5";
     return oid;
-}
-
-const char* AttributeName(const std::string& oid) {
-    static const std::pair<const char*, const char*> NAMES[] = {
-        {"2.5.4.3", "CN"},
-        {"2.5.4.5", "serialNumber"},
-        {"2.5.4.6", "C"},
-        {"2.5.4.7", "L"},
-        {"2.5.4.8", "ST"},
-        {"2.5.4.9", "street"},
-        {"2.5.4.10", "O"},
-        {"2.5.4.11", "OU"},
-        {"2.5.4.15", "businessCategory"},
-        {"2.5.4.17", "postalCode"},
-        {"1.2.840.113549.1.9.1", "emailAddress"},
-        {"0.9.2342.19200300.100.1.25", "DC"},
-        {"1.3.6.1.4.1.311.60.2.1.1", "jurisdictionL"},
-        {"1.3.6.1.4.1.311.60.2.1.2", "jurisdictionST"},
-        {"1.3.6.1.4.1.311.60.2.1.3", "jurisdictionC"},
-    };
-    for (auto& [number, name] : NAMES)
-        if (oid == number) return name;
-    return nullptr;
-}
-
-void AppendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xc0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xe0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | c >> 18);
-        out += static_cast<char>(0x80 | (c >> 12 & 0x3f));
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-}
-
-std::string StringValue(const Element& element) {
-    std::string out;
-    if (element.tag == BMP_STRING) {
-        // UTF-16 big-endian; a surrogate without its other half becomes U+FFFD.
-        for (size_t i = 0; i + 1 < element.content.size(); i += 2) {
-            uint32_t c = uint32_t{element.content[i]} << 8 | element.content[i + 1];
-            if (c >= 0xd800 && c < 0xdc00 && i + 3 < element.content.size()) {
-                uint32_t low = uint32_t{element.content[i + 2]} << 8 | element.content[i + 3];
-                if (low >= 0xdc00 && low < 0xe000) {
-                    AppendUtf8(out, 0x10000 + ((c - 0xd800) << 10) + (low - 0xdc00));
-                    i += 2;
-                    continue;
-                }
-            }
-            AppendUtf8(out, c >= 0xd800 && c < 0xe000 ? 0xfffd : c);
-        }
-    } else if (element.tag == T61_STRING) {
-        for (uint8_t b : element.content) AppendUtf8(out, b);  // taken as Latin-1, as most readers do
-    } else {
-        out.assign(element.content.begin(), element.content.end());
-        if (!Utf8ToUtf16(out)) {  // not UTF-8 after all: shown as Latin-1, so that the JSON stays text
-            out.clear();
-            for (uint8_t b : element.content) AppendUtf8(out, b);
-        }
-    }
-    return out;
-}
-
-// "CN=Example Ltd, O=Example Ltd, C=GB", in the certificate's order.
-std::string NameText(std::span<const uint8_t> name) {
-    std::string out;
-    Reader rdns(name);
-    while (!rdns.AtEnd()) {
-        Reader set(rdns.Expect(SET, "a name's part").content);
-        while (!set.AtEnd()) {
-            Reader pair(set.Expect(SEQUENCE, "a name's attribute").content);
-            std::string oid = Oid(pair);
-            const char* short_ = AttributeName(oid);
-            if (!out.empty()) out += ", ";
-            out += (short_ ? short_ : oid) + "=" + StringValue(pair.Next());
-        }
-    }
-    return out;
-}
-
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    unsigned yoe = static_cast<unsigned>(y - era * 400);
-    unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-// UTCTime (YYMMDDHHMMSSZ) or GeneralizedTime (YYYYMMDDHHMMSS[.f]Z) as Unix seconds.
-std::optional<int64_t> TimeValue(const Element& element) {
-    std::string text(element.content.begin(), element.content.end());
-    size_t yearDigits = element.tag == UTC_TIME ? 2 : element.tag == GENERALIZED_TIME ? 4 : 0;
-    if (!yearDigits || text.size() < yearDigits + 10) return std::nullopt;
-    for (size_t i = 0; i < yearDigits + 10; ++i)
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    auto number = [&](size_t at, size_t n) { return std::stoi(text.substr(at, n)); };
-    int year = number(0, yearDigits);
-    if (yearDigits == 2) year += year < 50 ? 2000 : 1900;
-    size_t at = yearDigits;
-    int month = number(at, 2), day = number(at + 2, 2), hour = number(at + 4, 2), minute = number(at + 6, 2),
-        second = number(at + 8, 2);
-    if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
-    return DaysFromCivil(year, month, day) * 86400 + int64_t{hour} * 3600 + int64_t{minute} * 60 + second;
 }
 
 struct Certificate {
@@ -287,11 +100,11 @@ std::optional<int64_t> TokenTime(std::span<const uint8_t> token) {
 // deeper than the stack goes. Real files carry two or three.
 constexpr int MAX_NESTING = 16;
 
-void ReadSignedData(std::span<const uint8_t> contentInfo, std::vector<SignatureInfo>& out, int depth);
+void ReadSignedData(std::span<const uint8_t> contentInfo, std::vector<SignatureInfo>& out, int depth, int64_t now);
 
 // One SignerInfo: its certificate among `certificates`, its timestamp, nested signatures.
 void ReadSignerInfo(std::span<const uint8_t> der, const std::vector<Certificate>& certificates, SignatureInfo& s,
-                    std::vector<SignatureInfo>& nested, int depth) {
+                    std::vector<SignatureInfo>& nested, int depth, int64_t now) {
     Reader r(der);
     r.Expect(INTEGER, "a signer's version");
     Element id = r.Next();
@@ -328,13 +141,13 @@ void ReadSignerInfo(std::span<const uint8_t> der, const std::vector<Certificate>
                 for (const Attribute& sa : ReadAttributes(signedAttributes->content))
                     if (sa.type == SIGNING_TIME && !sa.values.empty()) s.timestampTime = TimeValue(sa.values[0]);
         } else if (a.type == SPC_NESTED_SIGNATURE) {
-            for (const Element& value : a.values) ReadSignedData(value.whole, nested, depth + 1);
+            for (const Element& value : a.values) ReadSignedData(value.whole, nested, depth + 1, now);
         }
     }
 }
 
 // A ContentInfo holding Authenticode SignedData: appends its signature, then those nested in it.
-void ReadSignedData(std::span<const uint8_t> contentInfo, std::vector<SignatureInfo>& out, int depth) {
+void ReadSignedData(std::span<const uint8_t> contentInfo, std::vector<SignatureInfo>& out, int depth, int64_t now) {
     if (depth > MAX_NESTING) Reader::Fail("signatures nested more than " + std::to_string(MAX_NESTING) + " deep");
     Reader outer(contentInfo);
     Reader info(outer.Expect(SEQUENCE, "the content info").content);
@@ -367,7 +180,10 @@ void ReadSignedData(std::span<const uint8_t> contentInfo, std::vector<SignatureI
     Reader signers(signedData.Expect(SET, "the signer infos").content);
     if (signers.AtEnd()) Reader::Fail("the signature names no signer");
     std::vector<SignatureInfo> nested;
-    ReadSignerInfo(signers.Expect(SEQUENCE, "a signer info").content, certificates, s, nested, depth);
+    ReadSignerInfo(signers.Expect(SEQUENCE, "a signer info").content, certificates, s, nested, depth, now);
+    SignatureVerdict verdict = CheckSignedData(contentInfo, now);
+    s.checkFailures = std::move(verdict.failures);
+    s.checkWarnings = std::move(verdict.warnings);
     out.push_back(std::move(s));
     for (SignatureInfo& n : nested) out.push_back(std::move(n));
 }
@@ -378,7 +194,7 @@ constexpr uint16_t WIN_CERT_REVISION_2 = 0x0200, WIN_CERT_TYPE_PKCS_SIGNED_DATA 
 
 std::vector<SignatureInfo> ReadSignatures(std::span<const uint8_t> pkcs7) {
     std::vector<SignatureInfo> out;
-    ReadSignedData(pkcs7, out, 0);
+    ReadSignedData(pkcs7, out, 0, static_cast<int64_t>(std::time(nullptr)));
     return out;
 }
 
@@ -497,9 +313,21 @@ std::vector<std::string> SignatureProblems(const AuthenticodeReport& report) {
         if (report.signatures[i].digestMatches == false)
             problems.push_back(Numbered(report, i) + ": its " + report.signatures[i].digestAlgorithm +
                                " digest does not match the file, which was changed after signing");
+    for (size_t i = 0; i < report.signatures.size(); ++i)
+        for (const std::string& failure : report.signatures[i].checkFailures)
+            problems.push_back(Numbered(report, i) + ": " + failure);
     if (!report.packageInFront)
         problems.push_back("the package does not lie in front of the certificate table, where the stub looks for it");
     return problems;
+}
+
+std::vector<std::string> SignatureWarnings(const AuthenticodeReport& report) {
+    std::vector<std::string> warnings;
+    if (!report.error.empty()) return warnings;
+    for (size_t i = 0; i < report.signatures.size(); ++i)
+        for (const std::string& warning : report.signatures[i].checkWarnings)
+            warnings.push_back(Numbered(report, i) + ": " + warning);
+    return warnings;
 }
 
 std::vector<std::string> SignatureLines(const AuthenticodeReport& report) {
@@ -519,6 +347,9 @@ std::vector<std::string> SignatureLines(const AuthenticodeReport& report) {
         lines.push_back("  signer    " +
                         (s.subject.empty() ? std::string("(its certificate is not in the signature)") : s.subject));
         lines.push_back("  issuer    " + s.issuer);
+        lines.push_back("  verified  " + (s.checkFailures.empty()
+                                              ? std::string("signature, certificate's purpose and timestamp")
+                                              : "NO: " + s.checkFailures.front()));
         lines.push_back("  timestamp " + (!s.timestamped
                                               ? std::string("none")
                                               : s.timestampKind + ", " +
@@ -529,6 +360,16 @@ std::vector<std::string> SignatureLines(const AuthenticodeReport& report) {
     lines.push_back("trust: not checked (whether Windows trusts the signer's chain is decided on each machine)");
     return lines;
 }
+
+namespace {
+
+Json Strings(const std::vector<std::string>& list) {
+    Json out = Json::Array{};
+    for (const std::string& s : list) out.Push(s);
+    return out;
+}
+
+}  // namespace
 
 Json SignatureJson(const AuthenticodeReport& report) {
     if (!report.signedFile) return Json();
@@ -544,6 +385,9 @@ Json SignatureJson(const AuthenticodeReport& report) {
                                      {"digest_matches", s.digestMatches ? Json(*s.digestMatches) : Json()},
                                      {"subject", s.subject},
                                      {"issuer", s.issuer},
+                                     {"verified", s.checkFailures.empty()},
+                                     {"check_failures", Strings(s.checkFailures)},
+                                     {"check_warnings", Strings(s.checkWarnings)},
                                      {"timestamp", std::move(timestamp)}});
     }
     return Json::Object{{"signatures", std::move(signatures)},

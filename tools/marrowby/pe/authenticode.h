@@ -1,7 +1,8 @@
 // Reading an installer's Authenticode signature: the PKCS#7 SignedData in its certificate
-// table, read with a DER reader of its own (no crypto library, so that every build of the
-// builder can show and check signatures), and the image digest the signature must carry.
-// Nothing here judges trust: which roots a Windows machine trusts is not known here.
+// table, read with the builder's own DER reader, the image digest the signature must
+// carry, and the checks of pe/signature_check.h (the signer's signature verified with
+// its certificate's key, its purposes, its timestamp). Nothing here judges trust: which
+// roots a Windows machine trusts is not known here.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +22,11 @@ struct SignatureInfo {
     Bytes digest;                 // the image digest the signature covers
     std::string subject, issuer;  // the signer's certificate: "CN=..., O=..."
     bool timestamped = false;
-    std::optional<int64_t> timestampTime;  // Unix seconds, when the timestamp says
-    std::string timestampKind;             // "RFC 3161" or "Authenticode"
-    std::optional<bool> digestMatches;     // nullopt: the algorithm is not known here
+    std::optional<int64_t> timestampTime;    // Unix seconds, when the timestamp says
+    std::string timestampKind;               // "RFC 3161" or "Authenticode"
+    std::optional<bool> digestMatches;       // nullopt: the algorithm is not known here
+    std::vector<std::string> checkFailures;  // what its signature's checks found wrong
+    std::vector<std::string> checkWarnings;  // a certificate not valid when Windows judges it
 };
 
 struct AuthenticodeReport {
@@ -51,9 +54,12 @@ std::optional<Bytes> ImageDigest(std::span<const uint8_t> file, const PeInfo& pe
 Bytes WithoutSignature(std::span<const uint8_t> file);
 
 // What verify finds wrong with a signed file's signature: unreadable, a digest that does
-// not match (changed after signing), the package not where the stub looks. Empty for an
-// unsigned file.
+// not match (changed after signing), a signature that does not verify or a certificate
+// not for code signing, the package not where the stub looks. Empty for an unsigned file.
 std::vector<std::string> SignatureProblems(const AuthenticodeReport& report);
+
+// What is doubtful but not wrong: a certificate not valid at the time Windows judges it.
+std::vector<std::string> SignatureWarnings(const AuthenticodeReport& report);
 
 // The signature for people (one line each, for inspect and verify) and for --json.
 // Neither claims trust.

@@ -170,6 +170,9 @@ void CheckSignedInstaller(std::span<const uint8_t> before, std::span<const uint8
         if (each.digestMatches == false)
             throw Error("the " + each.digestAlgorithm + " digest in the signature " + who +
                         " made does not match the installer");
+    for (const SignatureInfo& each : report.signatures)
+        if (!each.checkFailures.empty())
+            throw Error("the signature " + who + " made does not verify: " + each.checkFailures.front());
     if (!report.packageInFront)
         throw Error("after " + who + " the stub would not find its package in front of the certificate table");
     std::vector<std::string> problems = Verify(after, VerifyOptions{});
