@@ -5,6 +5,7 @@ verify and inspect read back from the signature is checked against what was sign
 import json
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import time
@@ -40,6 +41,67 @@ def make_ca(folder):
 def osslsigncode_verify(path, ca, *extra):
     return subprocess.run(["osslsigncode", "verify", "-in", path, "-CAfile", ca, *map(str, extra)],
                           capture_output=True, text=True, timeout=120)
+
+
+def der_elements(data, at=0, end=None):
+    """Every DER element inside data[at:end], depth first: (offset, header length, tag, length)."""
+    end = len(data) if end is None else end
+    while at + 2 <= end:  # the table's zero padding reads as empty elements
+        tag, first = data[at], data[at + 1]
+        if first & 0x80:
+            n = first & 0x7F
+            length, header = int.from_bytes(data[at + 2:at + 2 + n], "big"), 2 + n
+        else:
+            length, header = first, 2
+        yield at, header, tag, length
+        if tag & 0x20:
+            yield from der_elements(data, at + header, at + header + length)
+        at += header + length
+
+
+def certificate_table(path):
+    """The installer's bytes and the offset of its certificate table, which ends the file."""
+    data = bytearray(Path(path).read_bytes())
+    return data, json.loads(run("inspect", path, "--json").stdout)["certificate_offset"]
+
+
+def der_length(n):
+    return bytes([n]) if n < 0x80 else bytes([0x80 | (n.bit_length() + 7) // 8]) + n.to_bytes((n.bit_length() + 7) // 8, "big")
+
+
+def der_replace(data, start, end, new, at=0, stop=None):
+    """data (DER) with data[start:end] made `new`, the lengths of the elements around it mended."""
+    stop = len(data) if stop is None else stop
+    pieces, cursor = bytearray(), at
+    while cursor < stop:
+        tag, first = data[cursor], data[cursor + 1]
+        n = first & 0x7F if first & 0x80 else 0
+        length = int.from_bytes(data[cursor + 2:cursor + 2 + n], "big") if n else first
+        header = 2 + n
+        element_end = cursor + header + length
+        if cursor == start and element_end == end:
+            pieces += new
+        elif cursor < start and end <= element_end and tag & 0x20:
+            inner = der_replace(data, start, end, new, cursor + header, element_end)
+            pieces += bytes([tag]) + der_length(len(inner)) + inner
+        else:
+            pieces += data[cursor:element_end]
+        cursor = element_end
+    return bytes(pieces)
+
+
+def with_table(prefix, pkcs7):
+    """The installer bytes `prefix` with a certificate table holding pkcs7, its security entry set."""
+    entry = struct.pack("<IHH", 8 + len(pkcs7), 0x0200, 0x0002) + pkcs7
+    entry += bytes(-len(entry) % 8)
+    out = bytearray(prefix) + entry
+    pe = int.from_bytes(out[0x3C:0x40], "little")
+    directories = pe + 24 + (96 if out[pe + 24:pe + 26] == b"\x0b\x01" else 112)
+    out[directories + 32:directories + 40] = struct.pack("<II", len(prefix), len(entry))
+    return out
+
+
+RFC3161_TOKEN_OID = bytes.fromhex("060a2b0601040182370303 01".replace(" ", ""))
 
 
 def setup_files(folder):
@@ -386,6 +448,208 @@ class Signed(Cli):
                 self.assertFalse(verdict["intact"])
                 self.assertTrue(any(message in p for p in verdict["problems"]), verdict["problems"])
 
+
+    def stamped_pair(self):
+        """Two signed, timestamped installers of different files, signed alike."""
+        tsa = TimestampAuthority(self.dir)
+        self.addCleanup(tsa.close)
+        key = ["--sign", "--pkcs12", self.p12, "--password-file", self.password, "--timestamp", tsa.url]
+        first, second = self.dir / "a" / "setup.exe", self.dir / "b" / "setup.exe"
+        epoch = {"SOURCE_DATE_EPOCH": "1600000000"}
+        self.assertEqual(self.signed_build(first, *key, env=epoch).returncode, 0)
+        self.write("payload/Hello.exe", b"MZ another hello")
+        self.assertEqual(self.signed_build(second, *key, env=epoch).returncode, 0)
+        return first, second
+
+    def test_require_signature_checks_the_signature_itself(self):
+        first, second = self.stamped_pair()
+        a, a_table = certificate_table(first)
+        b, b_table = certificate_table(second)
+        digest = bytes.fromhex(json.loads(run("inspect", first, "--json").stdout)["signature"]["signatures"][0]["digest"])
+        b_digest = bytes.fromhex(json.loads(run("inspect", second, "--json").stdout)["signature"]["signatures"][0]["digest"])
+        elements = list(der_elements(a, a_table + 8))
+        encrypted = next(at + h for at, h, tag, n in elements if tag == 0x04 and n == 256)
+        token = a.index(RFC3161_TOKEN_OID, a_table) + len(RFC3161_TOKEN_OID)
+        b_token = b.index(RFC3161_TOKEN_OID, b_table) + len(RFC3161_TOKEN_OID)
+        token_end = next(at + h + n for at, h, tag, n in der_elements(a, token, token + 6) if at == token)
+        # Another certificate with the signer's name, serial number and issuer, and another key.
+        serial = subprocess.run(["openssl", "x509", "-in", self.dir / "signer.pem", "-noout", "-serial"],
+                                capture_output=True, text=True, check=True).stdout.strip().split("=")[1]
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "twin.key", "-out", "twin.csr", "-subj",
+                "/CN=Example Service Publisher", cwd=self.dir)
+        openssl("x509", "-req", "-in", "twin.csr", "-CA", "inter.pem", "-CAkey", "inter.key", "-set_serial",
+                "0x" + serial, "-days", "30", "-extfile", "signer.ext", "-outform", "DER", "-out", "twin.der",
+                cwd=self.dir)
+        openssl("x509", "-in", "signer.pem", "-outform", "DER", "-out", "signer.der", cwd=self.dir)
+        signer_der, twin_der = (self.dir / "signer.der").read_bytes(), (self.dir / "twin.der").read_bytes()
+        self.assertEqual(len(signer_der), len(twin_der))
+
+        def graft():  # the first one's signature on the second, its digest made the second's
+            out = bytearray(b[:b_table]) + a[a_table:]
+            at = out.index(digest, b_table)
+            out[at:at + len(digest)] = b_digest
+            return with_table(out[:b_table], out[b_table + 8:])
+
+        def flip():
+            out = bytearray(a)
+            out[encrypted + 100] ^= 0x01
+            return out
+
+        def swap_certificate():
+            out = bytearray(a)
+            at = out.index(signer_der, a_table)
+            out[at:at + len(twin_der)] = twin_der
+            return out
+
+        def other_timestamp():  # the second one's token, which stamps the second's signature
+            b_token_end = next(at + h + n for at, h, tag, n in der_elements(b, b_token, b_token + 6) if at == b_token)
+            pkcs7 = der_replace(bytes(a[a_table + 8:]), token - a_table - 8, token_end - a_table - 8,
+                                bytes(b[b_token:b_token_end]))
+            return with_table(a[:a_table], pkcs7)
+
+        cases = [
+            (graft, "the message digest in the signer's signed attributes does not match the Authenticode digest "
+                    "it carries"),
+            (flip, "the signer's signature over its signed attributes does not verify with the public key of its "
+                   "certificate (CN=Example Service Publisher)"),
+            (swap_certificate, "the signer's signature over its signed attributes does not verify with the public "
+                               "key of its certificate (CN=Example Service Publisher)"),
+            (other_timestamp, "the timestamp's message imprint does not match the signature it stamps"),
+        ]
+        self.assertEqual(run("verify", first, "--require-signature").returncode, 0)
+        for make, message in cases:
+            with self.subTest(make.__name__):
+                path = self.write(f"{make.__name__}.exe", bytes(make()))
+                plain = run("verify", path)
+                self.assertEqual(plain.returncode, 0, plain)
+                self.assertIn(f"marrowby: warning: {path}: the signature: {message}", plain.stderr)
+                self.assertFailed(run("verify", path, "--require-signature"), 1, f"the signature: {message}")
+                if make is not other_timestamp:  # osslsigncode reports a bad timestamp, and passes the file
+                    self.assertNotEqual(osslsigncode_verify(path, self.dir / "root.pem").returncode, 0)
+                # The builder's own check after a signing command refuses it too (the graft
+                # changes the installer's bytes, which that check refuses before).
+                (self.scripts / "graft.sh").write_text(f"#!/bin/sh\ncp '{path}' \"$1\"\n")
+                (self.scripts / "graft.sh").chmod(0o755)
+                if make is not graft:
+                    proc = run("sign", first, "-o", self.dir / "out.exe", "--sign-command",
+                               f'"{self.scripts / "graft.sh"}" {{}}')
+                    self.assertFailed(proc, 1, message)
+
+    def test_real_signatures_of_each_key_and_digest_pass(self):
+        self.assertEqual(self.build("-q").returncode, 0)
+        unsigned = self.dir / "setup.exe"
+        for curve in ("prime256v1", "secp384r1"):
+            openssl("req", "-newkey", "ec", "-pkeyopt", f"ec_paramgen_curve:{curve}", "-nodes", "-keyout",
+                    f"{curve}.key", "-out", f"{curve}.csr", "-subj", f"/CN=Example {curve}", cwd=self.dir)
+            openssl("x509", "-req", "-in", f"{curve}.csr", "-CA", "inter.pem", "-CAkey", "inter.key",
+                    "-CAcreateserial", "-days", "30", "-extfile", "signer.ext", "-out", f"{curve}.pem", cwd=self.dir)
+        rsa = ["-certs", self.dir / "signer.pem", "-key", self.dir / "signer.key"]
+        cases = [
+            ("RSA, sha384", [*rsa, "-h", "sha384"]),
+            ("ECDSA P-256, sha256", ["-certs", self.dir / "prime256v1.pem", "-key", self.dir / "prime256v1.key"]),
+            ("ECDSA P-384, sha384", ["-certs", self.dir / "secp384r1.pem", "-key", self.dir / "secp384r1.key",
+                                     "-h", "sha384"]),
+        ]
+        previous = self.dir / "rsa.exe"  # each nests its signature in the one before
+        subprocess.run(["osslsigncode", "sign", *map(str, rsa), "-in", unsigned, "-out", previous], check=True,
+                       capture_output=True)
+        for n, (what, args) in enumerate(cases):
+            with self.subTest(what):
+                out = self.dir / f"signed{n}.exe"
+                nested = self.dir / f"nested{n}.exe"
+                subprocess.run(["osslsigncode", "sign", *map(str, args), "-ac", self.dir / "inter.pem", "-in",
+                                unsigned, "-out", out], check=True, capture_output=True)
+                subprocess.run(["osslsigncode", "sign", *map(str, args), "-nest", "-in", previous, "-out", nested],
+                               check=True, capture_output=True)
+                for path in (out, nested):
+                    proc = run("verify", path, "--require-signature")
+                    self.assertEqual((proc.returncode, proc.stderr), (0, ""), proc)
+                    self.assertIn("verified  signature, certificate's purpose and timestamp", proc.stdout)
+                previous = out
+
+    def test_a_certificate_for_another_purpose_fails(self):
+        self.assertEqual(self.build("-q").returncode, 0)
+        unsigned = self.dir / "setup.exe"
+        self.write("inter-tls.ext", "basicConstraints=critical,CA:TRUE\nextendedKeyUsage=serverAuth\n")
+        openssl("x509", "-req", "-in", "inter.csr", "-CA", "root.pem", "-CAkey", "root.key", "-CAcreateserial",
+                "-days", "30", "-extfile", "inter-tls.ext", "-out", "inter-tls.pem", cwd=self.dir)
+        # A stand-in osslsigncode in front of the real one leaves a mark when it runs.
+        spy = self.dir / "spy"
+        spy.mkdir()
+        (spy / "osslsigncode").write_text(f"#!/bin/sh\ntouch '{self.dir / 'signer-ran'}'\n"
+                                          f"exec '{shutil.which('osslsigncode')}' \"$@\"\n")
+        (spy / "osslsigncode").chmod(0o755)
+        tls = "the signer's certificate (CN=Purpose) is not for code signing: its extended key usage allows only " \
+              "TLS server authentication"
+        cases = [
+            # the signer's extensions, its authority, what verify --require-signature says (None: passes)
+            ("extendedKeyUsage=serverAuth", "inter.pem", tls),
+            ("extendedKeyUsage=serverAuth,clientAuth", "inter.pem",
+             tls + ", TLS client authentication"),
+            ("extendedKeyUsage=codeSigning\nkeyUsage=critical,keyEncipherment", "inter.pem",
+             "the signer's certificate (CN=Purpose) has a key usage without digital signature"),
+            ("extendedKeyUsage=codeSigning", "inter-tls.pem",
+             "the authority O=Marrowby Test, CN=Marrowby Test Intermediate above the signer's certificate restricts "
+             "its purposes to TLS server authentication, which leaves out code signing"),
+            ("basicConstraints=CA:FALSE", "inter.pem", None),  # no extended key usage: every purpose
+        ]
+        for n, (extensions, authority, message) in enumerate(cases):
+            with self.subTest(extensions):
+                self.write("purpose.ext", extensions + "\n")
+                openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "purpose.key", "-out", "purpose.csr",
+                        "-subj", "/CN=Purpose", cwd=self.dir)
+                openssl("x509", "-req", "-in", "purpose.csr", "-CA", authority, "-CAkey", "inter.key",
+                        "-CAcreateserial", "-days", "30", "-extfile", "purpose.ext", "-out", "purpose.pem", cwd=self.dir)
+                out = self.dir / f"purpose{n}.exe"
+                subprocess.run(["osslsigncode", "sign", "-certs", self.dir / "purpose.pem", "-key",
+                                self.dir / "purpose.key", "-ac", self.dir / authority, "-h", "sha256", "-in",
+                                unsigned, "-out", out], check=True, capture_output=True)
+                gate = run("verify", out, "--require-signature")
+                sign = run("sign", unsigned, "-o", self.dir / "signed.exe", "--cert", self.dir / "purpose.pem",
+                           "--key", self.dir / "purpose.key", "--chain", self.dir / authority,
+                           env={"PATH": f"{spy}:{os.environ['PATH']}"})
+                if message is None:
+                    self.assertEqual(gate.returncode, 0, gate)
+                    self.assertEqual(sign.returncode, 0, sign)
+                    self.assertTrue((self.dir / "signer-ran").exists())
+                    continue
+                self.assertFailed(gate, 1, f"the signature: {message}")
+                self.assertIn(f"warning: {out}: the signature: {message}", run("verify", out).stderr)
+                # Refused before the signer runs: the stand-in signer would leave its mark.
+                self.assertFailed(sign, 1, f"--cert {self.dir / 'purpose.pem'}: {message}")
+                self.assertFalse((self.dir / "signer-ran").exists())
+
+    def test_validity_is_judged_at_the_timestamp_or_now(self):
+        # A certificate that expired in 2021, so not valid now; signed without a timestamp at
+        # a signing time (SOURCE_DATE_EPOCH) inside its validity, which Windows does not go by.
+        from cryptography import x509
+        from cryptography.hazmat.primitives import hashes, serialization
+        from cryptography.hazmat.primitives.asymmetric import rsa
+        import datetime
+        authority = x509.load_pem_x509_certificate((self.dir / "inter.pem").read_bytes())
+        authority_key = serialization.load_pem_private_key((self.dir / "inter.key").read_bytes(), None)
+        key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+        certificate = (x509.CertificateBuilder().subject_name(x509.Name.from_rfc4514_string("CN=Expired"))
+                       .issuer_name(authority.subject).public_key(key.public_key()).serial_number(77)
+                       .not_valid_before(datetime.datetime(2020, 1, 1)).not_valid_after(datetime.datetime(2021, 1, 1))
+                       .add_extension(x509.ExtendedKeyUsage([x509.ExtendedKeyUsageOID.CODE_SIGNING]), False)
+                       .sign(authority_key, hashes.SHA256()))
+        self.write("expired.pem", certificate.public_bytes(serialization.Encoding.PEM))
+        self.write("expired.key", key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                                    serialization.NoEncryption()))
+        out = self.dir / "expired" / "setup.exe"
+        proc = self.signed_build(out, "--sign", "--cert", self.dir / "expired.pem", "--key", self.dir / "expired.key",
+                                 env={"SOURCE_DATE_EPOCH": "1600000000"})
+        self.assertEqual(proc.returncode, 0, proc)
+        gate = run("verify", out, "--require-signature")
+        self.assertEqual(gate.returncode, 0, gate)
+        self.assertIn("the signature: the signer's certificate (CN=Expired) is valid from 2020-01-01T00:00:00Z to "
+                      "2021-01-01T00:00:00Z, not at this time, the signature having no timestamp", gate.stderr)
+        # A certificate valid now gives no such warning.
+        fresh = self.dir / "fresh" / "setup.exe"
+        self.assertEqual(self.signed_build(fresh, "--sign", "--pkcs12", self.p12, "--password-file",
+                                           self.password).returncode, 0)
+        self.assertEqual(run("verify", fresh, "--require-signature").stderr, "")
 
     def test_every_damaged_byte_of_the_signature_is_reported_not_crashed_on(self):
         # The signature is read by the builder's own DER reader: each byte of the table

@@ -1,4 +1,4 @@
-// The builder's own hashes (an Authenticode digest is checked without a crypto library)
+// The builder's own hashes (the image digest is the same code on every platform)
 // and the word splitting of --sign-command, which runs without a shell.
 #include <gtest/gtest.h>
 

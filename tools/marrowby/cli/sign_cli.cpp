@@ -22,7 +22,8 @@ const char* const SIGN_HELP =
     "Signs the installer as build --sign or --sign-command would have: a signature already there is replaced\n"
     "(the result is the same bytes as signing the unsigned installer), unless --append adds one beside it.\n"
     "Under SOURCE_DATE_EPOCH the signing time is that one, so a file key or a token's RSA key gives the same\n"
-    "bytes each time. The result is checked (the digest covers the file, the package is where the stub finds\n"
+    "bytes each time. The result is checked (the digest covers the file, the signature verifies with its\n"
+    "certificate's key, the certificate is for code signing, the package is where the stub finds\n"
     "it) before it is written; a failed signing leaves the output as it was.";
 
 void DeclareSigningOptions(CLI::App& command, SignOptions& options, const std::string& prefix) {

@@ -64,7 +64,6 @@ std::string OidText(std::span<const uint8_t> bytes) {
     return out;
 }
 
-
 namespace {
 
 const char* AttributeName(const std::string& oid) {
@@ -184,6 +183,5 @@ std::optional<int64_t> TimeValue(const DerElement& element) {
     if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
     return DaysFromCivil(year, month, day) * 86400 + int64_t{hour} * 3600 + int64_t{minute} * 60 + second;
 }
-
 
 }  // namespace marrowby

@@ -21,8 +21,8 @@ namespace der {
 // taken as they are.
 constexpr uint8_t BOOLEAN = 0x01, INTEGER = 0x02, BIT_STRING = 0x03, OCTET_STRING = 0x04, NULL_ = 0x05, OID = 0x06,
                   T61_STRING = 0x14, UTC_TIME = 0x17, GENERALIZED_TIME = 0x18, BMP_STRING = 0x1e, SEQUENCE = 0x30,
-                  SET = 0x31, CONTEXT_0 = 0xa0, CONTEXT_1 = 0xa1, CONTEXT_2 = 0xa2, CONTEXT_3 = 0xa3,
-                  IMPLICIT_0 = 0xa0, IMPLICIT_1 = 0xa1, PRIMITIVE_0 = 0x80;
+                  SET = 0x31, CONTEXT_0 = 0xa0, CONTEXT_1 = 0xa1, CONTEXT_2 = 0xa2, CONTEXT_3 = 0xa3, IMPLICIT_0 = 0xa0,
+                  IMPLICIT_1 = 0xa1, PRIMITIVE_0 = 0x80;
 }  // namespace der
 
 // Reads the elements of one constructed element (or a whole buffer) in order. Throws

@@ -1,5 +1,6 @@
 // The hashes an Authenticode signature names (SHA-1, SHA-256, SHA-384, SHA-512), written
-// here so that reading and checking a signature needs no crypto library on any platform.
+// here so that an image digest is the same code on every platform; only the check of a
+// signature with a public key takes the system's library (pe/public_key.h).
 #pragma once
 
 #include <cstdint>

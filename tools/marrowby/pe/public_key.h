@@ -27,11 +27,11 @@ struct PublicKey {
 
 struct KeySignature {
     SignatureScheme scheme = SignatureScheme::RSA_PKCS1;
-    std::string hash;                   // "sha1", "sha256", "sha384", "sha512": of digest, and PSS's MGF1
-    size_t saltLength = 0;              // PSS only
-    std::span<const uint8_t> digest;    // the hash of what was signed
-    std::span<const uint8_t> value;     // the signature as a signer writes it (ECDSA: DER r and s)
-    Bytes rawEcdsa;                     // ECDSA: r then s, each the curve's size (CNG's form)
+    std::string hash;                 // "sha1", "sha256", "sha384", "sha512": of digest, and PSS's MGF1
+    size_t saltLength = 0;            // PSS only
+    std::span<const uint8_t> digest;  // the hash of what was signed
+    std::span<const uint8_t> value;   // the signature as a signer writes it (ECDSA: DER r and s)
+    Bytes rawEcdsa;                   // ECDSA: r then s, each the curve's size (CNG's form)
 };
 
 enum class KeyVerdict {

@@ -63,7 +63,7 @@ struct Certificate {
     std::span<const uint8_t> serial, issuer, subject, keyId;
     std::optional<int64_t> notBefore, notAfter;
     PublicKey key;
-    std::string keyAlgorithm;  // the SubjectPublicKeyInfo's algorithm
+    std::string keyAlgorithm;                          // the SubjectPublicKeyInfo's algorithm
     std::optional<std::vector<std::string>> purposes;  // its extended key usage; nullopt: every purpose
     std::optional<bool> digitalSignature;              // from its key usage; nullopt: none given
 };
@@ -219,9 +219,8 @@ std::vector<std::string> PurposeProblems(const Certificate& signer, const std::v
     const Certificate* at = &signer;
     for (int depth = 0; depth < MAX_CHAIN; ++depth) {
         if (std::ranges::equal(at->issuer, at->subject)) break;  // a root
-        auto up = std::ranges::find_if(certificates, [&](const Certificate& c) {
-            return std::ranges::equal(c.subject, at->issuer) && &c != at;
-        });
+        auto up = std::ranges::find_if(
+            certificates, [&](const Certificate& c) { return std::ranges::equal(c.subject, at->issuer) && &c != at; });
         if (up == certificates.end()) break;
         if (!Allows(*up, purpose))
             problems.push_back("the authority " + Subject(*up) + " above " + who +
@@ -341,8 +340,8 @@ Signer CheckSigner(std::span<const uint8_t> signerInfo, const std::vector<Certif
     std::optional<DerElement> signedAttributes = r.Optional(IMPLICIT_0);
     DerReader signatureAlgorithm(r.Expect(SEQUENCE, "a signer's signature algorithm").content);
     std::string algorithm = signatureAlgorithm.Oid();
-    std::span<const uint8_t> parameters = signatureAlgorithm.AtEnd() ? std::span<const uint8_t>()
-                                                                     : signatureAlgorithm.Next().whole;
+    std::span<const uint8_t> parameters =
+        signatureAlgorithm.AtEnd() ? std::span<const uint8_t>() : signatureAlgorithm.Next().whole;
     out.signature = r.Expect(OCTET_STRING, "a signer's signature").content;
     out.unsignedAttributes = r.Optional(IMPLICIT_1);
 
@@ -379,11 +378,13 @@ Signer CheckSigner(std::span<const uint8_t> signerInfo, const std::vector<Certif
     } else {
         scheme->digest = *attributesDigest;
         scheme->value = out.signature;
-        if (scheme->scheme == SignatureScheme::ECDSA) scheme->rawEcdsa = RawEcdsa(out.signature, out.certificate->key.x.size());
+        if (scheme->scheme == SignatureScheme::ECDSA)
+            scheme->rawEcdsa = RawEcdsa(out.signature, out.certificate->key.x.size());
         KeyVerdict result = VerifyWithKey(out.certificate->key, *scheme);
         if (result == KeyVerdict::INVALID)
-            verdict.failures.push_back(who + "'s signature over its signed attributes does not verify with the "
-                                             "public key of its certificate (" +
+            verdict.failures.push_back(who +
+                                       "'s signature over its signed attributes does not verify with the "
+                                       "public key of its certificate (" +
                                        Subject(*out.certificate) + ")");
         else if (result == KeyVerdict::UNSUPPORTED)
             verdict.failures.push_back(who + "'s " + scheme->hash + " signature with its certificate's key (" +
@@ -437,8 +438,9 @@ std::optional<int64_t> CheckToken(std::span<const uint8_t> token, std::span<cons
         verdict.failures.push_back("the timestamp's message imprint uses the digest " + hash +
                                    ", which cannot be checked here");
     else if (!std::ranges::equal(*expected, imprinted))
-        verdict.failures.push_back("the timestamp's message imprint does not match the signature it stamps "
-                                   "(it was made for other bytes)");
+        verdict.failures.push_back(
+            "the timestamp's message imprint does not match the signature it stamps "
+            "(it was made for other bytes)");
     fields.Expect(INTEGER, "the timestamp's serial number");
     std::optional<int64_t> time = TimeValue(fields.Next());
     if (signer.certificate && time) CheckValidity(*signer.certificate, *time, who, "the timestamp's time", verdict);
@@ -451,8 +453,8 @@ std::optional<int64_t> CheckCountersignature(std::span<const uint8_t> signerInfo
                                              const std::vector<Certificate>& certificates,
                                              std::span<const uint8_t> stamped, SignatureVerdict& verdict) {
     const std::string who = "the timestamp's signer";
-    Signer signer = CheckSigner(signerInfo, certificates, stamped, nullptr, "the signature it stamps", TIME_STAMPING,
-                                who, verdict);
+    Signer signer =
+        CheckSigner(signerInfo, certificates, stamped, nullptr, "the signature it stamps", TIME_STAMPING, who, verdict);
     const DerElement* time = Value(signer.signedAttributes, SIGNING_TIME);
     std::optional<int64_t> when = time ? TimeValue(*time) : std::nullopt;
     if (signer.certificate && when) CheckValidity(*signer.certificate, *when, who, "the timestamp's time", verdict);
@@ -479,9 +481,9 @@ SignatureVerdict CheckSignedData(std::span<const uint8_t> contentInfo, int64_t n
         std::vector<Certificate> certificates = ReadCertificates(signedData.Optional(IMPLICIT_0));
         signedData.Optional(IMPLICIT_1);
         DerReader signers(signedData.Expect(SET, "the signer infos").content);
-        Signer signer = CheckSigner(signers.Expect(SEQUENCE, "a signer info").content, certificates, indirect,
-                                    SPC_INDIRECT_DATA, "the Authenticode digest it carries", CODE_SIGNING,
-                                    "the signer", verdict);
+        Signer signer =
+            CheckSigner(signers.Expect(SEQUENCE, "a signer info").content, certificates, indirect, SPC_INDIRECT_DATA,
+                        "the Authenticode digest it carries", CODE_SIGNING, "the signer", verdict);
         std::optional<int64_t> stampedAt;
         if (signer.unsignedAttributes)
             for (const Attribute& a : ReadAttributes(signer.unsignedAttributes->content)) {
@@ -493,8 +495,7 @@ SignatureVerdict CheckSignedData(std::span<const uint8_t> contentInfo, int64_t n
             }
         if (signer.certificate)
             CheckValidity(*signer.certificate, stampedAt.value_or(now), "the signer",
-                          stampedAt ? "the timestamp's time" : "this time, the signature having no timestamp",
-                          verdict);
+                          stampedAt ? "the timestamp's time" : "this time, the signature having no timestamp", verdict);
     } catch (const Error& e) {
         verdict.failures.push_back(std::string("it cannot be checked: ") + e.what());
     }
@@ -544,9 +545,11 @@ std::vector<Bytes> CertificatesInFile(std::span<const uint8_t> file) {
     return out;
 }
 
-std::optional<std::string> CodeSigningProblem(std::span<const uint8_t> certificate) {
-    Certificate c = ReadCertificate(certificate);
-    std::vector<std::string> problems = PurposeProblems(c, {}, CODE_SIGNING, "the signer");
+std::optional<std::string> CodeSigningProblem(const std::vector<Bytes>& certificates) {
+    if (certificates.empty()) return std::nullopt;
+    std::vector<Certificate> read;
+    for (const Bytes& der : certificates) read.push_back(ReadCertificate(der));
+    std::vector<std::string> problems = PurposeProblems(read.front(), read, CODE_SIGNING, "the signer");
     if (problems.empty()) return std::nullopt;
     return problems.front();
 }

@@ -29,9 +29,10 @@ SignatureVerdict CheckSignedData(std::span<const uint8_t> contentInfo, int64_t n
 // The certificates in a file as the signer takes them: PEM (one or more) or DER.
 std::vector<Bytes> CertificatesInFile(std::span<const uint8_t> file);
 
-// Why Windows would refuse code signed with this certificate (DER): its extended key
-// usage lacks code signing, or its key usage lacks digital signature; nullopt when
-// neither. Throws Error when it is no certificate.
-std::optional<std::string> CodeSigningProblem(std::span<const uint8_t> certificate);
+// Why Windows would refuse code signed with the first of these certificates (DER), the
+// others the authorities that go with it: an extended key usage without code signing (its
+// own or an authority's), a key usage without digital signature; nullopt when none.
+// Throws Error when one is no certificate.
+std::optional<std::string> CodeSigningProblem(const std::vector<Bytes>& certificates);
 
 }  // namespace marrowby

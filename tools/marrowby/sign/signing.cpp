@@ -6,6 +6,7 @@
 
 #include "pe/authenticode.h"
 #include "pe/container.h"
+#include "pe/signature_check.h"
 #include "os/file_io.h"
 #include "base/error.h"
 #include "inspect/inspect.h"
@@ -79,6 +80,25 @@ std::string Explain(const std::string& output, const SignOptions& options) {
         return "--pkcs11-module needs OpenSSL's PKCS#11 engine, which osslsigncode cannot load (Debian: apt-get "
                "install libengine-pkcs11-openssl)";
     return "";
+}
+
+// A certificate in a file that Windows would refuse for code signing is refused before the
+// signer runs (a token's PIN tries, a signing service's quota). One in a token or a
+// PKCS#12 file is checked in the signature made with it.
+void CheckSignerCertificate(const SignOptions& options) {
+    if (options.cert.empty() || IsUri(options.cert)) return;
+    std::vector<Bytes> certificates;
+    for (const std::string* file : {&options.cert, &options.chain})
+        if (!file->empty())
+            for (Bytes& der : CertificatesInFile(ReadWholeFile(PathFromUtf8(*file))))
+                certificates.push_back(std::move(der));
+    std::optional<std::string> problem;
+    try {
+        problem = CodeSigningProblem(certificates);
+    } catch (const Error& e) {
+        throw Error("--cert " + options.cert + ": " + e.what());
+    }
+    if (problem) throw Error("--cert " + options.cert + ": " + *problem + "; Windows refuses code signed with it");
 }
 
 }  // namespace
@@ -184,6 +204,7 @@ Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& optio
     CheckSignOptions(options);
     if (!options.signCommand.empty()) return RunSignCommand(installer, options, folder, outputName);
     // What the signature must leave as it is; also what is signed, unless one is added.
+    CheckSignerCertificate(options);
     Bytes bare = WithoutSignature(installer);
     std::span<const uint8_t> input = options.append ? installer : std::span<const uint8_t>(bare);
     bool nest = options.append && ReadPeInfo(installer).securityOffset != 0;
