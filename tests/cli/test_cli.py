@@ -275,7 +275,7 @@ class Build(Cli):
         cases = [
             (self.manifest, 1, "is the manifest"),
             (self.dir / "payload/Hello.exe", 1, "which goes into the package"),
-            (self.dir / "payload/setup.exe", 1, "the next build would package the installer"),
+            (self.dir / "payload/setup.exe", 1, "the next build would package it"),
             (self.dir / "payload", 1, "is a folder"),
             ("-", 2, "an installer cannot go to standard output"),
             # Renaming the new installer over these would replace them.
@@ -284,10 +284,25 @@ class Build(Cli):
         ]
         if self.device:
             cases.append((self.device, 1, "is a device, not a regular file"))
+        self.assertEqual(self.build("-q").returncode, 0)
         before = {p: p.read_bytes() for p in self.dir.rglob("*") if p.is_file()}
         for output, code, piece in cases:
             with self.subTest(output=str(output)):
                 self.assertFailed(run("build", self.manifest, "-o", output), code, piece)
+            # The same rules for the depfile, which is also never the installer itself.
+            if output != "-":
+                with self.subTest(depfile=str(output)):
+                    self.assertFailed(run("build", self.manifest, "-o", self.dir / "other.exe", "--depfile", output),
+                                      code, piece.replace("the installer", "it"))
+        with self.subTest(depfile="the output"):
+            self.assertFailed(run("build", self.manifest, "-o", self.dir / "setup.exe", "--depfile",
+                                  self.dir / "setup.exe"), 1, "is the output")
+        # sign -o replaces no device, FIFO or link either.
+        for output in (self.fifo, self.link, self.device):
+            if output:
+                with self.subTest(sign=str(output)):
+                    self.assertFailed(run("sign", self.dir / "setup.exe", "-o", output, "--sign-command", "true {}"),
+                                      1, "not a regular file")
         after = {p: p.read_bytes() for p in self.dir.rglob("*") if p.is_file()}
         self.assertEqual(after, before)
         self.assertEqual({p: p.lstat().st_mode for p in kinds}, kinds)

@@ -48,8 +48,8 @@ TEST_F(OutputTest, RefusesToOverwriteWhatTheBuildReads) {
         {d / "LICENSE.txt", "which goes into the package"},
         {d / "payload/Hello.exe", "which goes into the package"},
         {d / "payload/setup.exe", "lies inside " + (d / "payload").string()},
-        {d / "payload/new/setup.exe", "the next build would package the installer"},
-        {d / "out", "is a folder; name the installer to write in it, such as " + (d / "out" / "setup.exe").string()},
+        {d / "payload/new/setup.exe", "the next build would package it"},
+        {d / "out", "is a folder; name the file to write in it, such as " + (d / "out" / "setup.exe").string()},
     };
     for (const auto& [output, piece] : cases) {
         std::string message = Refusal(output);

@@ -109,6 +109,11 @@ BuildReport BuildFromManifest(const BuildRequest& request, const Warn& warn) {
     BuildPlan plan = LoadManifest(request.manifest, options);
     warn(plan.warnings);
     CheckOutputPath(request.output, plan, request.manifest, stubPath);
+    if (!request.depfile.empty()) {  // before the long compression, as the output's own check
+        CheckOutputPath(request.depfile, plan, request.manifest, stubPath, "the depfile");
+        if (SameFile(request.depfile, request.output))
+            throw Error("the depfile " + Utf8(request.depfile) + " is the output; name another file for it");
+    }
     if (plan.stamp.version.originalFilename.empty())
         plan.stamp.version.originalFilename = Utf8(request.output.filename());
     OutputFile output(request.output);

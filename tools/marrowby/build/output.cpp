@@ -16,19 +16,16 @@ fs::path Normal(const fs::path& path) {
     return ec ? path.lexically_normal() : normal;
 }
 
-// The new installer is renamed over an existing output, which replaces whatever that
-// name is: a device node, a FIFO or a symbolic link (not what it points to). Only a
-// regular file (or a folder, refused with its own message) passes.
-void CheckOutputKind(const fs::path& output, const std::string& named) {
+}  // namespace
+
+void CheckReplaceable(const fs::path& output, const std::string& named) {
     std::error_code ec;
     fs::file_type type = fs::symlink_status(output, ec).type();
     if (ec || type == fs::file_type::not_found || type == fs::file_type::regular || type == fs::file_type::directory)
         return;
     throw Error(named + " is " + FileTypeName(type) +
-                ", not a regular file; the installer would replace it: remove it or write the installer elsewhere");
+                ", not a regular file; writing would replace it: remove it or write elsewhere");
 }
-
-}  // namespace
 
 bool SameFile(const fs::path& a, const fs::path& b) {
     std::error_code ec;
@@ -42,22 +39,23 @@ bool Inside(const fs::path& path, const fs::path& folder) {
     return folderEnd == f.end() && pathAt != p.end();
 }
 
-void CheckOutputPath(const fs::path& output, const BuildPlan& plan, const fs::path& manifest, const fs::path& stub) {
-    const std::string named = "the output " + Utf8(output);
-    CheckOutputKind(output, named);
+void CheckOutputPath(const fs::path& output, const BuildPlan& plan, const fs::path& manifest, const fs::path& stub,
+                     const std::string& what) {
+    const std::string named = what + " " + Utf8(output);
+    CheckReplaceable(output, named);
     std::error_code ec;
     if (fs::is_directory(output, ec))
-        throw Error(named + " is a folder; name the installer to write in it, such as " + Utf8(output / "setup.exe"));
-    if (SameFile(output, manifest)) throw Error(named + " is the manifest; write the installer elsewhere");
-    if (SameFile(output, stub)) throw Error(named + " is the stub; write the installer elsewhere");
+        throw Error(named + " is a folder; name the file to write in it, such as " +
+                    Utf8(output / (what == "the output" ? "setup.exe" : "setup.d")));
+    if (SameFile(output, manifest)) throw Error(named + " is the manifest; write it elsewhere");
+    if (SameFile(output, stub)) throw Error(named + " is the stub; write it elsewhere");
     for (const fs::path& input : plan.inputs)
         if (SameFile(output, input))
-            throw Error(named + " is " + Utf8(input) + ", which goes into the package; write the installer elsewhere");
+            throw Error(named + " is " + Utf8(input) + ", which goes into the package; write it elsewhere");
     for (const fs::path& folder : plan.inputFolders)
         if (Inside(output, folder))
             throw Error(named + " lies inside " + Utf8(folder) +
-                        ", the [files] source folder, so the next build would package the installer; write it "
-                        "elsewhere");
+                        ", the [files] source folder, so the next build would package it; write it elsewhere");
 }
 
 OutputFile::OutputFile(const fs::path& path)

@@ -16,11 +16,18 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 // Whether path lies below folder (normal paths compared).
 bool Inside(const std::filesystem::path& path, const std::filesystem::path& folder);
 
-// Refuses an output path that would overwrite the manifest, the stub or a file the
-// package takes, or that lies inside a [files] source folder (the next build would
-// package the installer itself), or that is a folder.
+// A file is written beside its name and renamed over it, which replaces whatever that
+// name is: a device node, a FIFO or a symbolic link (not what it points to). Refuses
+// those; a regular file, a folder (refused by its caller) or nothing passes. `named`
+// starts the message ("the output setup.exe").
+void CheckReplaceable(const std::filesystem::path& output, const std::string& named);
+
+// Refuses a path for a file the build writes (`what`: "the output", "the depfile") that
+// would overwrite the manifest, the stub or a file the package takes, or that lies inside
+// a [files] source folder (the next build would package it), or that is a folder, a
+// device, a FIFO or a link.
 void CheckOutputPath(const std::filesystem::path& output, const BuildPlan& plan, const std::filesystem::path& manifest,
-                     const std::filesystem::path& stub);
+                     const std::filesystem::path& stub, const std::string& what = "the output");
 
 // The installer file while it is written: a temporary file beside it, renamed into
 // place by Commit. Until then the destructor removes it, and so does a SIGINT, SIGTERM

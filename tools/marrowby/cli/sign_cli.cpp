@@ -71,6 +71,7 @@ int RunSign(const SignArgs& args) {
     std::string target = args.inPlace ? args.installer : args.output;
     if (!args.inPlace && SameFile(PathFromUtf8(target), PathFromUtf8(args.installer)))
         throw Error("the output " + target + " is the installer; to replace it, say --in-place");
+    CheckReplaceable(PathFromUtf8(target), "the output " + target);
     SignOptions signing = args.signing;
     signing.time = SourceDateEpochFromEnvironment();
     CheckSignOptions(signing);

@@ -233,7 +233,7 @@ std::vector<std::string> PurposeProblems(const Certificate& signer, const std::v
 
 // The signature as the key's library checks it, from the SignerInfo's algorithms.
 std::optional<KeySignature> SchemeOf(const std::string& oid, std::span<const uint8_t> parameters,
-                                     const Certificate& cert, std::string digestHash) {
+                                     const Certificate& cert, const std::string& digestHash) {
     KeySignature s;
     s.hash = digestHash;
     static const std::pair<const char*, const char*> RSA_WITH[] = {{"1.2.840.113549.1.1.5", "sha1"},
@@ -548,6 +548,7 @@ std::vector<Bytes> CertificatesInFile(std::span<const uint8_t> file) {
 std::optional<std::string> CodeSigningProblem(const std::vector<Bytes>& certificates) {
     if (certificates.empty()) return std::nullopt;
     std::vector<Certificate> read;
+    read.reserve(certificates.size());
     for (const Bytes& der : certificates) read.push_back(ReadCertificate(der));
     std::vector<std::string> problems = PurposeProblems(read.front(), read, CODE_SIGNING, "the signer");
     if (problems.empty()) return std::nullopt;
