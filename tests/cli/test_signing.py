@@ -503,8 +503,9 @@ class Signed(Cli):
 
         def other_timestamp():  # the second one's token, which stamps the second's signature
             b_token_end = next(at + h + n for at, h, tag, n in der_elements(b, b_token, b_token + 6) if at == b_token)
-            pkcs7 = der_replace(bytes(a[a_table + 8:]), token - a_table - 8, token_end - a_table - 8,
-                                bytes(b[b_token:b_token_end]))
+            _, header, _, length = next(der_elements(a, a_table + 8))
+            pkcs7 = der_replace(bytes(a[a_table + 8:a_table + 8 + header + length]), token - a_table - 8,
+                                token_end - a_table - 8, bytes(b[b_token:b_token_end]))
             return with_table(a[:a_table], pkcs7)
 
         cases = [
