@@ -75,6 +75,10 @@ add_custom_command(TARGET stub POST_BUILD
 # DLL search without it runs under Wine, which always has it.
 marrowby_stub(stub_nodefaultdirs)
 target_compile_definitions(stub_nodefaultdirs PRIVATE MARROWBY_TEST_NO_DEFAULT_DLL_DIRECTORIES)
+# The same for volumes that have no final path in the DOS form (RAM disks, some virtual
+# disks), which Wine cannot show: the install run compares the NT forms instead.
+marrowby_stub(stub_nodosfinal)
+target_compile_definitions(stub_nodosfinal PRIVATE MARROWBY_TEST_NO_DOS_FINAL_PATH)
 
 # ---- The wizard's driver ----------------------------------------------------------
 # Shipped with marrowby preview; the end-to-end tests and the install benchmark use it too.

@@ -66,26 +66,36 @@ static DWORD WriteFileData(CopyState* context, const uint8_t* data, uint32_t siz
 // itself. Vista and later; before, the checks of the names stand alone.
 typedef DWORD(WINAPI* FinalPathFn)(HANDLE, LPWSTR, DWORD, DWORD);
 typedef BOOL(WINAPI* SetFileInformationFn)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
-enum : DWORD { FINAL_PATH_ROOM = 4 * PATH_ROOM };  // final paths may be longer than their names
 static struct {
     FinalPathFn finalPath;  // null: no final paths on this system
+    // VOLUME_NAME_DOS, or VOLUME_NAME_NT on a volume without a drive letter the mount
+    // manager knows (RAM disks, some virtual disks): every path compared in one form.
+    DWORD form;
     SetFileInformationFn setInformation;
     // The destination's final path with a backslash, or the folder as chosen where there
     // is none: the base of the names that files are moved aside to.
     wchar_t root[FINAL_PATH_ROOM];
     // The name a file is moved aside to: the base, a relative name, ".tmp" and a letter.
     wchar_t aside[FINAL_PATH_ROOM + PATH_ROOM + 5];
+    wchar_t target[FINAL_PATH_ROOM];  // of the link judged last
+    LinkVerdict verdict;              // of the link judged last
+    // The destination and each folder below it on the way to the entry being written,
+    // by depth, held open without sharing the right to delete: so no other program can
+    // rename or delete them during the run (a rename above them, it cannot stop).
+    HANDLE holds[PATH_ROOM / 2 + 1];
+    uint32_t folderLength;  // of the destination, backslash included
 } g_final;
 enum : DWORD { ASIDE_ROOM = sizeof g_final.aside / sizeof *g_final.aside };
 
 // The name a file is moved aside to: its final path (which has no MAX_PATH limit, as the
 // path alone may fill that) with ".tmp" and letter, in g_final.aside. Returns where the
 // letter is.
-static wchar_t* AsideName(const wchar_t* relPart, wchar_t letter) {
+static wchar_t* AsideName(const wchar_t* pathBuf, const wchar_t* relPart, wchar_t letter) {
     wchar_t* out = g_final.aside;
     uint32_t length = 0;
-    AppendWide(out, ASIDE_ROOM, &length, g_final.root);
-    AppendWide(out, ASIDE_ROOM, &length, relPart);
+    // An NT path is no Win32 one: there the path as chosen is the base.
+    AppendWide(out, ASIDE_ROOM, &length, g_final.form ? pathBuf : g_final.root);
+    if (!g_final.form) AppendWide(out, ASIDE_ROOM, &length, relPart);
     AppendWide(out, ASIDE_ROOM, &length, L".tmpa");
     out[length - 1] = letter;
     return out + length - 1;
@@ -167,7 +177,7 @@ static DWORD MoveAside(uint32_t index, const FileEntry* entry, const wchar_t* pa
         kind = CHANGE_ASIDE_IN_USE;
     }
     wchar_t* aside = g_final.aside;
-    wchar_t* letter = AsideName(relPart, L'a');
+    wchar_t* letter = AsideName(path, relPart, L'a');
     // A name left by an earlier run is taken again once deleted.
     while (PathExists(aside) && !DeleteFileW(aside) && *letter != L'z') ++*letter;
     if (!MoveFileW(path, aside)) return GetLastError();
@@ -182,61 +192,119 @@ static void ChangedPath(const Change* change, wchar_t* pathBuf, wchar_t* relPart
     if (change->kind == CHANGE_FOLDER) pathBuf[change->length] = 0;
 }
 
+enum LinkKind { NOT_LINK, IS_LINK, NOT_THERE };
+
 // A junction or symbolic link; other reparse points (cloud files, deduplicated files)
 // hold their data in place and are written as usual.
-static bool IsLink(const char16_t* path) {
+static LinkKind KindOf(const char16_t* path) {
     auto* name = AsWide(path);
     DWORD attributes = GetFileAttributesW(name);
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return NOT_THERE;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return NOT_LINK;
     // The search reports the reparse tag. One it cannot read, or a tag of 0, which
     // names no kind (Wine reports it for Unix links), is not trusted.
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW(name, &data);
-    if (find == INVALID_HANDLE_VALUE) return true;
+    if (find == INVALID_HANDLE_VALUE) return IS_LINK;
     FindClose(find);
-    return !data.dwReserved0 || IsReparseTagNameSurrogate(data.dwReserved0);
+    return !data.dwReserved0 || IsReparseTagNameSurrogate(data.dwReserved0) ? IS_LINK : NOT_LINK;
+}
+
+static bool IsLink(const char16_t* path) {
+    return KindOf(path) == IS_LINK;
 }
 
 static CheckedFolder g_checkedFolder;
+
+static HANDLE OpenHold(const wchar_t* folder) {
+    return CreateFileW(folder, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, NULL);
+}
+
+// Holds the folder path (below the destination) in place of the one held at its depth.
+static void HoldFolder(const char16_t* path) {
+    uint32_t depth = 1;
+    for (const char16_t* c = path + g_final.folderLength; *c; ++c) depth += *c == u'\\';
+    if (g_final.holds[depth]) CloseHandle(g_final.holds[depth]);
+    g_final.holds[depth] = OpenHold(AsWide(path));
+}
+
+static void ReleaseHolds() {
+    for (HANDLE& hold : g_final.holds) {
+        if (hold && hold != INVALID_HANDLE_VALUE) CloseHandle(hold);
+        hold = NULL;
+    }
+}
 
 // The walk's question about each folder of an entry, put so that a new folder costs one
 // call: made now, it is new and no link; one that stands there already is judged.
 // (Looking up a missing name is what costs under Wine, so asking first would pay twice.)
 // The folders above were judged before, so nothing is made through a link.
 static bool MakeOrJudge(const char16_t* path, bool folder) {
-    if (folder && CreateDirectoryW(AsWide(path), NULL)) {
+    bool refused = false;
+    if (folder && CreateDirectoryW(AsWide(path), NULL))
         NoteChange(g_journal.entry, CHANGE_FOLDER, TextLength(path));
-        return false;
+    else
+        refused = JudgeLink(AsWide(path), g_final.target) == LINK_OUTSIDE;
+    if (folder && !refused) HoldFolder(path);
+    return refused;
+}
+
+// The look, before anything is written, at what stands on the way to each entry: a link
+// whose target lies outside refuses the run, and the log names it and its target. A
+// missing name ends the walk: nothing stands below it.
+static bool JudgeStanding(const char16_t* path, bool) {
+    g_final.verdict = JudgeLink(AsWide(path), g_final.target);
+    if (g_final.verdict == LINK_OUTSIDE)
+        AppendLog(L"Link to outside the folder: %s -> %s\r\n", AsWide(path), g_final.target);
+    return g_final.verdict >= LINK_OUTSIDE;
+}
+
+// 0, or ERROR_CANT_ACCESS_FILE with pathBuf holding the entry on whose way such a link stands.
+static DWORD JudgeStandingLinks(wchar_t* pathBuf, wchar_t* relPart) {
+    int room = PATH_ROOM - static_cast<int>(relPart - pathBuf);
+    uint32_t count = PackageHeader()->fileCount;
+    for (uint32_t i = 0; i < count; ++i) {
+        const FileEntry* entry = PackageEntry(i);
+        // A name that does not fit is the write's to report.
+        if (!IsEntryApplicable(entry) || !DecodeEntryName(entry, AsUtf16(relPart), room)) continue;
+        if (HasLinkBelow(AsUtf16(pathBuf), AsUtf16(relPart), &g_checkedFolder, JudgeStanding, true) &&
+            g_final.verdict == LINK_OUTSIDE)
+            return ERROR_CANT_ACCESS_FILE;
     }
-    return IsLink(path);
+    g_checkedFolder.length = 0;
+    return 0;
 }
 
 static bool FinalPath(HANDLE handle, wchar_t* out) {
-    DWORD n = g_final.finalPath(handle, out, FINAL_PATH_ROOM, 0);  // normalised, with its drive letter
+#ifdef MARROWBY_TEST_NO_DOS_FINAL_PATH
+    // A test build sees every volume as one without a drive letter. Never shipped.
+    if (g_final.form == VOLUME_NAME_DOS) return false;
+#endif
+    DWORD n = g_final.finalPath(handle, out, FINAL_PATH_ROOM, g_final.form);  // normalised
     return n && n < FINAL_PATH_ROOM;
 }
 
-// Opens the destination folder itself, never what a link there points to, and keeps its
-// final path. folder has its trailing backslash. 0, or the error that refuses it.
-static DWORD OpenDestination(wchar_t* folder, wchar_t* end) {
+// Resolves the destination's final path once, after the last prompt: a link that stands
+// there (a product folder moved to another drive) is followed, and the folder it leads to
+// is held. folder has its trailing backslash. 0, or the error that refuses it.
+DWORD ResolveDestination(wchar_t* folder, wchar_t* end) {
     g_final.finalPath = reinterpret_cast<FinalPathFn>(Kernel32Function("GetFinalPathNameByHandleW"));
+    g_final.folderLength = static_cast<uint32_t>(end - folder);
     CopyText(AsUtf16(g_final.root), FINAL_PATH_ROOM, AsUtf16(folder));
+    HANDLE handle = OpenHold(folder);
+    g_final.holds[0] = handle;
     if (!g_final.finalPath) return 0;
-    HANDLE handle = CreateFileW(folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
     if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+    // Where the DOS form fails, the NT forms are compared (file IDs cannot tell whether a
+    // file lies below a folder).
     DWORD error = 0;
-    // Asked after the open: a link that stood there before is seen now, and a folder
-    // swapped later leaves the handle on the real one. A drive's root is no link.
-    end[-1] = 0;
-    if (end - folder > 3 && IsLink(AsUtf16(folder))) error = ERROR_CANT_ACCESS_FILE;
-    end[-1] = L'\\';
-    if (!error && !FinalPath(handle, g_final.root)) error = ERROR_CANT_ACCESS_FILE;
+    if (!FinalPath(handle, g_final.root) && (g_final.form = VOLUME_NAME_NT, !FinalPath(handle, g_final.root)))
+        error = ERROR_CANT_ACCESS_FILE;
     if (!error) {
         uint32_t length = TextLength(AsUtf16(g_final.root));
         if (g_final.root[length - 1] != L'\\') AppendWide(g_final.root, FINAL_PATH_ROOM, &length, L"\\");
     }
-    CloseHandle(handle);
     if (error) g_final.finalPath = nullptr;
     return error;
 }
@@ -245,6 +313,19 @@ static bool LiesInDestination(HANDLE file) {
     if (!g_final.finalPath) return true;
     wchar_t path[FINAL_PATH_ROOM];
     return FinalPath(file, path) && LiesBelow(AsUtf16(path), AsUtf16(g_final.root));
+}
+
+LinkVerdict JudgeLink(const wchar_t* path, wchar_t* target) {
+    LinkKind kind = KindOf(AsUtf16(path));
+    if (kind != IS_LINK) return kind == NOT_THERE ? LINK_MISSING : LINK_NONE;
+    target[0] = 0;
+    HANDLE handle = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (handle == INVALID_HANDLE_VALUE) return LINK_OUTSIDE;
+    // Without final paths (before Vista) no link can be judged.
+    bool inside = g_final.finalPath && FinalPath(handle, target) && LiesBelow(AsUtf16(target), AsUtf16(g_final.root));
+    CloseHandle(handle);
+    return inside ? LINK_INSIDE : LINK_OUTSIDE;
 }
 
 // A name that nothing holds yet is no link: made new, without following a link that
@@ -278,7 +359,8 @@ static DWORD WriteEntry(uint32_t index, const FileEntry* entry, wchar_t* pathBuf
     } else {
         DWORD error = GetLastError();
         if (error != ERROR_FILE_EXISTS) return error;  // the creation's own reason
-        if (IsLink(AsUtf16(pathBuf))) return ERROR_CANT_ACCESS_FILE;
+        // A link whose target lies inside is moved aside like a file: replaced, not written through.
+        if (JudgeLink(pathBuf, g_final.target) == LINK_OUTSIDE) return ERROR_CANT_ACCESS_FILE;
         error = MoveAside(index, entry, pathBuf, relPart);
         if (error) return error;
         file = CreateNewFile(pathBuf);
@@ -314,6 +396,7 @@ static bool RemoveMade(const wchar_t* path, const Change* change) {
 }
 
 void SettleChanges(const wchar_t* pathBuf, const wchar_t* relPart, bool keep) {
+    ReleaseHolds();  // removing a folder needs the right to delete it
     uint32_t undone = 0, count = g_journal.count;
     wchar_t* aside = g_final.aside;
     // The folder part comes along; the caller's path stays as it is.
@@ -326,7 +409,7 @@ void SettleChanges(const wchar_t* pathBuf, const wchar_t* relPart, bool keep) {
         bool moved = change->kind >= CHANGE_ASIDE;
         if (keep && !moved) continue;
         ChangedPath(change, path, rel);
-        AsideName(rel, change->letter);
+        AsideName(path, rel, change->letter);
         if (keep) {
             // A file in use goes at the next restart; a read-only one once made writable.
             if (change->kind == CHANGE_ASIDE_IN_USE ||
@@ -391,7 +474,11 @@ static bool ExtractEntries(wchar_t* pathBuf, wchar_t* relPart, const uint32_t* n
 
 bool ExtractFiles(wchar_t* pathBuf, wchar_t* relPart) {
     *relPart = 0;
-    if (DWORD error = OpenDestination(pathBuf, relPart)) {
+    // Links that stood in the folder before are judged before anything is written there;
+    // a folder this run made holds none.
+    DWORD error = ResolveDestination(pathBuf, relPart);
+    if (!error && !g_journal.count) error = JudgeStandingLinks(pathBuf, relPart);
+    if (error) {
         FailRun(pathBuf, relPart, error);
         return false;
     }

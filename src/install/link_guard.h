@@ -1,5 +1,5 @@
-// Links below the installation folder: a junction or symbolic link there would send the
-// install run's writes somewhere else, so the run refuses to follow one.
+// Links below the installation folder: a junction or symbolic link there could send the
+// install run's writes somewhere else, so the run judges each one it meets.
 #pragma once
 
 #include <stdint.h>

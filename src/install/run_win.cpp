@@ -140,13 +140,20 @@ void RunInstall(HWND dialog) {
         ShowFolderFailure(dialog, pathBuf, ERROR_NOT_ENOUGH_MEMORY);
         return;
     }
-    if (IsDirectory(pathBuf)) {
+    // "C:foo" lies in whatever folder is current on the drive: no place to guess.
+    bool driveRelative = pathBuf[1] == L':' && pathBuf[2] != L'\\';
+    if (!driveRelative && IsDirectory(pathBuf)) {
         if (g_state.freshInstall && AskUser(dialog, MB_YESNO | MB_ICONQUESTION, S_FOLDER_EXISTS, pathBuf) == IDNO)
             return;
-    } else if (DWORD error = MakeDestination(pathBuf)) {
-        ShowFolderFailure(dialog, pathBuf, error);
-        SettleChanges(pathBuf, pathBuf + length, false);
-        return;
+    } else {
+        DWORD error = driveRelative ? ERROR_BAD_PATHNAME : MakeDestination(pathBuf);
+        // A missing drive or share has no level to make: it is asked after.
+        if (!error && !IsDirectory(pathBuf)) error = GetLastError();
+        if (error) {
+            ShowFolderFailure(dialog, pathBuf, error);
+            SettleChanges(pathBuf, pathBuf + length, false);
+            return;
+        }
     }
     wchar_t* relPart = pathBuf + length;
     DWORD failure = PrepareMainProgram(pathBuf, length);

@@ -45,22 +45,29 @@ static void SetNumber(HKEY key, const wchar_t* name, DWORD value) {
 }
 
 // The configuration command: the quoted main program, a space and ConfigArgs formatted
-// with the dialog handle and the previous version. Skipped when the format could read
-// anything else or the text does not fit.
+// with the dialog handle and the previous version. Skipped, with a line that says why,
+// when the format could read anything else or the text does not fit.
 static void RunConfiguration(wchar_t* command, const wchar_t* mainProgram, HWND dialog) {
     const wchar_t* format = WideSetting(SETTING_CONFIG_ARGS);
-    uint32_t tail = BuildCommandText(AsUtf16(command), COMMAND_ROOM, AsUtf16(mainProgram), u"");
-    if (!tail || !IsConfigFormatSafe(AsUtf16(format))) return;
-    int room = COMMAND_ROOM - tail;
-    // The two arguments as they would lie on the stack of a variadic call.
-    UINT_PTR arguments[2] = {reinterpret_cast<UINT_PTR>(dialog), reinterpret_cast<UINT_PTR>(g_state.previousVersion)};
-    // Formatted with one unit more than the room: a text that fills the room exactly
-    // then differs from a cut one, which alone is refused.
-    int written = wvnsprintfW(command + tail, room + 1, format, reinterpret_cast<va_list>(arguments));
-    if (written < 0 || written >= room) return;
-    AppendLog(LOG_CONFIG, command);
-    FlushLog();  // the command may run for long: its line shows while it runs
-    RunAndWait(command);
+    const wchar_t* skipped = L"its arguments' format reads values other than the two it gets";
+    if (IsConfigFormatSafe(AsUtf16(format))) {
+        skipped = L"the command does not fit";
+        uint32_t tail = BuildCommandText(AsUtf16(command), COMMAND_ROOM, AsUtf16(mainProgram), u"");
+        int room = COMMAND_ROOM - tail;
+        // The two arguments as they would lie on the stack of a variadic call.
+        UINT_PTR arguments[2] = {reinterpret_cast<UINT_PTR>(dialog),
+                                 reinterpret_cast<UINT_PTR>(g_state.previousVersion)};
+        // Formatted with one unit more than the room: a text that fills the room exactly
+        // then differs from a cut one, which alone is refused.
+        int written = tail ? wvnsprintfW(command + tail, room + 1, format, reinterpret_cast<va_list>(arguments)) : -1;
+        if (written >= 0 && written < room) {
+            AppendLog(LOG_CONFIG, command);
+            FlushLog();  // the command may run for long: its line shows while it runs
+            RunAndWait(command);
+            return;
+        }
+    }
+    AppendLog(L"Config not run: %s\r\n", skipped);
 }
 
 void RegisterUninstall(wchar_t* pathBuf, wchar_t* relPart, HWND dialog) {

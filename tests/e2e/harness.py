@@ -11,6 +11,7 @@ Paths come from the environment that CTest sets for every e2e test:
     MARROWBY_E2E_DIR   state directory (display, prefixes, work folders), build/e2e
     MARROWBY_BIN       the builder          MARROWBY_STUB     the bare stub
     MARROWBY_STUB_NODEFAULTDIRS  a test build of the stub that finds no SetDefaultDllDirectories
+    MARROWBY_STUB_NODOSFINAL     a test build of the stub that gets no final path in the DOS form
     MARROWBY_DRIVER    preview-driver.exe   MARROWBY_TESTAPP  the packaged test program
     MARROWBY_SOURCE    the source tree (for src/package/format.h and src/ui/ids.h)
     MARROWBY_CORPUS    the package corpus the build writes (build/corpus)
@@ -96,6 +97,12 @@ def stub_without_default_dirs():
     """The stub built as if kernel32 lacked SetDefaultDllDirectories (XP, Vista, 7 without
     its update), for the fallback that locks the DLL search without it. Never shipped."""
     return _env_path("MARROWBY_STUB_NODEFAULTDIRS")
+
+
+def stub_without_dos_final_paths():
+    """The stub built as if every volume had no final path in the DOS form (a RAM disk, some
+    virtual disks), for the install run's fallback to the NT forms. Never shipped."""
+    return _env_path("MARROWBY_STUB_NODOSFINAL")
 
 
 def driver_exe():

@@ -3,6 +3,7 @@ exit code 1603; paths too long for their buffers end it the same way instead of
 overflowing; a folder swapped for a link during the run sends no write elsewhere; and with
 file-system redirection off a file meant for the system folder lands in the native one."""
 import os
+import re
 import shutil
 import subprocess
 import threading
@@ -61,6 +62,23 @@ class Failures:
         self.assertEqual([f.name for f in self.product.dest_dir.iterdir()], ["conflict.bin"])
         self.assert_failed_page(r)
 
+    def test_new_file_refused_by_its_folder_is_logged_with_the_creations_code(self):
+        # An immutable folder refuses new files (even to root): the creation's own code is
+        # logged, not the code of a look for an existing file that is not there.
+        self.product.dest_dir.mkdir()
+        locked = self.product.file("locked")
+        locked.mkdir()
+        if subprocess.run(["chattr", "+i", str(locked)], capture_output=True).returncode:
+            self.skipTest("an immutable folder needs chattr on this file system")
+        self.addCleanup(subprocess.run, ["chattr", "-i", str(locked)], capture_output=True)
+        setup = self.build([("locked\\new.txt", b"new")])
+        r = self.run_install(setup, existing=True)
+        path = self.dest + "locked\\new.txt"
+        self.assertTrue(r["log"].endswith(i.copy_line(path) + i.rollback_line(1) +
+                                          i.failure_line(path, ERROR_ACCESS_DENIED)), r)
+        self.assertEqual([f.name for f in self.product.dest_dir.iterdir()], ["locked"])
+        self.assert_failed_page(r)
+
     def test_write_that_fails_ends_the_run_like_a_failed_open(self):
         # The folder lies on a small disk of its own, which the file fills: the system
         # writes what fits, and the write of the rest fails with the reason. (Below the
@@ -81,10 +99,10 @@ class Failures:
         self.assertEqual(list((disk / "inner").iterdir()), [])
         self.assert_failed_page(r)
 
-    def test_folder_link_below_the_destination_is_not_followed(self):
-        # A junction or symbolic link inside the folder would send the elevated writes
-        # elsewhere (under Wine a Unix link to a folder shows as one): on the way to a
-        # file, or at the file's own name, which a new file is made without following.
+    def test_link_below_the_destination_to_outside_is_refused_before_anything_is_written(self):
+        # A junction or symbolic link inside the folder whose target lies elsewhere would
+        # send the elevated writes there (under Wine a Unix link to a folder shows as one):
+        # on the way to a file, or at the file's own name. The log names it and its target.
         cases = [("linked", "linked\\inside.dll"), ("linked.dll", "linked.dll")]
         for link, entry in cases:
             with self.subTest(entry=entry):
@@ -96,43 +114,55 @@ class Failures:
                 setup = self.build([("first.txt", b"first"), (entry, b"planted"), ("after.txt", b"after")])
                 r = self.run_install(setup, existing=True)
                 path = self.dest + entry
-                self.assertTrue(r["log"].endswith(i.copy_line(self.dest + "first.txt") + i.copy_line(path) +
-                                                  i.rollback_line(2) +
-                                                  i.failure_line(path, ERROR_CANT_ACCESS_FILE)), r)
+                self.assertRegex(r["log"], "^Link to outside the folder: " + re.escape(self.dest + link) +
+                                 r" -> .*elsewhere-" + re.escape(link) + r"\r\n" +
+                                 re.escape(i.failure_line(path, ERROR_CANT_ACCESS_FILE)) + "$")
                 self.assertEqual(list(elsewhere.iterdir()), [])
                 self.assertEqual([f.name for f in self.product.dest_dir.iterdir()], [link])
                 self.assert_failed_page(r)
 
-    def test_destination_swapped_for_a_link_while_the_question_is_open_is_refused(self):
-        # The question about the existing folder is the last prompt: the folder is judged
-        # after it, and not followed.
+    def test_link_below_the_destination_to_inside_it_is_followed(self):
+        # A data folder relocated within the product's folder.
         self.product.dest_dir.mkdir()
-        elsewhere = self.work / "elsewhere"
-        elsewhere.mkdir()
+        self.product.file("real-data").mkdir()
+        os.symlink(self.product.file("real-data"), self.product.file("data"))
+        setup = self.build([("data\\file.txt", b"data")])
+        r = self.p.run_driver(setup, i.to_destination(self.dest) + [
+            f"click:{i.IDC_DESKTOP_SHORTCUT}", f"click:{i.IDOK}", "wait-msgbox", f"answer:{i.IDYES}",
+            f"wait-hidden:{i.IDOK}", f"wait-visible:{i.IDC_LAUNCH}", "log"] + i.finish())
+        self.assertIsNone(r.error, r)
+        self.assertTrue(r["log"].endswith("End"), r)
+        self.assertEqual(self.product.file("real-data/file.txt").read_bytes(), b"data")
+        self.assertTrue(self.product.file("data").is_symlink())
+
+    def test_destination_that_is_a_link_is_followed_and_updated_in_place(self):
+        # A product folder moved to another drive, with a link left where it was: swapped in
+        # while the last question is open, before the folder is resolved.
+        self.product.dest_dir.mkdir()
+        moved = self.work / "moved"
         setup = self.build([("sub\\file.txt", b"file"), ("g.txt", b"g")])
         result = {}
-        steps = i.to_destination(self.dest) + [f"click:{i.IDC_DESKTOP_SHORTCUT}", f"click:{i.IDOK}",
-                                               "wait-msgbox", "sleep:4000", f"answer:{i.IDYES}"]
-        runner = threading.Thread(target=lambda: result.update(r=self.run_steps(setup, steps)))
+        steps = i.to_destination(self.dest) + [
+            f"click:{i.IDC_DESKTOP_SHORTCUT}", f"click:{i.IDOK}", "wait-msgbox", "sleep:4000", f"answer:{i.IDYES}",
+            f"wait-hidden:{i.IDOK}", f"wait-visible:{i.IDC_LAUNCH}", "log"] + i.finish()
+        runner = threading.Thread(target=lambda: result.update(r=self.p.run_driver(setup, steps)))
         runner.start()
         try:
-            # The question is up once the run's folder check is over: then the swap.
             self.assertTrue(h.wait_until(lambda: self.p.driver("--window", "#32770", self.name)["window"] == "1",
                                          timeout=60), "no question")
-            self.product.dest_dir.rename(self.work / "moved-away")
-            os.symlink(elsewhere, self.product.dest_dir)
+            self.product.dest_dir.rename(moved)
+            os.symlink(moved, self.product.dest_dir)
             self.addCleanup(self.product.dest_dir.unlink, missing_ok=True)  # the link, not what it names
         finally:
             runner.join()
         r = result["r"]
-        self.assertEqual(r["log"], i.failure_line(self.dest, ERROR_CANT_ACCESS_FILE), r)
-        self.assertEqual(list(elsewhere.iterdir()), [])
-        self.assert_failed_page(r)
-
-    def run_steps(self, setup, steps):
-        return self.p.run_driver(setup, steps + i.wait_failed() + [
-            "log", "progress", f"send:{i.IDC_PROGRESS}:{i.PBM_GETBARCOLOR}", f"visible:{i.IDC_LAUNCH}"] +
-            i.close_failed())
+        self.assertIsNone(r.error, r)
+        # The log and the uninstall entry keep the folder as chosen; the files are where it leads.
+        self.assertIn(i.copy_line(self.dest + "sub\\file.txt"), r["log"])
+        self.assertTrue(r["log"].endswith("End"), r)
+        self.assertEqual((moved / "sub" / "file.txt").read_bytes(), b"file")
+        self.assertEqual(self.product.uninstall_values()["InstallLocation"], self.dest)
+        self.assertEqual(r.exit, "0")
 
     def test_full_path_that_does_not_fit_ends_the_run_with_the_cut_path(self):
         # Components within the host's limits, the whole path beyond MAX_PATH.
@@ -158,6 +188,51 @@ class Failures:
         # The folder was made before the check, as it is before every run; it goes again.
         self.assertFalse(self.product.dest_dir.exists())
         self.assert_failed_page(r)
+
+
+class NtForms:
+    """A stub that gets no final path in the DOS form, as on a volume the mount manager has no
+    drive letter for, compares the NT forms instead: installs and updates go on, and a link
+    below the folder is still refused."""
+    work_name = "install-ntforms"
+    product_name = "MarrowbyNtForm"
+
+    def test_install_update_and_link_refusal_with_the_nt_forms(self):
+        stub = h.stub_without_dos_final_paths()
+        m = self.manifest()
+        m["file"] = [{"name": "sub\\file.txt", "source": "file"}]
+        setup = self.make_installer("ntform_setup.exe", m, files={"file": b"file"}, stub=stub)
+        r = self.p.run_driver(setup, i.fresh_install(self.dest, desktop=False) + ["log"] + i.finish())
+        self.assertIsNone(r.error, r)
+        self.assertTrue(r["log"].endswith("End"), r)
+        # An update: each file is moved aside (beside itself) and written anew.
+        self.product.file("sub/file.txt").write_bytes(b"older")
+        r = self.p.run_driver(setup, i.update_install() + ["log"] + i.finish())
+        self.assertIsNone(r.error, r)
+        self.assertTrue(r["log"].endswith("End"), r)
+        self.assertEqual(self.product.file("sub/file.txt").read_bytes(), b"file")
+        self.assertEqual(sorted(f.name for f in self.product.file("sub").iterdir()), ["file.txt"])
+        # A link below the folder leads outside by its NT form too.
+        elsewhere = self.work / "elsewhere"
+        elsewhere.mkdir()
+        os.symlink(elsewhere, self.product.file("linked"))
+        m["file"] = [{"name": "linked\\inside.dll", "source": "file"}]
+        setup = self.make_installer("ntform_link.exe", m, files={"file": b"planted"}, stub=stub)
+        r = self.p.run_driver(setup, ["wait-dialog", f"wait-enabled:{i.IDOK}", f"click:{i.IDOK}"] + i.wait_failed() +
+                              ["log"] + i.close_failed())
+        self.assertIsNone(r.error, r)
+        # Judged before anything is written.
+        self.assertTrue(r["log"].startswith("Link to outside the folder: " + self.dest + "linked -> "), r)
+        self.assertTrue(r["log"].endswith(i.failure_line(self.dest + "linked\\inside.dll", ERROR_CANT_ACCESS_FILE)), r)
+        self.assertEqual(list(elsewhere.iterdir()), [])
+
+
+class NtFormsX64(NtForms, i.E2ECase):
+    host = "x64"
+
+
+class NtFormsX86(NtForms, i.E2ECase):
+    host = "x86"
 
 
 class FailuresX64(Failures, i.E2ECase):

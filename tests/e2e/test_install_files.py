@@ -232,6 +232,26 @@ class DestinationFolder:
         self.assertIsNone(self.product.uninstall_values())
         self.assertEqual(r.exit, "0")
 
+    def test_folder_with_no_level_to_make_is_refused_on_its_page(self):
+        # A drive-relative path would land in whatever folder is current on the drive; a
+        # missing drive's root and a missing share's have no level to make, so the folder
+        # check alone cannot tell that they are not there.
+        cases = [("C:MarrowbyRelative", "MarrowbyRelative"), ("Q:\\", None),
+                 ("\\\\marrowbynohost\\noshare", None)]
+        for typed, made in cases:
+            with self.subTest(typed):
+                r = self.p.run_driver(self.setup, i.to_destination(typed) + [
+                    f"click:{i.IDOK}", "wait-msgbox", f"answer:{i.IDOK}", f"visible:{i.IDC_PATH}", "log",
+                    f"click:{i.IDCANCEL}", "wait-exit"])
+                self.assertIsNone(r.error, r)
+                folder, blank, reason = r["msgbox.text"].partition("\r\n\r\n")
+                self.assertEqual((folder, blank), (typed.rstrip("\\") + "\\", "\r\n\r\n"), r)
+                self.assertRegex(reason, r"[A-Za-z]{4}", r)
+                self.assertEqual((r[f"visible.{i.IDC_PATH}"], r["log"]), ("1", ""), r)
+                if made:
+                    self.assertFalse(self.p.unix_path("C:\\" + made).exists())
+                self.assertEqual(r.exit, "0")
+
     def test_missing_folder_with_its_parent_is_created(self):
         r = self.p.run_driver(self.setup, i.fresh_install(self.dest, desktop=False) + ["log"] + i.finish())
         self.assertIsNone(r.error, r)

@@ -205,25 +205,30 @@ class ConfigurationCommand:
         self.assertEqual(r["progress"], "10000")
         self.assertEqual(self.p.reg_query(i.uninstall_key(self.name), "DisplayVersion", view=32), "1.0.0")
 
-    def test_format_that_would_read_other_arguments_is_not_run(self):
-        # The builder refuses such formats; a damaged package can still carry one. Here the
-        # string conversion comes first and would read the window handle as a text.
-        setup = self.build(config_args="/from=%u /hwnd=%s")
-        inst = h.Installer(setup)
+    def test_format_that_would_read_other_arguments_is_not_run_and_says_so(self):
+        # The builder refuses such formats; a package from another builder can still carry
+        # one: a string conversion first (it would read the window handle as a text), a
+        # character, two integers.
+        for changed in ("/from=%s /hwnd=%u", "/from=%c /hwnd=%s", "/from=%u /hwnd=%d"):
+            with self.subTest(changed):
+                self.product.clean()
+                setup = self.build(config_args="/from=%u /hwnd=%s")
+                inst = h.Installer(setup)
 
-        def mutate(block):
-            old = "/from=%u /hwnd=%s".encode("utf-16-le")
-            at = block.index(old)
-            block[at:at + len(old)] = "/from=%s /hwnd=%u".encode("utf-16-le")
-        inst.reencode(mutate)
-        inst.save(setup)
-        r = self.p.run_driver(setup, i.fresh_install(self.dest, desktop=False) + ["log"] + i.finish())
-        self.assertIsNone(r.error, r)
-        self.assertNotIn("Config:", r["log"])
-        self.assertTrue(r["log"].endswith("End"), r)
-        self.assertEqual(self.starts(), [])
-        self.assertEqual(self.p.reg_query(i.uninstall_key(self.name), "UninstallString", view=32),
-                         f'"{self.dest + self.main}"')
+                def mutate(block):
+                    old = "/from=%u /hwnd=%s".encode("utf-16-le")
+                    at = block.index(old)
+                    block[at:at + len(old)] = changed.encode("utf-16-le")
+                inst.reencode(mutate)
+                inst.save(setup)
+                r = self.p.run_driver(setup, i.fresh_install(self.dest, desktop=False) + ["log"] + i.finish())
+                self.assertIsNone(r.error, r)
+                self.assertNotIn("Config:", r["log"])
+                self.assertTrue(r["log"].endswith(
+                    "Config not run: its arguments' format reads values other than the two it gets\r\nEnd"), r)
+                self.assertEqual(self.starts(), [])
+                self.assertEqual(self.p.reg_query(i.uninstall_key(self.name), "UninstallString", view=32),
+                                 f'"{self.dest + self.main}"')
 
     def test_command_that_does_not_fit_its_buffer_is_not_run(self):
         # 268 units hold the quoted program, a space and the formatted arguments.
@@ -240,6 +245,7 @@ class ConfigurationCommand:
                                       i.finish())
                 self.assertIsNone(r.error, r)
                 self.assertEqual("Config:" in r["log"], runs, r)
+                self.assertEqual("Config not run: the command does not fit\r\n" in r["log"], not runs, r)
                 self.assertEqual(len(self.starts()), 1 if runs else 0)
                 if args == exact:
                     self.assertIn("Config: " + program + exact + "\r\n", r["log"])

@@ -55,5 +55,37 @@ class SwappedSubfolder(i.E2ECase):
         (self.work / "moved-away" / "big.bin").unlink(missing_ok=True)
 
 
+class HeldSubfolder(i.E2ECase):
+    """x64 host: another program of the same session tries to rename the folder of the file
+    being written; the run holds it open without sharing the right to delete, so the rename
+    is refused and the run goes on."""
+    host = "x64"
+    work_name = "install-held"
+    product_name = "MarrowbyHeld"
+
+    def test_folder_being_written_into_cannot_be_renamed_by_another_program(self):
+        m = self.manifest()
+        m["compression"] = {"level": "fast"}
+        m["file"] = [{"name": "sub\\big.bin", "source": "big.bin"}, {"name": "sub\\g.txt", "source": "g.txt"}]
+        setup = self.make_installer("held_setup.exe", m, files={"big.bin": h.Zeros(768 << 20), "g.txt": b"g"})
+        big = self.product.file("sub/big.bin")
+        result = {}
+        steps = i.to_destination(self.dest) + [f"click:{i.IDC_DESKTOP_SHORTCUT}", f"click:{i.IDOK}",
+                                               f"wait-hidden:{i.IDOK}", f"wait-visible:{i.IDC_LAUNCH}", "log"] + i.finish()
+        runner = threading.Thread(target=lambda: result.update(r=self.p.run_driver(setup, steps, timeout_ms=120000)))
+        runner.start()
+        try:
+            self.assertTrue(h.wait_until(big.exists, timeout=120, interval=0.005), "the long file never came")
+            moved = self.p.driver("--move", self.dest + "sub", self.dest + "sub-away")
+        finally:
+            runner.join()
+        r = result["r"]
+        self.assertIsNone(r.error, r)
+        self.assertEqual(moved["moved"], "0", moved)
+        self.assertTrue(r["log"].endswith("End"), r)
+        self.assertEqual(self.product.file("sub/g.txt").read_bytes(), b"g")
+        self.assertFalse(self.product.file("sub-away").exists())
+
+
 if __name__ == "__main__":
     h.run_tests()

@@ -98,6 +98,18 @@ TEST(LiesBelow, OnlyBelowTheFolderOnABackslashBoundary) {
         {u"\\\\?\\C:\\De", u"\\\\?\\C:\\Dest", false},                   // shorter than the folder
         {u"\\\\?\\C:\\\u00c4pfel\\a", u"\\\\?\\C:\\\u00e4pfel", false},  // other letters exactly
         {u"\\\\?\\C:\\Dest\\a.txt", u"", false},
+        // The install run keeps the folder with its backslash.
+        {u"\\\\?\\C:\\Dest\\a.txt", u"\\\\?\\C:\\Dest\\", true},
+        // A volume mounted below the folder whose files' final paths name the volume itself
+        // (its own drive letter, or its volume name) counts as a link to outside; one whose
+        // files' paths run through the mount folder lies below.
+        {u"\\\\?\\Volume{0b1c2d3e-0000-0000-0000-100000000000}\\a.txt", u"\\\\?\\C:\\Dest\\", false},
+        {u"\\\\?\\E:\\a.txt", u"\\\\?\\C:\\Dest\\", false},
+        {u"\\\\?\\C:\\Dest\\mounted\\a.txt", u"\\\\?\\C:\\Dest\\", true},
+        // The NT forms, compared where a volume has no DOS form.
+        {u"\\Device\\HarddiskVolume2\\Dest\\a.txt", u"\\Device\\HarddiskVolume2\\Dest\\", true},
+        {u"\\Device\\HarddiskVolume5\\a.txt", u"\\Device\\HarddiskVolume2\\Dest\\", false},
+        {u"\\Device\\HarddiskVolume2\\Destination\\a", u"\\Device\\HarddiskVolume2\\Dest\\", false},
     };
     for (const Case& c : cases) EXPECT_EQ(LiesBelow(c.path, c.folder), c.below) << std::u16string(c.path).size();
 }

@@ -6,6 +6,7 @@
 //   preview-driver.exe --window CLASS TITLE          a top-level window as FindWindowW finds it
 //   preview-driver.exe --send CLASS TITLE MSG W L    ... and a message sent to it ("-": null)
 //   preview-driver.exe --mutex NAME                  whether a named mutex exists
+//   preview-driver.exe --move FROM TO                MoveFileW, as another program would rename
 //   preview-driver.exe --timed-install ... | --first-window EXE   the benchmark's runs (timed_run.cpp)
 //
 // marrowby preview ships it beside the stub; the end-to-end tests and the install
@@ -1465,7 +1466,7 @@ int Usage() {
     Emit("error",
          "usage: preview-driver.exe [--timeout MS] [--cwd DIR] SETUP.EXE STEP... | --dump-resources FILE | "
          "--window CLASS TITLE | --send CLASS TITLE MSG W L | --mutex NAME | "
-         "--timed-install SETUP.EXE DEST DONE_TITLE FAILED_TITLE | --first-window EXE");
+         "--timed-install SETUP.EXE DEST DONE_TITLE FAILED_TITLE | --first-window EXE | --move FROM TO");
     return 3;
 }
 
@@ -1477,6 +1478,12 @@ int Run(int argc, wchar_t** argv) {
     if (args.size() == 2 && args[0] == "--first-window") return TimeFirstWindow(argv[2]);
     if (args.size() == 1 && args[0] == "--control-window") return ControlWindow();
     if (args.size() >= 3 && (args[0] == "--window" || args[0] == "--send")) return OtherWindow(args, argv);
+    if (args.size() == 3 && args[0] == "--move") {
+        bool moved = MoveFileW(argv[2], argv[3]);
+        Emit("moved", moved ? 1 : 0);
+        Emit("move.error", moved ? 0 : static_cast<int>(GetLastError()));
+        return 0;
+    }
     if (args.size() == 2 && args[0] == "--mutex") {
         HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, argv[2]);
         Emit("mutex", mutex ? 1 : 0);
