@@ -1,7 +1,8 @@
-// The stub imports kernel32 alone. Every other library is loaded here, after the DLL
-// search is locked, from the system folder: an installer runs from a downloads folder,
-// where a DLL named like a system library would otherwise be loaded in its place, some
-// of them while the imports are bound, before the entry point runs.
+// The stub imports kernel32 alone, and from it only what binding needs. Every other
+// library is loaded here, after the DLL search is locked, from the system folder: an
+// installer runs from a downloads folder, where a DLL named like a system library would
+// otherwise be loaded in its place, some of them while the imports are bound, before the
+// entry point runs.
 #include <windows.h>
 
 #include "host/libraries.h"
@@ -10,8 +11,21 @@
 // compiler calls each through the pointer __imp__Name@Bytes, which an import table
 // would fill; here the slots of that name are ours, filled by BindSystemLibraries. A
 // function missing from these lists is imported from its library's import library
-// instead, which the build's size check refuses.
+// instead, which the build's size check refuses for every library but kernel32. kernel32's
+// functions are bound here too (a name and a slot take about 14 file bytes less than an
+// import), all but the five that binding itself calls: ExitProcess, GetModuleHandleW,
+// GetProcAddress, GetSystemDirectoryW, LoadLibraryExW.
 // clang-format off
+#define KERNEL32_FUNCTIONS(F)                                                                           \
+    F(CloseHandle, 4) F(CreateDirectoryW, 8) F(CreateFileW, 28) F(CreateProcessW, 40)                  \
+    F(DeleteFileW, 4) F(ExpandEnvironmentStringsW, 12) F(FindClose, 4) F(FindFirstFileW, 8)            \
+    F(FormatMessageW, 28) F(GetCurrentProcess, 0) F(GetFileAttributesW, 4) F(GetFileSize, 8)           \
+    F(GetLastError, 0) F(GetModuleFileNameW, 12) F(GetNativeSystemInfo, 4) F(GetProcessHeap, 0)        \
+    F(GetTickCount, 0) F(GetUserDefaultLangID, 0) F(GetVersionExW, 4) F(HeapAlloc, 12)                 \
+    F(HeapFree, 12) F(IsValidCodePage, 4) F(LocalAlloc, 8) F(LocalFree, 4) F(MoveFileExW, 12)          \
+    F(MoveFileW, 8) F(MultiByteToWideChar, 24) F(OpenMutexW, 12) F(ReadFile, 20)                       \
+    F(SetEndOfFile, 4) F(SetFilePointer, 16) F(SetFileTime, 16) F(Sleep, 4) F(VirtualAlloc, 16)        \
+    F(WriteFile, 20)
 #define USER32_FUNCTIONS(F)                                                                             \
     F(CheckDlgButton, 12) F(CreateWindowExW, 48) F(DestroyWindow, 4) F(DialogBoxParamW, 20)            \
     F(DispatchMessageW, 4) F(EnableMenuItem, 12) F(EnableWindow, 8) F(EndDialog, 8) F(FindWindowW, 8)  \
@@ -96,6 +110,7 @@
     L(UNLOCKED, wtsapi32, NO_FUNCTIONS)                                                                 \
     L(UNLOCKED, riched20, NO_FUNCTIONS)                                                                 \
     L(SYSTEM, msimg32, NO_FUNCTIONS)                                                                    \
+    L(SYSTEM, kernel32, KERNEL32_FUNCTIONS)                                                             \
     L(SYSTEM, user32, USER32_FUNCTIONS)                                                                 \
     L(SYSTEM, gdi32, GDI32_FUNCTIONS)                                                                   \
     L(SYSTEM, advapi32, ADVAPI32_FUNCTIONS)                                                             \
