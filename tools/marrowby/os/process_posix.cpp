@@ -33,9 +33,10 @@ std::string ReadAll(int fd) {
     return text;
 }
 
-// Starts the program with stdin /dev/null and stdout and stderr on `out`; with a time
-// limit, in a process group of its own, so that a timeout ends what it started too.
-pid_t Start(const std::vector<std::string>& args, const RunOptions& options, int out) {
+// Starts the program with stdin /dev/null and stdout and stderr on `out`; in a process
+// group of its own when ownGroup (a time limit, so that a timeout ends what it started
+// too; a background program, which a ^C on the terminal must not reach).
+pid_t Start(const std::vector<std::string>& args, const RunOptions& options, int out, bool ownGroup) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
@@ -44,7 +45,7 @@ pid_t Start(const std::vector<std::string>& args, const RunOptions& options, int
     posix_spawn_file_actions_adddup2(&actions, out, 1);
     posix_spawn_file_actions_adddup2(&actions, out, 2);
     posix_spawn_file_actions_addclose(&actions, out);
-    if (options.timeoutSeconds > 0) {
+    if (ownGroup) {
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
     }
@@ -110,7 +111,7 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& op
     unlink(pattern);
     pid_t pid = 0;
     try {
-        pid = Start(args, options, out);
+        pid = Start(args, options, out, options.timeoutSeconds > 0);
     } catch (const Error&) {
         close(out);
         throw;
@@ -137,28 +138,19 @@ BackgroundProgram::BackgroundProgram(const std::vector<std::string>& args, const
     std::vector<std::string> words = args;
     for (std::string& word : words)
         if (word == "{ready}") word = std::to_string(fds[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_adddup2(&actions, out, 2);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    std::vector<char*> argv = ArgvPointers(words);
+    RunOptions options;
+    options.installHint = installHint;
     pid_t pid = 0;
-    int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    try {
+        pid = Start(words, options, out, true);
+    } catch (const Error&) {
+        close(out);
+        close(fds[0]);
+        close(fds[1]);
+        throw;
+    }
     close(out);
     close(fds[1]);
-    if (error) {
-        close(fds[0]);
-        if (error == ENOENT)
-            throw Error(args[0] + " is not installed" + (installHint.empty() ? "" : " " + installHint));
-        throw Error("cannot start " + args[0] + ": exec: " + std::strerror(error));
-    }
     pid_ = pid;
     ready_ = fds[0];
     stop_.StopProcessGroup(pid);
