@@ -29,14 +29,16 @@ ExternalProject_Add(target
              -DMARROWBY_CACHE=${MARROWBY_CACHE} -DCMAKE_BUILD_TYPE=
   BUILD_ALWAYS ON
   # Named, so that what depends on the stub (the zip) is redone once a build changed it.
-  BUILD_BYPRODUCTS "${CMAKE_BINARY_DIR}/target/stub.exe"
+  BUILD_BYPRODUCTS "${CMAKE_BINARY_DIR}/target/stub.exe" "${CMAKE_BINARY_DIR}/target/uninstall.exe"
   INSTALL_COMMAND ""
   USES_TERMINAL_BUILD ON)
 set(MARROWBY_STUB "${CMAKE_BINARY_DIR}/target/stub.exe")
 set(MARROWBY_TARGET_DIR "${CMAKE_BINARY_DIR}/target")
 add_custom_target(stub_copy ALL
   COMMAND ${CMAKE_COMMAND} -E copy_if_different "${MARROWBY_STUB}" "${CMAKE_BINARY_DIR}/stub.exe"
-  BYPRODUCTS "${CMAKE_BINARY_DIR}/stub.exe"
+  # The builtin remover, which the builder takes from beside the stub.
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different "${CMAKE_BINARY_DIR}/target/uninstall.exe" "${CMAKE_BINARY_DIR}/uninstall.exe"
+  BYPRODUCTS "${CMAKE_BINARY_DIR}/stub.exe" "${CMAKE_BINARY_DIR}/uninstall.exe"
   DEPENDS target)
 
 # The Windows build: marrowby.exe and the builder's unit tests for Windows x64, cross-

@@ -1,6 +1,7 @@
 # Installing the builder (cmake --install) and its Debian package (cpack -G DEB):
 #   bin/marrowby
 #   share/marrowby/stub.exe                 found by marrowby from ../share/marrowby
+#   share/marrowby/uninstall.exe            the builtin remover, beside the stub
 #   share/marrowby/preview-driver.exe       the driver of marrowby preview, found alike
 #   share/marrowby/languages/*.toml
 #   share/doc/marrowby/                     README, manifest manual, example, copyright
@@ -8,7 +9,7 @@
 include(GNUInstallDirs)
 
 install(TARGETS marrowby RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES "${MARROWBY_STUB}" DESTINATION ${CMAKE_INSTALL_DATADIR}/marrowby)
+install(FILES "${MARROWBY_STUB}" "${MARROWBY_TARGET_DIR}/uninstall.exe" DESTINATION ${CMAKE_INSTALL_DATADIR}/marrowby)
 install(FILES "${MARROWBY_PREVIEW_DRIVER}" DESTINATION ${CMAKE_INSTALL_DATADIR}/marrowby RENAME preview-driver.exe)
 install(FILES ${MARROWBY_LANGUAGE_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/marrowby/languages)
 install(FILES "${CMAKE_SOURCE_DIR}/README.md" "${CMAKE_SOURCE_DIR}/tools/marrowby/MANIFEST.md"
@@ -77,6 +78,7 @@ add_custom_command(OUTPUT "${MARROWBY_ZIP}"
   COMMAND x86_64-w64-mingw32-strip -o "${MARROWBY_ZIP_STAGE}/marrowby.exe" "${MARROWBY_WINDOWS_DIR}/marrowby.exe"
   COMMAND python3 "${CMAKE_SOURCE_DIR}/cmake/windows_zip.py" "${MARROWBY_ZIP}" "${MARROWBY_ZIP_ROOT}"
           "marrowby.exe=${MARROWBY_ZIP_STAGE}/marrowby.exe" "stub.exe=${MARROWBY_STUB}"
+          "uninstall.exe=${MARROWBY_TARGET_DIR}/uninstall.exe"
           "languages=${CMAKE_SOURCE_DIR}/tools/marrowby/languages" "README.md=${CMAKE_SOURCE_DIR}/README.md"
           "MANIFEST.md=${CMAKE_SOURCE_DIR}/tools/marrowby/MANIFEST.md"
           "examples/hello=${CMAKE_SOURCE_DIR}/examples/hello" "cmake=${MARROWBY_ZIP_STAGE}/cmake"

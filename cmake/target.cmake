@@ -47,6 +47,10 @@ endfunction()
 file(GLOB_RECURSE STUB_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/*.cpp")
 list(FILTER STUB_SOURCES EXCLUDE REGEX "_native\\.cpp$")
 list(REMOVE_ITEM STUB_SOURCES "${MARROWBY_STUB_CRT}")
+# The remover shares the lower layers with the stub; the stub has none of its own code.
+set(REMOVER_SOURCES ${STUB_SOURCES})
+list(FILTER STUB_SOURCES EXCLUDE REGEX "/src/uninstall/")
+list(FILTER REMOVER_SOURCES EXCLUDE REGEX "/src/(startup|wizard|install)/")
 function(marrowby_stub target)
   add_executable(${target} WIN32 ${STUB_SOURCES} "${CMAKE_SOURCE_DIR}/res/stub.rc")
   marrowby_stub_code(${target})
@@ -83,6 +87,25 @@ target_compile_definitions(stub_nodosfinal PRIVATE MARROWBY_TEST_NO_DOS_FINAL_PA
 # ---- The wizard's driver ----------------------------------------------------------
 # Shipped with marrowby preview; the end-to-end tests and the install benchmark use it too.
 add_subdirectory("${CMAKE_SOURCE_DIR}/tools/preview-driver" "win32/preview-driver")
+
+# ---- The builtin remover ----------------------------------------------------------
+# uninstall.exe, built as the stub is: no C runtime, kernel32 alone imported, ASLR, NX.
+# The linker's garbage collection keeps of the shared layers only what it calls.
+add_executable(uninstall WIN32 ${REMOVER_SOURCES} "${CMAKE_SOURCE_DIR}/res/uninstall.rc")
+marrowby_stub_code(uninstall)
+target_link_options(uninstall PRIVATE -nostdlib -nostartfiles -Wl,-T,${MARROWBY_STUB_LINKER_SCRIPT} -Wl,-e,_RemoverEntry@0
+  -Wl,--subsystem,windows:5.01 -Wl,--major-os-version,5 -Wl,--minor-os-version,1
+  -Wl,--gc-sections -Wl,--dynamicbase -Wl,--nxcompat -Wl,--no-seh
+  -Wl,--no-insert-timestamp -s -Wl,-Map,${CMAKE_BINARY_DIR}/uninstall.map)
+target_link_libraries(uninstall PRIVATE kernel32 uuid gcc)
+set_target_properties(uninstall PROPERTIES
+  LINK_DEPENDS "${MARROWBY_STUB_LINKER_SCRIPT};${CMAKE_SOURCE_DIR}/cmake/pe_compact.py;${CMAKE_SOURCE_DIR}/cmake/stub_size.py;${CMAKE_SOURCE_DIR}/cmake/pe_image.py")
+set_source_files_properties("${CMAKE_SOURCE_DIR}/res/uninstall.rc" PROPERTIES
+  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/res/stub.manifest")
+add_custom_command(TARGET uninstall POST_BUILD
+  COMMAND python3 "${CMAKE_SOURCE_DIR}/cmake/pe_compact.py" $<TARGET_FILE:uninstall>
+  COMMAND python3 "${CMAKE_SOURCE_DIR}/cmake/stub_size.py" $<TARGET_FILE:uninstall> --budget ${MARROWBY_REMOVER_BUDGET}
+          --map "${CMAKE_BINARY_DIR}/uninstall.map")
 
 # ---- Win32 test programs ----------------------------------------------------------
 file(GLOB TARGET_TEST_DIRS CONFIGURE_DEPENDS LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/tests/e2e/win32/*"

@@ -6,7 +6,8 @@
 #include "host/host.h"
 #include "install/block_release.h"
 #include "install/install_steps.h"
-#include "install/link_guard.h"
+#include "host/link_guard.h"
+#include "host/link_judge.h"
 #include "install/progress.h"
 #include "package/catalog.h"
 #include "package/package.h"
@@ -64,17 +65,9 @@ static DWORD WriteFileData(CopyState* context, const uint8_t* data, uint32_t siz
 // check and a write. So each file's handle is asked where it lies: below the
 // destination's final path, which is taken once from a handle of the destination
 // itself. Vista and later; before, the checks of the names stand alone.
-typedef DWORD(WINAPI* FinalPathFn)(HANDLE, LPWSTR, DWORD, DWORD);
 typedef BOOL(WINAPI* SetFileInformationFn)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
 static struct {
-    FinalPathFn finalPath;  // null: no final paths on this system
-    // VOLUME_NAME_DOS, or VOLUME_NAME_NT on a volume without a drive letter the mount
-    // manager knows (RAM disks, some virtual disks): every path compared in one form.
-    DWORD form;
     SetFileInformationFn setInformation;
-    // The destination's final path with a backslash, or the folder as chosen where there
-    // is none: the base of the names that files are moved aside to.
-    wchar_t root[FINAL_PATH_ROOM];
     // The name a file is moved aside to: the base, a relative name, ".tmp" and a letter.
     wchar_t aside[FINAL_PATH_ROOM + PATH_ROOM + 5];
     wchar_t target[FINAL_PATH_ROOM];  // of the link judged last
@@ -94,8 +87,8 @@ static wchar_t* AsideName(const wchar_t* pathBuf, const wchar_t* relPart, wchar_
     wchar_t* out = g_final.aside;
     uint32_t length = 0;
     // An NT path is no Win32 one: there the path as chosen is the base.
-    AppendWide(out, ASIDE_ROOM, &length, g_final.form ? pathBuf : g_final.root);
-    if (!g_final.form) AppendWide(out, ASIDE_ROOM, &length, relPart);
+    AppendWide(out, ASIDE_ROOM, &length, g_finalRoot.form ? pathBuf : g_finalRoot.root);
+    if (!g_finalRoot.form) AppendWide(out, ASIDE_ROOM, &length, relPart);
     AppendWide(out, ASIDE_ROOM, &length, L".tmpa");
     out[length - 1] = letter;
     return out + length - 1;
@@ -192,34 +185,7 @@ static void ChangedPath(const Change* change, wchar_t* pathBuf, wchar_t* relPart
     if (change->kind == CHANGE_FOLDER) pathBuf[change->length] = 0;
 }
 
-enum LinkKind { NOT_LINK, IS_LINK, NOT_THERE };
-
-// A junction or symbolic link; other reparse points (cloud files, deduplicated files)
-// hold their data in place and are written as usual.
-static LinkKind KindOf(const char16_t* path) {
-    auto* name = AsWide(path);
-    DWORD attributes = GetFileAttributesW(name);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return NOT_THERE;
-    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return NOT_LINK;
-    // The search reports the reparse tag. One it cannot read, or a tag of 0, which
-    // names no kind (Wine reports it for Unix links), is not trusted.
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(name, &data);
-    if (find == INVALID_HANDLE_VALUE) return IS_LINK;
-    FindClose(find);
-    return !data.dwReserved0 || IsReparseTagNameSurrogate(data.dwReserved0) ? IS_LINK : NOT_LINK;
-}
-
-static bool IsLink(const char16_t* path) {
-    return KindOf(path) == IS_LINK;
-}
-
 static CheckedFolder g_checkedFolder;
-
-static HANDLE OpenHold(const wchar_t* folder) {
-    return CreateFileW(folder, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS, NULL);
-}
 
 // Holds the folder path (below the destination) in place of the one held at its depth.
 static void HoldFolder(const char16_t* path) {
@@ -274,58 +240,6 @@ static DWORD JudgeStandingLinks(wchar_t* pathBuf, wchar_t* relPart) {
     }
     g_checkedFolder.length = 0;
     return 0;
-}
-
-static bool FinalPath(HANDLE handle, wchar_t* out) {
-#ifdef MARROWBY_TEST_NO_DOS_FINAL_PATH
-    // A test build sees every volume as one without a drive letter. Never shipped.
-    if (g_final.form == VOLUME_NAME_DOS) return false;
-#endif
-    DWORD n = g_final.finalPath(handle, out, FINAL_PATH_ROOM, g_final.form);  // normalised
-    return n && n < FINAL_PATH_ROOM;
-}
-
-// Resolves the destination's final path once, after the last prompt: a link that stands
-// there (a product folder moved to another drive) is followed, and the folder it leads to
-// is held. folder has its trailing backslash. 0, or the error that refuses it.
-DWORD ResolveDestination(wchar_t* folder, wchar_t* end) {
-    g_final.finalPath = reinterpret_cast<FinalPathFn>(Kernel32Function("GetFinalPathNameByHandleW"));
-    g_final.folderLength = static_cast<uint32_t>(end - folder);
-    CopyText(AsUtf16(g_final.root), FINAL_PATH_ROOM, AsUtf16(folder));
-    HANDLE handle = OpenHold(folder);
-    g_final.holds[0] = handle;
-    if (!g_final.finalPath) return 0;
-    if (handle == INVALID_HANDLE_VALUE) return GetLastError();
-    // Where the DOS form fails, the NT forms are compared (file IDs cannot tell whether a
-    // file lies below a folder).
-    DWORD error = 0;
-    if (!FinalPath(handle, g_final.root) && (g_final.form = VOLUME_NAME_NT, !FinalPath(handle, g_final.root)))
-        error = ERROR_CANT_ACCESS_FILE;
-    if (!error) {
-        uint32_t length = TextLength(AsUtf16(g_final.root));
-        if (g_final.root[length - 1] != L'\\') AppendWide(g_final.root, FINAL_PATH_ROOM, &length, L"\\");
-    }
-    if (error) g_final.finalPath = nullptr;
-    return error;
-}
-
-static bool LiesInDestination(HANDLE file) {
-    if (!g_final.finalPath) return true;
-    wchar_t path[FINAL_PATH_ROOM];
-    return FinalPath(file, path) && LiesBelow(AsUtf16(path), AsUtf16(g_final.root));
-}
-
-LinkVerdict JudgeLink(const wchar_t* path, wchar_t* target) {
-    LinkKind kind = KindOf(AsUtf16(path));
-    if (kind != IS_LINK) return kind == NOT_THERE ? LINK_MISSING : LINK_NONE;
-    target[0] = 0;
-    HANDLE handle = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
-    if (handle == INVALID_HANDLE_VALUE) return LINK_OUTSIDE;
-    // Without final paths (before Vista) no link can be judged.
-    bool inside = g_final.finalPath && FinalPath(handle, target) && LiesBelow(AsUtf16(target), AsUtf16(g_final.root));
-    CloseHandle(handle);
-    return inside ? LINK_INSIDE : LINK_OUTSIDE;
 }
 
 // A name that nothing holds yet is no link: made new, without following a link that
@@ -389,8 +303,7 @@ static bool RemoveMade(const wchar_t* path, const Change* change) {
     HANDLE handle = CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
     if (handle == INVALID_HANDLE_VALUE) return false;
-    bool removed =
-        (change->entry == NO_ENTRY ? !IsLink(AsUtf16(path)) : LiesInDestination(handle)) && DeleteThrough(handle);
+    bool removed = (change->entry == NO_ENTRY ? !IsLinkPath(path) : LiesInDestination(handle)) && DeleteThrough(handle);
     CloseHandle(handle);
     return removed;
 }
@@ -476,7 +389,11 @@ bool ExtractFiles(wchar_t* pathBuf, wchar_t* relPart) {
     *relPart = 0;
     // Links that stood in the folder before are judged before anything is written there;
     // a folder this run made holds none.
-    DWORD error = ResolveDestination(pathBuf, relPart);
+    // The destination's final path is resolved once, after the last prompt: a link that
+    // stands there (a product folder moved to another drive) is followed, and the folder
+    // it leads to is held.
+    g_final.folderLength = static_cast<uint32_t>(relPart - pathBuf);
+    DWORD error = ResolveDestination(pathBuf, &g_final.holds[0]);
     if (!error && !g_journal.count) error = JudgeStandingLinks(pathBuf, relPart);
     if (error) {
         FailRun(pathBuf, relPart, error);

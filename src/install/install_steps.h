@@ -41,25 +41,12 @@ bool ExtractFiles(wchar_t* pathBuf, wchar_t* relPart);
 // deletes the files moved aside; else everything the run changed is put back, newest
 // first, and the log says how much once the run shows it. FailRun puts back and then
 // logs the failure of pathBuf, which stays the log's last line: the failed page's reason.
-// How the install run, an update's removal of stale files and the remover judge a link
-// (a junction, a symbolic link) they meet below the installation folder. ResolveDestination
-// takes the folder's final path once (folder ends with its backslash at end; 0 or the
-// error); a link that stands there is followed. JudgeLink then judges path: a link whose
-// target, resolved by the system, lies below that final path may be followed; any other
-// is refused (target: FINAL_PATH_ROOM units, the target's final path where it has one).
-enum LinkVerdict {
-    LINK_NONE,     // no link: a file, a folder, or a reparse point that keeps its data in place
-    LINK_INSIDE,   // its target lies below the folder's final path
-    LINK_OUTSIDE,  // its target lies elsewhere, or cannot be resolved: refused
-    LINK_MISSING,  // nothing has that name
-};
-enum : uint32_t { FINAL_PATH_ROOM = 4 * PATH_ROOM };  // final paths may be longer than their names
-DWORD ResolveDestination(wchar_t* folder, wchar_t* end);
-LinkVerdict JudgeLink(const wchar_t* path, wchar_t* target);
-
 bool BeginChanges();
 DWORD MakeDestination(wchar_t* path);
 void SettleChanges(const wchar_t* pathBuf, const wchar_t* relPart, bool keep);
 void FailRun(const wchar_t* pathBuf, const wchar_t* relPart, DWORD error);
 void CreateShortcuts(const wchar_t* installDir, bool wantDesktop);
+// The desktop and the Start-menu shortcut this run made (empty when it made none), for
+// the builtin remover.
+extern wchar_t g_shortcutPaths[2][PATH_ROOM];
 void RegisterUninstall(wchar_t* pathBuf, wchar_t* relPart, HWND dialog);

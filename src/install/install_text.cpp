@@ -6,18 +6,6 @@
 #include "runtime/memory.h"
 #include "runtime/state.h"
 
-bool AppendText(char16_t* out, uint32_t capacity, uint32_t* length, const char16_t* text) {
-    uint32_t n = CopyText(out + *length, capacity - *length, text);
-    *length += n;
-    return text[n] == 0;
-}
-
-char16_t* FindLastChar(char16_t* text, char16_t ch) {
-    for (uint32_t n = TextLength(text); n > 0; --n)
-        if (text[n - 1] == ch) return text + n - 1;
-    return nullptr;
-}
-
 const char16_t* SplitLaunchCommand(char16_t* command) {
     char16_t* space = FindLastChar(command, u' ');
     if (!space) return nullptr;

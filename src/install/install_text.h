@@ -6,13 +6,7 @@
 
 #include <stdint.h>
 
-// Appends text at *length (which must be below capacity), as much as fits, always
-// terminated; *length becomes the new length. True when the whole text fitted.
-bool AppendText(char16_t* out, uint32_t capacity, uint32_t* length, const char16_t* text);
-
-// The last unit equal to ch, searching from the end back to the first unit; null
-// when there is none.
-char16_t* FindLastChar(char16_t* text, char16_t ch);
+#include "runtime/memory.h"
 
 // Splits an explicit LaunchCommand in place for a shortcut: the text is cut at its
 // last space, and what follows is returned as the arguments (null when there is no

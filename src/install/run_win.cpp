@@ -10,15 +10,8 @@
 #include "package/strings.h"
 #include "runtime/memory.h"
 #include "runtime/wide.h"
+#include "ui/running_copies.h"
 #include "ui/window_services.h"
-
-enum : UINT {
-    CLOSE_PAUSE_MS = 600,
-    SILENT_CLOSE_ATTEMPTS = 5,
-    CLOSE_MARKER = 0x400,  // lParam of every WM_CLOSE the installer sends
-    WM_SETUP_CLOSE = WM_APP + 0x66,
-};
-static_assert(WM_SETUP_CLOSE == 0x8066, "second close request");
 
 static bool IsDirectory(const wchar_t* path) {
     DWORD attributes = GetFileAttributesW(path);
@@ -41,43 +34,6 @@ static int AskUser(HWND dialog, UINT type, UiSlot slot, const wchar_t* arg) {
     char16_t text[PROMPT_ROOM];
     FormatSlotText(text, PROMPT_ROOM, GetUiString(slot), AsUtf16(arg));
     return ShowPrompt(dialog, type, L"%s", text);
-}
-
-static void AskToGoOnWhileRunning(HWND dialog) {
-    if (AskUser(dialog, MB_OKCANCEL | MB_ICONQUESTION, S_APP_RUNNING, WideSetting(SETTING_PRODUCT_NAME)) == IDCANCEL)
-        ExitProcess(0);
-}
-
-// Programs of products whose name begins with a capital "I" expect the private request
-// WM_SETUP_CLOSE after WM_CLOSE: that is their part of the contract between packaged
-// programs and the installer, which packages already rely on. Any other window, which may
-// be a stranger's that only matches the class or title, gets nothing it does not
-// understand.
-static bool ExpectsSecondCloseRequest() {
-    return WideSetting(SETTING_PRODUCT_NAME)[0] == L'I';
-}
-
-// Asks running copies of the product to close: found by window, then by mutex.
-static void CloseRunningInstances(HWND dialog) {
-    const wchar_t* windowClass = WideSetting(SETTING_WINDOW_CLASS);
-    const wchar_t* windowTitle = WideSetting(SETTING_WINDOW_TITLE);
-    if (windowClass || windowTitle) {
-        UINT attempts = 0;  // never reset: once asked, the user is asked after every request
-        HWND window;
-        while ((window = FindWindowW(windowClass, windowTitle)) != NULL) {
-            SendMessageW(window, WM_CLOSE, 0, CLOSE_MARKER);
-            if (ExpectsSecondCloseRequest()) SendMessageW(window, WM_SETUP_CLOSE, 0, 0);
-            Sleep(CLOSE_PAUSE_MS);
-            if (++attempts > SILENT_CLOSE_ATTEMPTS) AskToGoOnWhileRunning(dialog);
-        }
-    }
-    const wchar_t* mutexName = WideSetting(SETTING_MUTEX_NAME);
-    if (!mutexName) return;
-    HANDLE mutex;
-    while ((mutex = OpenMutexW(SYNCHRONIZE, FALSE, mutexName)) != NULL) {
-        CloseHandle(mutex);
-        AskToGoOnWhileRunning(dialog);
-    }
 }
 
 static void CALLBACK ProgressTimerProc(HWND dialog, UINT, UINT_PTR, DWORD) {
@@ -157,7 +113,9 @@ void RunInstall(HWND dialog) {
     }
     wchar_t* relPart = pathBuf + length;
     DWORD failure = PrepareMainProgram(pathBuf, length);
-    if (!failure) CloseRunningInstances(dialog);
+    // Giving up at the prompt about a running copy ends the installer, which has changed
+    // nothing yet.
+    if (!failure && !CloseRunningCopies(dialog, true)) ExitProcess(0);
 
     SendMessageW(bar, PBM_SETRANGE, 0, MAKELPARAM(0, PROGRESS_RANGE));
     SendMessageW(bar, PBM_SETSTEP, PROGRESS_TIMER_STEP, 0);

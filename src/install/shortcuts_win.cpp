@@ -33,8 +33,9 @@ struct ShortcutTexts {
 
 // One shortcut in a special folder; skipped when the folder is unknown or the link
 // path does not fit.
-static void MakeShortcut(int folder, const wchar_t* logLine, const ShortcutTexts& texts) {
-    wchar_t linkPath[PATH_ROOM];
+wchar_t g_shortcutPaths[2][PATH_ROOM];
+
+static void MakeShortcut(int folder, const wchar_t* logLine, const ShortcutTexts& texts, wchar_t* linkPath) {
     if (!SHGetSpecialFolderPathW(NULL, linkPath, folder, TRUE) || !AppendShortcutName(AsUtf16(linkPath), PATH_ROOM))
         return;
     AppendLog(logLine);
@@ -56,6 +57,6 @@ void CreateShortcuts(const wchar_t* installDir, bool wantDesktop) {
         texts.iconPath = iconPath;
         texts.arguments = AsWide(SplitLaunchCommand(AsUtf16(target)));
     }
-    if (wantDesktop) MakeShortcut(CSIDL_DESKTOPDIRECTORY, L"Create desktop shortcut\r\n", texts);
-    MakeShortcut(CSIDL_COMMON_PROGRAMS, L"Create start menu shortcut\r\n", texts);
+    if (wantDesktop) MakeShortcut(CSIDL_DESKTOPDIRECTORY, L"Create desktop shortcut\r\n", texts, g_shortcutPaths[0]);
+    MakeShortcut(CSIDL_COMMON_PROGRAMS, L"Create start menu shortcut\r\n", texts, g_shortcutPaths[1]);
 }

@@ -4,6 +4,8 @@
 #include <shlwapi.h>
 
 #include "host/registry.h"
+#include "package/catalog.h"
+#include "package/package.h"
 #include "install/install_steps.h"
 #include "package/strings.h"
 #include "runtime/memory.h"
@@ -70,6 +72,30 @@ static void RunConfiguration(wchar_t* command, const wchar_t* mainProgram, HWND 
     AppendLog(L"Config not run: %s\r\n", skipped);
 }
 
+// A package with the builtin remover registers it, quoted, as the uninstall command, /S
+// as the quiet one, and the shortcuts this run made, which the remover cannot find again
+// (the desktop is the installing account's). The main-program path in pathBuf is kept.
+// False when the package has none.
+static bool RegisterRemover(HKEY key, wchar_t* command, wchar_t* pathBuf, wchar_t* relPart) {
+    for (uint32_t i = 0; i < PackageHeader()->fileCount; ++i) {
+        const FileEntry* entry = PackageEntry(i);
+        if (!(entry->flags & FE_UNINSTALLER) || !IsEntryApplicable(entry)) continue;
+        wchar_t path[PATH_ROOM];
+        uint32_t length = static_cast<uint32_t>(relPart - pathBuf);
+        CopyText(AsUtf16(path), length + 1, AsUtf16(pathBuf));
+        if (!DecodeEntryName(entry, AsUtf16(path + length), PATH_ROOM - length)) return false;
+        if (BuildCommandText(AsUtf16(command), COMMAND_ROOM, AsUtf16(path), nullptr))
+            SetText(key, L"UninstallString", command);
+        if (BuildCommandText(AsUtf16(command), COMMAND_ROOM, AsUtf16(path), u"/S"))
+            SetText(key, L"QuietUninstallString", command);
+        static const wchar_t* const NAMES[] = {L"DesktopShortcut", L"StartMenuShortcut"};
+        for (int s = 0; s < 2; ++s)
+            if (g_shortcutPaths[s][0]) SetText(key, NAMES[s], g_shortcutPaths[s]);
+        return true;
+    }
+    return false;
+}
+
 void RegisterUninstall(wchar_t* pathBuf, wchar_t* relPart, HWND dialog) {
     char keyPath[UNINSTALL_KEY_ROOM];
     BuildUninstallKeyPath(keyPath);
@@ -82,10 +108,12 @@ void RegisterUninstall(wchar_t* pathBuf, wchar_t* relPart, HWND dialog) {
     AppendWide(pathBuf, PATH_ROOM, &length, WideSetting(SETTING_MAIN_EXE));
     wchar_t command[COMMAND_ROOM + 1];  // the unit more tells a full command from a cut one
     if (GetSetting(SETTING_CONFIG_ARGS)) RunConfiguration(command, pathBuf, dialog);
-    // An uninstall command that does not fit is left out rather than written without
-    // its arguments, which would make the program do something else.
-    if (BuildCommandText(AsUtf16(command), COMMAND_ROOM, AsUtf16(pathBuf), GetSetting(SETTING_UNINSTALL_ARGS)))
-        SetText(key, L"UninstallString", command);
+    if (!RegisterRemover(key, command, pathBuf, relPart)) {
+        // An uninstall command that does not fit is left out rather than written without
+        // its arguments, which would make the program do something else.
+        if (BuildCommandText(AsUtf16(command), COMMAND_ROOM, AsUtf16(pathBuf), GetSetting(SETTING_UNINSTALL_ARGS)))
+            SetText(key, L"UninstallString", command);
+    }
     SetText(key, L"DisplayIcon", pathBuf);
     *relPart = 0;
     SetText(key, L"InstallLocation", pathBuf);

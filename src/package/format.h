@@ -42,17 +42,11 @@ struct PackageTrailer {
     uint32_t checksum;      // sum of every decoded byte, modulo 2^32
     uint32_t unpackedSize;  // size of the PackageBlock
     uint32_t packedSize;    // size of the compressed region, property bytes included
-    uint32_t reserved;      // TRAILER_ bits below; 0 from builders that know none
+    uint32_t reserved;      // written as 0
     uint32_t magic;         // TRAILER_MAGIC
 };
 #pragma pack(pop)
 static_assert(sizeof(PackageTrailer) == TRAILER_SIZE, "trailer layout");
-
-// Bits of the trailer's reserved field, read before anything is decoded, so that a
-// package whose block is damaged still answers as it asked to. Other bits are ignored.
-enum : uint32_t {
-    TRAILER_UNATTENDED = 0x01,  // the installer reads its command-line switches
-};
 
 // ---- Block header ---------------------------------------------------------------
 
@@ -103,6 +97,10 @@ enum : uint32_t {
     FE_ARCH_MASK = 0xF,    // bits 0-3: ARCH_ bits; 0 = every architecture
     FE_OS_MASK = 0xFFFF0,  // bits 4-19: OS_ bits << FE_OS_SHIFT; 0 = every version
     FE_OS_SHIFT = 4,
+    // Bit 20, ignored by installers that predate it: the entry is the product's builtin
+    // remover. The installer then registers it as the uninstall command; an older one
+    // writes the file and registers the main program, as for any package.
+    FE_UNINSTALLER = 0x100000,
     FE_DIRECTORY_ONLY = 0x400000,
     FE_REPLACE_IN_USE = 0x800000,
 };
@@ -165,6 +163,43 @@ enum UiSlot : uint32_t {
     S_NEED_ADMIN,
     S_APP_RUNNING,
     UI_STRING_COUNT
+};
+
+// ---- The remover's data --------------------------------------------------------
+//
+//   uninstall.dat, beside uninstall.exe in the installation folder:
+//   +-------------------+-------------------------------------------------------+
+//   | RemoverDataHeader | a PackageBlock: the package's settings, every entry's |
+//   | 16 bytes          | name and flags (no contents), the remover's texts     |
+//   +-------------------+-------------------------------------------------------+
+//
+// The block is stored as it is, uncompressed: it holds names and texts only. Its
+// language sections carry the remover's texts in the slots below (the admin and
+// running-copy prompts keep the wizard's slots); the other slots are empty.
+
+enum : uint32_t {
+    REMOVER_DATA_MAGIC = 0x44524D4Du,  // bytes 4D 4D 52 44, "MMRD"
+    REMOVER_DATA_HEADER_SIZE = 16,
+    REMOVER_DATA_LIMIT = 64u << 20,  // a block of names and texts never nears it
+};
+
+#pragma pack(push, 1)
+struct RemoverDataHeader {
+    uint32_t magic;      // REMOVER_DATA_MAGIC
+    uint32_t blockSize;  // bytes after this header
+    uint32_t checksum;   // sum of the block's bytes, modulo 2^32
+    uint32_t reserved;   // written as 0
+};
+#pragma pack(pop)
+static_assert(sizeof(RemoverDataHeader) == REMOVER_DATA_HEADER_SIZE, "remover data header layout");
+
+enum RemoverSlot : uint32_t {
+    R_CONFIRM = 0,  // %s = product title: the question before anything is removed
+    R_REMOVED = 1,  // %s = product title: the done message
+    R_STAYED = 2,   // %s = the installation folder: files the product or the user added
+    R_FAILED = 3,   // %s = the first file of the package that could not be removed
+    R_NEED_ADMIN = S_NEED_ADMIN,
+    R_APP_RUNNING = S_APP_RUNNING,
 };
 
 // Room, in UTF-16 units with the terminator, of the buffers that show the texts.

@@ -13,3 +13,10 @@ uint32_t TextLength(const char16_t* text);  // units before the terminator
 // Copies at most capacity - 1 units and always terminates (capacity > 0);
 // returns the units copied.
 uint32_t CopyText(char16_t* out, uint32_t capacity, const char16_t* text);
+// Appends text at *length (which must be below capacity), as much as fits, always
+// terminated; *length becomes the new length. True when the whole text fitted.
+bool AppendText(char16_t* out, uint32_t capacity, uint32_t* length, const char16_t* text);
+
+// The last unit equal to ch, searching from the end back to the first unit; null
+// when there is none.
+char16_t* FindLastChar(char16_t* text, char16_t ch);

@@ -164,8 +164,6 @@ TEST_F(ManifestTest, RefusesWithTheKeyAndTheLimit) {
          {"product.version:", "must be a string"}},
         {"an unknown product key", PRODUCT + "nmae = \"x\"\n", {"product.nmae:", "unknown key"}},
         {"an unknown table", PRODUCT + "[extras]\n", {"m.toml:", "extras:", "unknown key"}},
-        {"an unknown install key", PRODUCT + "[install]\nsilent = true\n", {"install.silent:", "unknown key"}},
-        {"unattended as text", PRODUCT + "[install]\nunattended = \"yes\"\n", {"install.unattended:", "true or false"}},
         {"a TOML syntax error", PRODUCT + "name = \n", {"m.toml:7:"}},
         {"an unknown OS name", PRODUCT + "[package]\nos = [\"95\"]\n", {"package.os:", "\"xp\""}},
         {"an empty OS list", PRODUCT + "[package]\nos = []\n", {"package.os:", "empty"}},
@@ -454,6 +452,43 @@ TEST_F(ManifestTest, LicenseInstallAsMustNotCollide) {
     EXPECT_NE(message.find("files.source"), std::string::npos) << message;
     // Shown only, the license may share its name with an installed file.
     EXPECT_EQ(Refusal(PRODUCT + "[license]\nfile = \"LICENSE.txt\"\n"), "");
+}
+
+}  // namespace
+}  // namespace builder_test
+
+namespace builder_test {
+namespace {
+
+// [uninstall] builtin: the remover and its data become the last two entries; the
+// uninstall arguments and a package file at either name are refused.
+TEST_F(ManifestTest, TheBuiltinRemoverJoinsTheEntriesAtNamesOfItsOwn) {
+    BuildPlan plan = Accept(PRODUCT + "[uninstall]\nbuiltin = true\n");
+    EXPECT_TRUE(plan.builtinRemover);
+    const auto& entries = plan.package.entries;
+    ASSERT_GE(entries.size(), 3u);
+    EXPECT_EQ(entries[entries.size() - 2].name, "uninstall.exe");
+    EXPECT_EQ(entries[entries.size() - 2].flags, FE_UNINSTALLER);
+    EXPECT_EQ(entries.back().name, "uninstall.dat");
+    EXPECT_EQ(entries.back().flags, 0u);
+    BuildPlan without = Accept(PRODUCT + "[uninstall]\nbuiltin = false\n");
+    EXPECT_FALSE(without.builtinRemover);
+    EXPECT_EQ(without.package.entries.size(), entries.size() - 2);
+
+    dir_.Write("payload/Uninstall.EXE", "MZ");
+    dir_.Write("other/uninstall.dat", "x");
+    ExpectRefused({
+        {"uninstall_args with builtin",
+         PRODUCT + "uninstall_args = \"/u\"\n[uninstall]\nbuiltin = true\n",
+         {"product.uninstall_args:", "builtin"}},
+        {"a package file at the remover's name",
+         PRODUCT + "[uninstall]\nbuiltin = true\n",
+         {"Uninstall.EXE", "the remover"}},
+        {"a package file at the data's name",
+         BARE + "[[file]]\nsource = \"other/uninstall.dat\"\nname = \"uninstall.dat\"\n[uninstall]\nbuiltin = true\n",
+         {"uninstall.dat", "the remover's data"}},
+        {"an unknown key", PRODUCT + "[uninstall]\nbuiltin = true\nquiet = true\n", {"uninstall.quiet:", "unknown"}},
+    });
 }
 
 }  // namespace

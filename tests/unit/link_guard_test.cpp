@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "install/link_guard.h"
+#include "host/link_guard.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The end-to-end test driver: starts an installer, acts on its real windows step by step
 // and prints what it finds as key=value lines on stdout, one fact a line.
 //
-//   preview-driver.exe [--timeout MS] [--cwd DIR] SETUP.EXE STEP...
+//   preview-driver.exe [--timeout MS] [--cwd DIR] [--args TEXT] SETUP.EXE STEP...
 //   preview-driver.exe --dump-resources FILE         manifest, icon group, version block
 //   preview-driver.exe --window CLASS TITLE          a top-level window as FindWindowW finds it
 //   preview-driver.exe --send CLASS TITLE MSG W L    ... and a message sent to it ("-": null)
@@ -1464,8 +1464,8 @@ void EmitWizardState() {
 
 int Usage() {
     Emit("error",
-         "usage: preview-driver.exe [--timeout MS] [--cwd DIR] SETUP.EXE STEP... | --dump-resources FILE | "
-         "--window CLASS TITLE | --send CLASS TITLE MSG W L | --mutex NAME | "
+         "usage: preview-driver.exe [--timeout MS] [--cwd DIR] [--args TEXT] SETUP.EXE STEP... | "
+         "--dump-resources FILE | --window CLASS TITLE | --send CLASS TITLE MSG W L | --mutex NAME | "
          "--timed-install SETUP.EXE DEST DONE_TITLE FAILED_TITLE | --first-window EXE | --move FROM TO");
     return 3;
 }
@@ -1492,19 +1492,21 @@ int Run(int argc, wchar_t** argv) {
     }
 
     size_t i = 0;
-    std::wstring cwd;
+    std::wstring cwd, extra;
     while (i < args.size() && args[i].rfind("--", 0) == 0) {
         if (args[i] == "--timeout" && i + 1 < args.size())
             g_timeout = static_cast<DWORD>(Number(args[i + 1]));
         else if (args[i] == "--cwd" && i + 1 < args.size())
             cwd = argv[i + 2];
+        else if (args[i] == "--args" && i + 1 < args.size())
+            extra = argv[i + 2];
         else
             return Usage();
         i += 2;
     }
     if (i >= args.size()) return Usage();
     std::wstring setup = argv[i + 1];
-    std::wstring commandLine = L"\"" + setup + L"\"";
+    std::wstring commandLine = L"\"" + setup + L"\"" + (extra.empty() ? L"" : L" " + extra);
 
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;

@@ -13,6 +13,7 @@
 #include "build/depfile.h"
 #include "build/output.h"
 #include "build/read_ahead.h"
+#include "build/remover.h"
 #include "manifest/manifest.h"
 #include "os/file_io.h"
 #include "os/platform.h"
@@ -73,7 +74,7 @@ BuiltInstaller WriteInstaller(const BuildPlan& plan, std::span<const uint8_t> st
     BuiltInstaller built;
     built.unpackedSize = static_cast<uint32_t>(layout.size);
     built.packedSize = static_cast<uint32_t>(packed);
-    Bytes tail = InstallerTail(stamped.size() + packed, sum, built.unpackedSize, built.packedSize, plan.trailerBits);
+    Bytes tail = InstallerTail(stamped.size() + packed, sum, built.unpackedSize, built.packedSize);
     push(tail);
     built.size = stamped.size() + packed + tail.size();
     return built;
@@ -108,6 +109,7 @@ BuildReport BuildFromManifest(const BuildRequest& request, const Warn& warn) {
 
     BuildPlan plan = LoadManifest(request.manifest, options);
     warn(plan.warnings);
+    if (plan.builtinRemover) FillRemover(plan.package, ReadWholeFile(FindRemover(stubPath)));
     CheckOutputPath(request.output, plan, request.manifest, stubPath);
     if (!request.depfile.empty()) {  // before the long compression, as the output's own check
         CheckOutputPath(request.depfile, plan, request.manifest, stubPath, "the depfile");

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <lzma.h>
 #include <map>
@@ -222,12 +223,6 @@ std::unique_ptr<CodePage> ReadPackage(const Table& packageTable, BuildPlan& plan
     }
 }
 
-// [install]: whether the installer reads its switches (/S, /P, /D=, /LOG=, /NODESKTOP).
-void ReadInstall(const Table& install, BuildPlan& plan) {
-    install.AllowOnly({"unattended"});
-    if (install.Bool("unattended").value_or(false)) plan.trailerBits |= TRAILER_UNATTENDED;
-}
-
 // The file table: the [files] tree, the [[file]] entries over it, the license in front.
 std::vector<Planned> ReadEntries(const Table& root, FileReader& files, const CodePage& codePage, BuildPlan& plan) {
     std::vector<Planned> entries;
@@ -284,11 +279,37 @@ void CheckPackage(const Table& product, const std::vector<PlannedLanguage>& lang
     }
 }
 
+// [uninstall]: with builtin, the remover and its data join the entries, at names no file
+// of the package may take, and the uninstall command is the remover's, with no arguments
+// of the product's.
+void ReadUninstall(const Table& uninstall, const Table& product, const ManifestOptions& options,
+                   std::vector<Planned>& entries, BuildPlan& plan) {
+    uninstall.AllowOnly({"builtin"});
+    plan.builtinRemover = uninstall.Bool("builtin").value_or(false);
+    if (!plan.builtinRemover) return;
+    if (!plan.package.settings[SETTING_UNINSTALL_ARGS].empty())
+        throw KeyError(product.Key("uninstall_args"),
+                       "is set, but uninstall.builtin = true registers the builtin remover, which takes none; "
+                       "remove one of them");
+    const std::u16string names[] = {u"uninstall.exe", u"uninstall.dat"};
+    for (const Planned& entry : entries)
+        for (const std::u16string& name : names)
+            if (SameFileName(entry.name, name))
+                throw KeyError(entry.key, "\"" + Utf16ToUtf8(entry.name) +
+                                              "\" is where uninstall.builtin = true puts " +
+                                              (name == names[0] ? "the remover" : "the remover's data") +
+                                              "; rename the file, or leave out the builtin remover");
+    uint64_t time = FileTimeFromUnix(options.sourceDateEpoch.value_or(std::time(nullptr)), 0);
+    entries.push_back({names[0], uninstall.Key("builtin"), FE_UNINSTALLER, time, false, Bytes{}});
+    entries.push_back({names[1], uninstall.Key("builtin"), 0, time, false, Bytes{}});
+}
+
 // The phases in order; a fault that a later phase can read past is logged, not thrown.
 BuildPlan PlanLogged(const toml::table& document, const fs::path& base, const ManifestOptions& options) {
     static const LanguageCatalog englishOnly;
     Table root(&document, "");
-    root.AllowOnly({"product", "version", "install", "package", "compression", "license", "files", "file", "language"});
+    root.AllowOnly(
+        {"product", "version", "package", "compression", "license", "files", "file", "language", "uninstall"});
     BuildPlan plan;
     FileReader files(base, plan);
 
@@ -297,10 +318,10 @@ BuildPlan PlanLogged(const toml::table& document, const fs::path& base, const Ma
     Table packageTable = root.Sub("package");
     std::unique_ptr<CodePage> codePage = ReadPackage(packageTable, plan);
     plan.lzma = ReadCompression(root.Sub("compression"));
-    ReadInstall(root.Sub("install"), plan);
 
     std::vector<Planned> entries = ReadEntries(root, files, *codePage, plan);
     CheckCollisions(entries);
+    ReadUninstall(root.Sub("uninstall"), product, options, entries, plan);
     WriteEntries(entries, *codePage, options, plan);
 
     std::vector<PlannedLanguage> languages =

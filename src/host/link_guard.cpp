@@ -1,6 +1,6 @@
 // The portable half of the link guard: the walk over an entry's folders, each asked about
 // links once, and whether a final path lies below the installation folder.
-#include "install/link_guard.h"
+#include "host/link_guard.h"
 
 static bool StartsWith(const char16_t* text, const char16_t* prefix, uint32_t length) {
     for (uint32_t i = 0; i < length; ++i)

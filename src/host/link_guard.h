@@ -1,5 +1,5 @@
 // Links below the installation folder: a junction or symbolic link there could send the
-// install run's writes somewhere else, so the run judges each one it meets.
+// install run's writes, or the remover's deletions, somewhere else, so each one met is judged.
 #pragma once
 
 #include <stdint.h>

@@ -1,0 +1,31 @@
+// The remover's rules, apart from the system calls: its switches, the gate before it
+// removes anything, and which shortcut it may delete.
+#pragma once
+
+#include <stdint.h>
+
+enum RemoverMode {
+    REMOVER_INTERACTIVE,  // no switch: the confirmation, the progress, the done message
+    REMOVER_SILENT,       // /S: no window, nothing asked
+    REMOVER_BAD_SWITCH,   // anything else on the command line
+};
+
+// The command line as the system gives it, the program's own name first (quoted or
+// not). Switches are case-insensitive: "/S" and "/s".
+RemoverMode ParseRemoverSwitches(const char16_t* commandLine);
+
+// The code the remover ends with before it removes anything, or 0 to go on: an unknown
+// switch first, then damaged or mismatched data, then the missing administrator rights.
+uint32_t RemoverGate(RemoverMode mode, bool dataAccepted, bool admin);
+
+// Whether path names a shortcut of the product: its last component is productName and
+// ".lnk", as the installer names the two it makes. The paths come from the uninstall
+// key; the remover deletes nothing else outside the installation folder.
+bool IsProductShortcut(const char16_t* path, const char16_t* productName);
+
+// Whether two final paths name the same folder: equal but for the case of A to Z and
+// one trailing backslash.
+bool SameFolder(const char16_t* a, const char16_t* b);
+
+// count in decimal digits into out, which holds at least 11 units; returns the digits.
+uint32_t FormatCount(char16_t* out, uint32_t count);

@@ -1,0 +1,312 @@
+// The builtin remover, uninstall.exe: the product's second program, installed in its
+// folder. It reads the data file beside itself (every name the package can install, the
+// key and view, the texts), checks that it stands where the uninstall key says the
+// product lies, and removes exactly what the package can have written: each listed file
+// that exists, the two shortcuts, the key, then the folders left empty. Added files stay.
+#include <windows.h>
+#include <shlobj.h>
+
+#include "host/host.h"
+#include "host/libraries.h"
+#include "host/link_guard.h"
+#include "host/link_judge.h"
+#include "host/registry.h"
+#include "package/catalog.h"
+#include "package/package.h"
+#include "package/remover_data.h"
+#include "package/strings.h"
+#include "runtime/exit_codes.h"
+#include "runtime/memory.h"
+#include "runtime/wide.h"
+#include "ui/running_copies.h"
+#include "ui/window_services.h"
+#include "uninstall/remover_rules.h"
+
+typedef BOOL(WINAPI* SetFileInformationFn)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+typedef LONG(WINAPI* DeleteKeyExFn)(HKEY, LPCSTR, REGSAM, DWORD);
+typedef LONG(WINAPI* DeleteKeyFn)(HKEY, LPCSTR);
+
+static const wchar_t DATA_NAME[] = L"uninstall.dat";
+
+static struct {
+    bool silent;
+    SetFileInformationFn setInformation;
+    wchar_t folder[PATH_ROOM];  // the installation folder with its backslash: the remover's own
+    uint32_t folderLength;
+    HANDLE hold;                     // the folder, held while its files are removed
+    wchar_t final[FINAL_PATH_ROOM];  // the key's folder, then the target of the link judged last
+    wchar_t self[PATH_ROOM];
+    wchar_t firstKept[PATH_ROOM];  // the first file of the package that stayed
+    uint32_t kept;                 // files found in the folder after the removal
+} g_remover;
+
+static void Tell(UINT type, RemoverSlot slot, const wchar_t* arg, const wchar_t* more) {
+    if (g_remover.silent) return;
+    char16_t text[PROMPT_ROOM];
+    FormatSlotText(text, PROMPT_ROOM, GetUiString(slot), AsUtf16(arg));
+    ShowPrompt(nullptr, type, more ? L"%s%s" : L"%s", text, more);
+}
+
+// The data file beside the program, read whole and parsed as the installer parses its
+// block; false when it is missing, damaged or breaks a rule of the format (its names
+// the entry-name rules above all).
+static bool LoadRemoverData() {
+    uint32_t length = g_remover.folderLength;
+    wchar_t path[PATH_ROOM];
+    CopyText(AsUtf16(path), PATH_ROOM, AsUtf16(g_remover.folder));
+    if (!AppendText(AsUtf16(path), PATH_ROOM, &length, AsUtf16(DATA_NAME))) return false;
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD size = GetFileSize(file, nullptr), got = 0;
+    auto* data = size <= REMOVER_DATA_LIMIT ? static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, size + 1)) : nullptr;
+    bool read = data && ReadFile(file, data, size, &got, nullptr) && got == size;
+    CloseHandle(file);
+    return read && AcceptRemoverData(data, size) &&
+           ParseCatalog(data + REMOVER_DATA_HEADER_SIZE, size - REMOVER_DATA_HEADER_SIZE) == CATALOG_OK;
+}
+
+// The item itself, never what a link there points to.
+static HANDLE OpenItem(const wchar_t* path, DWORD access) {
+    return CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The key's folder as the system resolves it (a link there followed, as the install run
+// followed it); on systems without final paths its name, as it is.
+static bool ResolveLocation(const wchar_t* folder, wchar_t* out) {
+    if (!g_finalRoot.finalPath) return CopyText(AsUtf16(out), FINAL_PATH_ROOM, AsUtf16(folder)) > 0;
+    HANDLE handle = CreateFileW(folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool resolved = FinalPath(handle, out);
+    CloseHandle(handle);
+    return resolved;
+}
+
+// The remover's folder, resolved as the install run resolves its destination, must be
+// the product's as the key records it: data copied elsewhere, or a key of another
+// product, would send it into the wrong folder.
+static bool CheckInstallLocation(HKEY key) {
+    wchar_t location[PATH_ROOM];
+    DWORD bytes;
+    if (!ReadRegistryText(key, L"InstallLocation", location, PATH_ROOM, &bytes)) return false;
+    return !ResolveDestination(g_remover.folder, &g_remover.hold) && ResolveLocation(location, g_remover.final) &&
+           SameFolder(AsUtf16(g_finalRoot.root), AsUtf16(g_remover.final));
+}
+
+// A link on the way to an item is followed only when it leads to a place inside.
+static bool LeadsOutside(const char16_t* path, bool) {
+    return JudgeLink(AsWide(path), g_remover.final) == LINK_OUTSIDE;
+}
+
+// Deletes one file or empty folder of the installation, through a handle whose final
+// path lies below the folder's: a folder swapped for a link after the names were judged
+// leaves nothing outside deleted. 0 when it is gone or was never there.
+static DWORD RemoveItem(wchar_t* path, wchar_t* rel, bool folder) {
+    CheckedFolder checked = {};
+    if (HasLinkBelow(AsUtf16(path), AsUtf16(rel), &checked, LeadsOutside, false)) return ERROR_CANT_ACCESS_FILE;
+    HANDLE handle = OpenItem(path, DELETE | FILE_READ_ATTRIBUTES);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : error;
+    }
+    if (!LiesInDestination(handle)) {
+        CloseHandle(handle);
+        return ERROR_CANT_ACCESS_FILE;
+    }
+    DWORD error = 0;
+    if (g_remover.setInformation) {
+        FILE_DISPOSITION_INFO disposition = {TRUE};
+        if (!g_remover.setInformation(handle, FileDispositionInfo, &disposition, sizeof disposition))
+            error = GetLastError();
+        CloseHandle(handle);
+        return error;
+    }
+    CloseHandle(handle);
+    return (folder ? RemoveDirectoryW(path) : DeleteFileW(path)) ? 0 : GetLastError();
+}
+
+// Each listed file that exists; false when one of them stayed.
+static bool RemoveFiles(wchar_t* path, wchar_t* rel) {
+    bool removedAll = true;
+    for (uint32_t i = 0; i < PackageHeader()->fileCount; ++i) {
+        const FileEntry* entry = PackageEntry(i);
+        if (entry->flags & (FE_UNINSTALLER | FE_DIRECTORY_ONLY)) continue;  // the program itself goes last
+        if (!DecodeEntryName(entry, AsUtf16(rel), PATH_ROOM - g_remover.folderLength)) continue;
+        if (!RemoveItem(path, rel, false)) continue;
+        if (removedAll) CopyText(AsUtf16(g_remover.firstKept), PATH_ROOM, AsUtf16(path));
+        removedAll = false;
+    }
+    return removedAll;
+}
+
+// The folders of every name, deepest first along each name: once every file is gone,
+// the last name below a folder takes it away when nothing else is left in it.
+static void RemoveEmptyFolders(wchar_t* path, wchar_t* rel) {
+    for (uint32_t i = 0; i < PackageHeader()->fileCount; ++i) {
+        if (!DecodeEntryName(PackageEntry(i), AsUtf16(rel), PATH_ROOM - g_remover.folderLength)) continue;
+        uint32_t n = TextLength(AsUtf16(rel));
+        if (n && rel[n - 1] == L'\\') rel[--n] = 0;  // a folder entry is a folder of its own
+        if (PackageEntry(i)->flags & FE_DIRECTORY_ONLY) RemoveItem(path, rel, true);
+        for (wchar_t* cut; (cut = AsWide(FindLastChar(AsUtf16(rel), u'\\'))) != nullptr;) {
+            *cut = 0;
+            RemoveItem(path, rel, true);
+        }
+    }
+}
+
+// The two shortcuts the installer recorded in the key, when they are the product's.
+static void RemoveShortcuts(HKEY key) {
+    static const wchar_t* const NAMES[] = {L"DesktopShortcut", L"StartMenuShortcut"};
+    for (const wchar_t* name : NAMES) {
+        wchar_t link[PATH_ROOM];
+        DWORD bytes;
+        if (ReadRegistryText(key, name, link, PATH_ROOM, &bytes) &&
+            IsProductShortcut(AsUtf16(link), GetSetting(SETTING_PRODUCT_NAME)))
+            DeleteFileW(link);
+    }
+}
+
+static void* Advapi32Function(const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"advapi32"), name));
+}
+
+// In the package's view; the function that names one is missing on 32-bit XP, which has
+// one view only.
+static void DeleteUninstallKey(const char* keyPath) {
+    if (auto deleteKeyEx = reinterpret_cast<DeleteKeyExFn>(Advapi32Function("RegDeleteKeyExA")))
+        deleteKeyEx(HKEY_LOCAL_MACHINE, keyPath, g_state.host.registryView, 0);
+    else if (auto deleteKey = reinterpret_cast<DeleteKeyFn>(Advapi32Function("RegDeleteKeyA")))
+        deleteKey(HKEY_LOCAL_MACHINE, keyPath);
+}
+
+// Counts the files left below path (a folder with its backslash, in a buffer of
+// PATH_ROOM), the remover's own aside; links are counted, never entered.
+static void CountKept(wchar_t* path, uint32_t length) {
+    uint32_t star = length;
+    if (!AppendText(AsUtf16(path), PATH_ROOM, &star, u"*")) return;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(path, &data);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const wchar_t* name = data.cFileName;
+        if (name[0] == L'.' && (!name[1] || (name[1] == L'.' && !name[2]))) continue;
+        uint32_t n = length;
+        path[n] = 0;
+        bool fits = AppendText(AsUtf16(path), PATH_ROOM, &n, AsUtf16(name));
+        bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                      !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        if (folder && fits && AppendText(AsUtf16(path), PATH_ROOM, &n, u"\\"))
+            CountKept(path, n);
+        else if (!fits || !SameFolder(AsUtf16(path), AsUtf16(g_remover.self)))
+            ++g_remover.kept;
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    path[length] = 0;
+}
+
+// The program cannot delete its own running image: it and the folder, when that is
+// empty then, go at the next restart, a step Windows keeps for administrators.
+static void RemoveSelfLater() {
+    MoveFileExW(g_remover.self, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    g_remover.folder[g_remover.folderLength - 1] = 0;
+    MoveFileExW(g_remover.folder, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    g_remover.folder[g_remover.folderLength - 1] = L'\\';
+}
+
+// One remover per product at a time: a second start ends at once.
+static bool TakeProductLock(const char* keyPath) {
+    wchar_t name[UNINSTALL_KEY_ROOM + 24];
+    uint32_t n = 0;
+    AppendText(AsUtf16(name), UNINSTALL_KEY_ROOM + 24, &n, u"Global\\MarrowbyRemover ");
+    for (const char* p = keyPath + UNINSTALL_KEY_ROOT_LENGTH; *p; ++p) name[n++] = static_cast<unsigned char>(*p);
+    name[n] = 0;
+    CreateMutexW(nullptr, TRUE, name);
+    return GetLastError() != ERROR_ALREADY_EXISTS;
+}
+
+static uint32_t Remove(const char* keyPath, HKEY key) {
+    wchar_t path[PATH_ROOM];
+    CopyText(AsUtf16(path), PATH_ROOM, AsUtf16(g_remover.folder));
+    wchar_t* rel = path + g_remover.folderLength;
+    void* token;
+    bool redirected = DisableFsRedirection(&token);
+    bool removedAll = RemoveFiles(path, rel);
+    RemoveShortcuts(key);
+    RegCloseKey(key);
+    // A file of the package that stayed keeps the key: the product is still listed, and
+    // the user can try again.
+    if (removedAll) DeleteUninstallKey(keyPath);
+    CloseHandle(g_remover.hold);  // the folder may go once empty
+    RemoveEmptyFolders(path, rel);
+    *rel = 0;
+    CountKept(path, g_remover.folderLength);
+    RemoveSelfLater();
+    if (redirected) RevertFsRedirection(token);
+    if (!removedAll) {
+        Tell(MB_OK | MB_ICONERROR, R_FAILED, g_remover.firstKept, nullptr);
+        return EXIT_FAILED;
+    }
+    wchar_t title[PRODUCT_TITLE_ROOM];
+    FormatProductTitle(AsUtf16(title));
+    char16_t stayed[PROMPT_ROOM];
+    stayed[0] = 0;
+    if (g_remover.kept) {
+        uint32_t n = CopyText(stayed, PROMPT_ROOM, u"\r\n\r\n");
+        n += FormatSlotText(stayed + n, PROMPT_ROOM - 16, GetUiString(R_STAYED), AsUtf16(g_remover.folder));
+        AppendText(stayed, PROMPT_ROOM, &n, u" (");
+        n += FormatCount(stayed + n, g_remover.kept);
+        AppendText(stayed, PROMPT_ROOM, &n, u")");
+    }
+    Tell(MB_OK | MB_ICONINFORMATION, R_REMOVED, title, AsWide(stayed));
+    return EXIT_DONE;
+}
+
+static uint32_t RunRemover() {
+    RemoverMode mode = ParseRemoverSwitches(AsUtf16(GetCommandLineW()));
+    g_remover.silent = mode != REMOVER_INTERACTIVE;
+    g_remover.setInformation = reinterpret_cast<SetFileInformationFn>(Kernel32Function("SetFileInformationByHandle"));
+    DWORD length = GetModuleFileNameW(nullptr, g_remover.self, PATH_ROOM);
+    wchar_t* slash = AsWide(FindLastChar(AsUtf16(g_remover.self), u'\\'));
+    bool located = length && length < PATH_ROOM && slash;
+    if (located) {
+        g_remover.folderLength = static_cast<uint32_t>(slash - g_remover.self) + 1;
+        CopyText(AsUtf16(g_remover.folder), g_remover.folderLength + 1, AsUtf16(g_remover.self));
+    }
+    ProbeHost();  // the entry masks and the registry view need it
+    bool accepted = mode != REMOVER_BAD_SWITCH && located && LoadRemoverData();
+    if (accepted) SelectLanguage();
+    uint32_t code = RemoverGate(mode, accepted, accepted && IsUserAnAdmin());
+    if (code == EXIT_NO_ADMIN) Tell(MB_OK | MB_ICONERROR, R_NEED_ADMIN, nullptr, nullptr);
+    if (code) return code;
+
+    char keyPath[UNINSTALL_KEY_ROOM];
+    if (!BuildUninstallKeyPath(keyPath)) return EXIT_BAD_DATA;
+    if (!TakeProductLock(keyPath)) return EXIT_ALREADY_RUNNING;
+    HKEY key = OpenMachineKey(keyPath);
+    if (!key) return EXIT_BAD_DATA;
+    if (!CheckInstallLocation(key)) {
+        RegCloseKey(key);
+        return EXIT_BAD_DATA;
+    }
+    if (!g_remover.silent) {
+        wchar_t title[PRODUCT_TITLE_ROOM];
+        FormatProductTitle(AsUtf16(title));
+        char16_t text[PROMPT_ROOM];
+        FormatSlotText(text, PROMPT_ROOM, GetUiString(R_CONFIRM), AsUtf16(title));
+        if (ShowPrompt(nullptr, MB_OKCANCEL | MB_ICONQUESTION, L"%s", text) != IDOK) {
+            RegCloseKey(key);
+            return EXIT_USER_CANCEL;
+        }
+    }
+    if (!CloseRunningCopies(nullptr, !g_remover.silent)) {
+        RegCloseKey(key);
+        return g_remover.silent ? EXIT_FAILED : EXIT_USER_CANCEL;
+    }
+    return Remove(keyPath, key);
+}
+
+extern "C" void __stdcall RemoverEntry() {
+    if (!BindSystemLibraries()) ExitProcess(EXIT_FAILED);
+    ExitProcess(RunRemover());
+}

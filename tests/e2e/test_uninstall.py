@@ -1,0 +1,119 @@
+"""The builtin remover: installed with the product, registered as its uninstall command,
+it removes what the package installed (files, shortcuts, key, emptied folders) and keeps
+what was added; refusals and its exit codes."""
+import harness as h
+import install_helpers as i
+
+# ctest: TIMEOUT 900
+
+
+def split_command(command):
+    """The program and the arguments of a registered command: "PROGRAM" ARGS."""
+    assert command.startswith('"'), command
+    end = command.index('"', 1)
+    return command[1:end], command[end + 1:].strip()
+
+
+class Remover:
+    """Install, then the registered commands; the subclasses pick the host."""
+    work_name = "uninstall"
+    product_name = "MarrowbyRm"
+
+    def install(self, package_64bit=False, payload=None, **product):
+        m = self.manifest(**product)
+        m["package"]["registry_64bit"] = package_64bit
+        m["uninstall"] = {"builtin": True}
+        payload = payload or {self.main: h.testapp(), "data\\blob.bin": bytes(5000), "data\\deep\\x.txt": b"x"}
+        setup = self.make_installer("remover_setup.exe", m, payload=payload)
+        self.product.package_64bit = package_64bit
+        self.product.clean()
+        r = self.p.run_driver(setup, i.fresh_install(self.dest, desktop=True) + i.finish())
+        self.assertIsNone(r.error, r)
+        return setup
+
+    def run_registered(self, value, steps=(), view=None):
+        program, args = split_command(self.product.uninstall_values(view)[value])
+        return self.p.run_driver(program, list(steps) + ["wait-exit"], program_args=args, timeout_ms=30000)
+
+    def assert_gone(self, kept=()):
+        """Nothing of the product is left but the files in kept, and the folders they need."""
+        left = sorted(str(f.relative_to(self.product.dest_dir)).replace("/", "\\")
+                      for f in self.product.dest_dir.rglob("*") if f.is_file())
+        self.assertEqual(left, sorted(kept + ("uninstall.exe",)))  # the running remover goes at restart
+        for link in (self.product.desktop_link, self.product.start_menu_link):
+            self.assertFalse(self.p.unix_path(link).exists(), link)
+        self.assertIsNone(self.product.uninstall_values())
+
+    def test_registered_values_and_both_commands_remove_what_was_installed(self):
+        for value, steps in (
+                             ("UninstallString", ("wait-msgbox", f"answer:{i.IDOK}", "wait-msgbox",
+                                                  f"answer:{i.IDOK}")), ("QuietUninstallString", ())):
+            for wants64 in (True, False):
+                with self.subTest(value=value, registry_64bit=wants64):
+                    self.install(package_64bit=wants64)
+                    values = self.product.uninstall_values()
+                    remover = self.dest + "uninstall.exe"
+                    self.assertEqual(values["UninstallString"], f'"{remover}"')
+                    self.assertEqual(values["QuietUninstallString"], f'"{remover}" /S')
+                    self.assertEqual(values["DesktopShortcut"], self.product.desktop_link)
+                    self.assertEqual(values["StartMenuShortcut"], self.product.start_menu_link)
+                    added = self.product.file("notes.txt")
+                    added.write_bytes(b"mine")
+                    self.product.file("data\\mine\\a.txt").parent.mkdir()
+                    self.product.file("data\\mine\\a.txt").write_bytes(b"mine too")
+                    r = self.run_registered(value, steps)
+                    self.assertIsNone(r.error, r)
+                    self.assertEqual(r.exit, "0", r)
+                    self.assert_gone(kept=("notes.txt", "data\\mine\\a.txt"))
+                    self.assertFalse(self.product.file("data\\deep").exists())
+                    if value == "UninstallString":
+                        self.assertIn("(2)", r.all("msgbox.text")[-1])
+                    self.product.clean()
+
+    def test_cancel_removes_nothing(self):
+        self.install()
+        r = self.run_registered("UninstallString", ("wait-msgbox", f"answer:{i.IDCANCEL}"))
+        self.assertIsNone(r.error, r)
+        self.assertEqual(r.exit, "1602")
+        self.assertTrue(self.product.file(self.main).is_file())
+        self.assertIsNotNone(self.product.uninstall_values())
+
+    def test_refusals_remove_nothing(self):
+        cases = (
+            ("an unknown switch", "/X", None, "1639"),
+            ("damaged data", "/S", lambda: self.flip_data_byte(), "1620"),
+            ("another product's folder", "/S", lambda: self.set_location("C:\\Windows\\"), "1620"),
+        )
+        for what, args, spoil, code in cases:
+            with self.subTest(what):
+                self.install()
+                if spoil:
+                    spoil()
+                program = self.dest + "uninstall.exe"
+                r = self.p.run_driver(program, ["wait-exit"], program_args=args, timeout_ms=30000)
+                self.assertEqual(r.exit, code, r)
+                self.assertTrue(self.product.file(self.main).is_file())
+                self.assertTrue(self.product.file("data\\blob.bin").is_file())
+                self.product.clean()
+
+    def set_location(self, folder):
+        view = ["/reg:32"] if self.p.name == "win64" else []
+        self.p.wine("reg", "add", i.uninstall_key(self.name), "/v", "InstallLocation", "/d", folder, "/f", *view,
+                    check=True)
+
+    def flip_data_byte(self):
+        data = self.product.file("uninstall.dat")
+        raw = bytearray(data.read_bytes())
+        raw[-1] ^= 1
+        data.write_bytes(bytes(raw))
+
+class RemoverX64(Remover, i.E2ECase):
+    host = "x64"
+
+
+class RemoverX86(Remover, i.E2ECase):
+    host = "x86"
+
+
+if __name__ == "__main__":
+    h.run_tests()
