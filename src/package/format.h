@@ -42,11 +42,17 @@ struct PackageTrailer {
     uint32_t checksum;      // sum of every decoded byte, modulo 2^32
     uint32_t unpackedSize;  // size of the PackageBlock
     uint32_t packedSize;    // size of the compressed region, property bytes included
-    uint32_t reserved;      // written as 0
+    uint32_t reserved;      // TRAILER_ bits below; 0 from builders that know none
     uint32_t magic;         // TRAILER_MAGIC
 };
 #pragma pack(pop)
 static_assert(sizeof(PackageTrailer) == TRAILER_SIZE, "trailer layout");
+
+// Bits of the trailer's reserved field, read before anything is decoded, so that a
+// package whose block is damaged still answers as it asked to. Other bits are ignored.
+enum : uint32_t {
+    TRAILER_UNATTENDED = 0x01,  // the installer reads its command-line switches
+};
 
 // ---- Block header ---------------------------------------------------------------
 

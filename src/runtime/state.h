@@ -26,6 +26,20 @@ struct CopyState {
     uint32_t lastUpdate;     // tick count of the last update of the bar
 };
 
+// What the command line asked for; read only from a package whose trailer has
+// TRAILER_UNATTENDED, and all zero otherwise.
+enum : uint32_t {
+    SWITCH_SILENT = 0x01,      // /S: no window at all
+    SWITCH_PASSIVE = 0x02,     // /P, /passive: the installing page alone, closing by itself
+    SWITCH_NO_DESKTOP = 0x04,  // /NODESKTOP: no desktop shortcut
+    SWITCH_UNATTENDED = SWITCH_SILENT | SWITCH_PASSIVE,
+};
+struct Switches {
+    uint32_t flags;
+    char16_t* log;                    // /LOG=, or null
+    char16_t destination[PATH_ROOM];  // /D= in its normal form; empty when not given
+};
+
 struct InstallState {
     uint8_t* block;      // the decoded PackageBlock
     uint32_t blockSize;  // bytes in it, for the catalog's bound checks
@@ -43,6 +57,8 @@ struct InstallState {
     char16_t previousVersion[PREVIOUS_VERSION_ROOM];
     bool explicitLaunchCommand;
     bool installComplete;
+    Switches switches;
+    void* runLog;  // the /LOG= file, or null
 };
 
 extern InstallState g_state;
@@ -52,6 +68,10 @@ inline const BlockHeader* PackageHeader() {
 }
 inline FileEntry* PackageEntry(uint32_t index) {
     return reinterpret_cast<FileEntry*>(g_state.block + BLOCK_HEADER_SIZE) + index;
+}
+// Nobody at the screen: every prompt takes its unattended answer.
+inline bool Unattended() {
+    return g_state.switches.flags & SWITCH_UNATTENDED;
 }
 inline const char16_t* GetSetting(Setting setting) {
     return g_state.settings[setting];

@@ -566,6 +566,7 @@ class ReadingBack(Cli):
         self.assertEqual(doc["settings"]["main_exe"], "")
         self.assertEqual([l["langid"] for l in doc["languages"]], [0x0409, 0x0407, 0x0411])
         self.assertEqual(doc["languages"][2]["strings"]["cancel"], "キャンセル")
+        self.assertEqual((doc["trailer"]["reserved"], doc["trailer"]["unattended"]), (0, False))
 
         def keys(node, path=""):
             if isinstance(node, dict):
@@ -577,6 +578,14 @@ class ReadingBack(Cli):
                     yield from keys(item, path + "[]")
         for path, key in keys(doc):
             self.assertRegex(key, r"^[a-z][a-z0-9_]*$", path)
+
+    def test_inspect_and_verify_know_the_unattended_bit(self):
+        self.write("marrowby.toml", MANIFEST + "[install]\nunattended = true\n")
+        self.assertEqual(self.build("-q").returncode, 0)
+        doc = json.loads(run("inspect", self.setup, "--json").stdout)
+        self.assertEqual((doc["trailer"]["reserved"], doc["trailer"]["unattended"]), (1, True))
+        self.assertIn("\n  reserved 0x00000001 (unattended: ", run("inspect", self.setup).stdout)
+        self.assertEqual(run("verify", self.setup).stdout, f"{self.setup}: intact\n")
 
     def test_not_an_installer_or_a_truncated_one(self):
         cut = self.write("cut.exe", self.setup.read_bytes()[:-100])

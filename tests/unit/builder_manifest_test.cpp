@@ -164,6 +164,8 @@ TEST_F(ManifestTest, RefusesWithTheKeyAndTheLimit) {
          {"product.version:", "must be a string"}},
         {"an unknown product key", PRODUCT + "nmae = \"x\"\n", {"product.nmae:", "unknown key"}},
         {"an unknown table", PRODUCT + "[extras]\n", {"m.toml:", "extras:", "unknown key"}},
+        {"an unknown install key", PRODUCT + "[install]\nsilent = true\n", {"install.silent:", "unknown key"}},
+        {"unattended as text", PRODUCT + "[install]\nunattended = \"yes\"\n", {"install.unattended:", "true or false"}},
         {"a TOML syntax error", PRODUCT + "name = \n", {"m.toml:7:"}},
         {"an unknown OS name", PRODUCT + "[package]\nos = [\"95\"]\n", {"package.os:", "\"xp\""}},
         {"an empty OS list", PRODUCT + "[package]\nos = []\n", {"package.os:", "empty"}},

@@ -199,6 +199,23 @@ TEST_F(RoundTripTest, ContainerLayout) {
     EXPECT_EQ(r.dictionarySize, 4096u);                // a small block
 }
 
+// [install] unattended is the trailer's bit 0 and nothing else: the rest of the file stays
+// as it was, and false is the default.
+TEST_F(RoundTripTest, UnattendedSetsTheTrailersFirstReservedBitAlone) {
+    Bytes plain = Build();
+    const std::pair<const char*, uint32_t> cases[] = {{"unattended = false\n", 0}, {"unattended = true\n", 1}};
+    for (const auto& [line, reserved] : cases) {
+        dir_.Write("marrowby.toml", std::string(MANIFEST) + "[install]\n" + line);
+        Bytes file = Build();
+        ReadBack r = ReadInstallerBack(file);
+        EXPECT_EQ(r.reserved, reserved) << line;
+        ASSERT_EQ(file.size(), plain.size()) << line;
+        size_t field = r.regionOffset + r.packedSize + offsetof(PackageTrailer, reserved);
+        for (size_t i = 0; i < file.size(); ++i)
+            if (i < field || i >= field + 4) ASSERT_EQ(file[i], plain[i]) << line << " at " << i;
+    }
+}
+
 TEST_F(RoundTripTest, BuildsAreByteIdentical) {
     Bytes first = Build();
     Bytes second = Build();

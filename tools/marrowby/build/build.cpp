@@ -74,7 +74,7 @@ BuiltInstaller WriteInstaller(const BuildPlan& plan, std::span<const uint8_t> st
     BuiltInstaller built;
     built.unpackedSize = static_cast<uint32_t>(layout.size);
     built.packedSize = static_cast<uint32_t>(packed);
-    Bytes tail = InstallerTail(stamped.size() + packed, sum, built.unpackedSize, built.packedSize);
+    Bytes tail = InstallerTail(stamped.size() + packed, sum, built.unpackedSize, built.packedSize, plan.trailerBits);
     push(tail);
     built.size = stamped.size() + packed + tail.size();
     return built;

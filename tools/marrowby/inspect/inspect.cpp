@@ -185,7 +185,10 @@ void PrintText(const Findings& findings, const std::string& fileName, const Code
         out << "  checksum " << Hex(t->checksum, 8);
         if (findings.installer) out << " (matches the block)";
         out << "\n  unpacked size " << t->unpackedSize << "\n  packed size " << t->packedSize << " (region at offset "
-            << t->regionOffset << ")\n  reserved " << t->reserved << "\n";
+            << t->regionOffset << ")\n  reserved " << Hex(t->reserved, 8)
+            << ((t->reserved & TRAILER_UNATTENDED) ? " (unattended: the installer reads /S, /P, /D=, /LOG=, /NODESKTOP)"
+                                                   : "")
+            << "\n";
     }
     if (const auto& p = findings.properties)
         out << "lzma: lc " << p->lc << ", lp " << p->lp << ", pb " << p->pb << ", dictionary " << p->dictionarySize
@@ -222,6 +225,7 @@ Json TrailerJson(const TrailerLocation& trailer) {
                         {"unpacked_size", trailer.unpackedSize},
                         {"packed_size", trailer.packedSize},
                         {"reserved", trailer.reserved},
+                        {"unattended", (trailer.reserved & TRAILER_UNATTENDED) != 0},
                         {"region_offset", trailer.regionOffset}};
 }
 

@@ -223,6 +223,12 @@ std::unique_ptr<CodePage> ReadPackage(const Table& packageTable, BuildPlan& plan
     }
 }
 
+// [install]: whether the installer reads its switches (/S, /P, /D=, /LOG=, /NODESKTOP).
+void ReadInstall(const Table& install, BuildPlan& plan) {
+    install.AllowOnly({"unattended"});
+    if (install.Bool("unattended").value_or(false)) plan.trailerBits |= TRAILER_UNATTENDED;
+}
+
 // The file table: the [files] tree, the [[file]] entries over it, the license in front.
 std::vector<Planned> ReadEntries(const Table& root, FileReader& files, const CodePage& codePage, BuildPlan& plan) {
     std::vector<Planned> entries;
@@ -308,8 +314,8 @@ void ReadUninstall(const Table& uninstall, const Table& product, const ManifestO
 BuildPlan PlanLogged(const toml::table& document, const fs::path& base, const ManifestOptions& options) {
     static const LanguageCatalog englishOnly;
     Table root(&document, "");
-    root.AllowOnly(
-        {"product", "version", "package", "compression", "license", "files", "file", "language", "uninstall"});
+    root.AllowOnly({"product", "version", "install", "package", "compression", "license", "files", "file", "language",
+                    "uninstall"});
     BuildPlan plan;
     FileReader files(base, plan);
 
@@ -318,6 +324,7 @@ BuildPlan PlanLogged(const toml::table& document, const fs::path& base, const Ma
     Table packageTable = root.Sub("package");
     std::unique_ptr<CodePage> codePage = ReadPackage(packageTable, plan);
     plan.lzma = ReadCompression(root.Sub("compression"));
+    ReadInstall(root.Sub("install"), plan);
 
     std::vector<Planned> entries = ReadEntries(root, files, *codePage, plan);
     CheckCollisions(entries);

@@ -20,6 +20,8 @@ struct BuildPlan {
     // names and the license text are written in (1252 for 0, as for a Western machine).
     uint32_t codePage = 65001;
     uint32_t textCodePage = 65001;
+    // TRAILER_ bits: [install] unattended sets TRAILER_UNATTENDED.
+    uint32_t trailerBits = 0;
     // The icon and version block written into the stub. An empty original file name
     // stands for the output's own name, which the build command fills in.
     Stamp stamp;

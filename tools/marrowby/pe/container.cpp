@@ -50,7 +50,8 @@ void CheckStub(std::span<const uint8_t> stub, const std::string& path) {
                     "the installer afterwards");
 }
 
-Bytes InstallerTail(uint64_t regionEnd, uint32_t checksum, uint32_t unpackedSize, uint32_t packedSize) {
+Bytes InstallerTail(uint64_t regionEnd, uint32_t checksum, uint32_t unpackedSize, uint32_t packedSize,
+                    uint32_t trailerBits) {
     uint64_t length = regionEnd + TRAILER_SIZE;
     length += (INSTALLER_ALIGNMENT - length % INSTALLER_ALIGNMENT) % INSTALLER_ALIGNMENT;
     if (length >= INSTALLER_LIMIT)
@@ -59,7 +60,7 @@ Bytes InstallerTail(uint64_t regionEnd, uint32_t checksum, uint32_t unpackedSize
     PutU32(tail, offsetof(PackageTrailer, checksum), checksum);
     PutU32(tail, offsetof(PackageTrailer, unpackedSize), unpackedSize);
     PutU32(tail, offsetof(PackageTrailer, packedSize), packedSize);
-    PutU32(tail, offsetof(PackageTrailer, reserved), 0);
+    PutU32(tail, offsetof(PackageTrailer, reserved), trailerBits);
     PutU32(tail, offsetof(PackageTrailer, magic), TRAILER_MAGIC);
     return tail;
 }
@@ -67,7 +68,7 @@ Bytes InstallerTail(uint64_t regionEnd, uint32_t checksum, uint32_t unpackedSize
 Bytes AssembleInstaller(std::span<const uint8_t> stub, std::span<const uint8_t> region, uint32_t checksum,
                         uint32_t unpackedSize) {
     Bytes tail =
-        InstallerTail(stub.size() + region.size(), checksum, unpackedSize, static_cast<uint32_t>(region.size()));
+        InstallerTail(stub.size() + region.size(), checksum, unpackedSize, static_cast<uint32_t>(region.size()), 0);
     Bytes file(stub.begin(), stub.end());
     file.insert(file.end(), region.begin(), region.end());
     file.insert(file.end(), tail.begin(), tail.end());

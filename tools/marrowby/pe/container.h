@@ -50,8 +50,10 @@ uint64_t MaxBlockSize(uint64_t stubSize);
 void CheckStub(std::span<const uint8_t> stub, const std::string& path);
 
 // What follows the stub and the region of regionEnd bytes together: the trailer and
-// the zero padding to INSTALLER_ALIGNMENT. Throws Error when the file would reach 2 GiB.
-Bytes InstallerTail(uint64_t regionEnd, uint32_t checksum, uint32_t unpackedSize, uint32_t packedSize);
+// the zero padding to INSTALLER_ALIGNMENT; trailerBits (TRAILER_ bits) go into the
+// trailer's reserved field. Throws Error when the file would reach 2 GiB.
+Bytes InstallerTail(uint64_t regionEnd, uint32_t checksum, uint32_t unpackedSize, uint32_t packedSize,
+                    uint32_t trailerBits);
 
 // stub | region | trailer | zero padding to INSTALLER_ALIGNMENT.
 Bytes AssembleInstaller(std::span<const uint8_t> stub, std::span<const uint8_t> region, uint32_t checksum,
