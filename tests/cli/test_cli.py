@@ -104,8 +104,13 @@ class Conventions(Cli):
         self.assertEqual(proc.returncode, 0, proc)
         tags = [line.split()[0] for line in proc.stdout.splitlines()[1:] if line.split()[1:2] and
                 line.split()[1].startswith("0x")]
-        self.assertEqual(tags, ["en", "de", "es", "fr", "it", "ja", "ko", "nl", "pl", "pt-BR", "ru", "tr", "zh-CN"])
+        self.assertEqual(tags, ["en", "ar", "bg", "ca", "cs", "da", "de", "el", "es", "fi", "fr", "he", "hu", "id", "it",
+                                "ja", "ko", "nb", "nl", "pl", "pt-BR", "pt-PT", "ro", "ru", "sk", "sv", "th", "tr", "uk",
+                                "vi", "zh-CN", "zh-TW"])
         self.assertIn("0x0411   Japanese", proc.stdout)
+        # The columns line up whatever the names' UTF-8 lengths.
+        self.assertIn("\nnb      0x0414   Norwegian (Bokmål)     Norsk bokmål\n", proc.stdout)
+        self.assertIn("\npt-PT   0x0816   Portuguese (Portugal)  Português (Portugal)\n", proc.stdout)
 
 
 class Build(Cli):

@@ -114,7 +114,7 @@ class WindowsBuilder(unittest.TestCase):
         theirs = r.stdout.decode("utf-8").splitlines()
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         self.assertEqual(theirs[:-1], ours[:-1])  # the last line names the folder they came from
-        self.assertEqual(len(theirs), 15)  # the heading, 13 languages, where they came from
+        self.assertEqual(len(theirs), 34)  # the heading, 32 languages, where they came from
         self.assertIn("\u65e5\u672c\u8a9e", r.stdout.decode("utf-8"))
 
     def test_windows_paths_in_the_manifest_and_on_the_command_line(self):

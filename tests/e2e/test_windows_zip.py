@@ -55,7 +55,7 @@ class WindowsZip(unittest.TestCase):
                         h.win_path(theirs), timeout=300,
                         env={**env, "MARROWBY_STUB": "", "MARROWBY_LANGUAGES": ""})
         self.assertEqual(r.returncode, 0, r.stderr.decode())
-        self.assertIn("13 languages", r.stdout.decode())
+        self.assertIn("32 languages", r.stdout.decode())
         self.assertEqual(theirs.read_bytes(), ours.read_bytes())
         r = self.p.wine(self.root / "marrowby.exe", "verify", h.win_path(theirs), timeout=120,
                         env={"MARROWBY_STUB": ""})

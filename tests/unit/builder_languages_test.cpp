@@ -28,9 +28,12 @@ TEST(BuiltInLanguages, TheShippedSetWithTheirLangIds) {
     // Spanish is Spain's modern sort; every other Spanish LANGID falls back to it by its
     // primary language.
     const std::vector<std::pair<std::string, uint16_t>> expected = {
-        {"en", 0x0409}, {"de", 0x0407}, {"es", 0x0C0A},    {"fr", 0x040C}, {"it", 0x0410},
-        {"ja", 0x0411}, {"ko", 0x0412}, {"nl", 0x0413},    {"pl", 0x0415}, {"pt-BR", 0x0416},
-        {"ru", 0x0419}, {"tr", 0x041F}, {"zh-CN", 0x0804},
+        {"en", 0x0409},    {"ar", 0x0401},    {"bg", 0x0402},    {"ca", 0x0403},    {"cs", 0x0405}, {"da", 0x0406},
+        {"de", 0x0407},    {"el", 0x0408},    {"es", 0x0C0A},    {"fi", 0x040B},    {"fr", 0x040C}, {"he", 0x040D},
+        {"hu", 0x040E},    {"id", 0x0421},    {"it", 0x0410},    {"ja", 0x0411},    {"ko", 0x0412}, {"nb", 0x0414},
+        {"nl", 0x0413},    {"pl", 0x0415},    {"pt-BR", 0x0416}, {"pt-PT", 0x0816}, {"ro", 0x0418}, {"ru", 0x0419},
+        {"sk", 0x041B},    {"sv", 0x041D},    {"th", 0x041E},    {"tr", 0x041F},    {"uk", 0x0422}, {"vi", 0x042A},
+        {"zh-CN", 0x0804}, {"zh-TW", 0x0404},
     };
     std::vector<std::pair<std::string, uint16_t>> shipped;
     for (const BuiltInLanguage& l : Shipped().languages()) shipped.emplace_back(l.tag, l.texts.langId);

@@ -2,6 +2,7 @@
 // show a language, the --lang option, and the capture's BMP to PNG.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <png.h>
@@ -9,6 +10,7 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "preview/png_image.h"
+#include "manifest/languages.h"
 #include "preview/preview.h"
 
 using namespace marrowby;
@@ -43,6 +45,30 @@ TEST(PreviewLocale, MakesTheInstallerChooseEachLanguage) {
             EXPECT_STREQ(got, c.locale);
         else
             EXPECT_EQ(got, nullptr);
+    }
+}
+
+// A package of every built-in language and the copies the builder adds beside them: each
+// is shown under a locale of its own language and country first.
+TEST(PreviewLocale, EveryBuiltInLanguageHasALocaleOfItsOwn) {
+    const LanguageCatalog catalog = LanguageCatalog::Load(MARROWBY_SOURCE_DIR "/tools/marrowby/languages");
+    std::vector<LanguageTexts> languages;
+    std::vector<std::string> prefixes;  // of the locale that must show each
+    for (const BuiltInLanguage& l : catalog.languages()) {
+        languages.push_back(l.texts);
+        std::string prefix = l.tag;
+        std::replace(prefix.begin(), prefix.end(), '-', '_');
+        prefixes.push_back(prefix.find('_') == prefix.npos ? prefix + "_" : prefix + ".");
+    }
+    ASSERT_GT(languages.size(), 30u);
+    for (auto [copy, prefix] : {std::pair{0x0C04, "zh_HK."}, {0x0814, "nn_NO."}}) {
+        languages.push_back({static_cast<uint16_t>(copy), u"", {}});
+        prefixes.emplace_back(prefix);
+    }
+    for (size_t i = 0; i < languages.size(); ++i) {
+        LocaleChoice got = LocaleShowing(languages, i, [](const char*) { return false; });
+        ASSERT_NE(got.missing, nullptr) << prefixes[i];
+        EXPECT_TRUE(std::string(got.missing).starts_with(prefixes[i])) << got.missing;
     }
 }
 

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <iomanip>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -208,13 +207,20 @@ struct LanguagesArgs {};
 
 void DeclareLanguages(CLI::App&, LanguagesArgs&) {}
 
+// text followed by spaces up to width characters (UTF-8 sequences count once), and at
+// least one space.
+std::string Padded(const std::string& text, size_t width) {
+    size_t characters = 0;
+    for (char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return text + std::string(characters < width ? width - characters : 1, ' ');
+}
+
 int RunLanguages(const LanguagesArgs&) {
     std::string looked;
     LanguageCatalog catalog = LoadLanguages(&looked);
-    std::cout << std::left << std::setw(8) << "tag" << std::setw(9) << "langid" << std::setw(22) << "language"
-              << "name in the package\n";
+    std::cout << Padded("tag", 8) << Padded("langid", 9) << Padded("language", 23) << "name in the package\n";
     for (const BuiltInLanguage& l : catalog.languages())
-        std::cout << std::setw(8) << l.tag << std::setw(9) << Hex(l.texts.langId, 4) << std::setw(22) << l.englishName
+        std::cout << Padded(l.tag, 8) << Padded(Hex(l.texts.langId, 4), 9) << Padded(l.englishName, 23)
                   << Utf16ToUtf8(l.texts.name) << "\n";
     if (catalog.loaded())
         std::cout << "English is built in; the others are read from " << Utf8(catalog.folder()) << "\n";
@@ -233,7 +239,8 @@ const char* const PREVIEW_HELP =
     "into the scratch prefix), done, and failed (an install into a folder where a folder stands in the way of\n"
     "the first file). Each language is shown under a locale (LC_ALL) for which the installer picks it; one\n"
     "for which none is known is skipped with a warning. Needs wine, wine32:i386 and xvfb; Japanese, Chinese and\n"
-    "Korean pages need a CJK font (fonts-noto-cjk). Exit status 1 when a page could not be saved.";
+    "Korean pages need a CJK font (fonts-noto-cjk), Thai, Hebrew and Arabic ones Noto's (fonts-noto-core). Exit\n"
+    "status 1 when a page could not be saved.";
 
 struct PreviewArgs {
     std::string installer, dir;

@@ -40,8 +40,9 @@ const char* const INSTALL_WINE =
 
 // ---- Languages and locales --------------------------------------------------------
 
-// Wine 8 takes the user's default language from LC_ALL. The built-in languages first,
-// then other common ones.
+// Wine 8 takes the user's default language from LC_ALL. The built-in languages first
+// (German before the others: the first locale that shows a package's default language,
+// when no locale of its own does), then other common ones.
 const struct {
     uint16_t langId;
     const char* locale;
@@ -49,17 +50,22 @@ const struct {
     {0x0409, "en_US.UTF-8"}, {0x0407, "de_DE.UTF-8"}, {0x0C0A, "es_ES.UTF-8"}, {0x040C, "fr_FR.UTF-8"},
     {0x0410, "it_IT.UTF-8"}, {0x0411, "ja_JP.UTF-8"}, {0x0412, "ko_KR.UTF-8"}, {0x0413, "nl_NL.UTF-8"},
     {0x0415, "pl_PL.UTF-8"}, {0x0416, "pt_BR.UTF-8"}, {0x0419, "ru_RU.UTF-8"}, {0x041F, "tr_TR.UTF-8"},
-    {0x0804, "zh_CN.UTF-8"}, {0x0809, "en_GB.UTF-8"}, {0x0C09, "en_AU.UTF-8"}, {0x1009, "en_CA.UTF-8"},
-    {0x0C07, "de_AT.UTF-8"}, {0x0807, "de_CH.UTF-8"}, {0x080C, "fr_BE.UTF-8"}, {0x0C0C, "fr_CA.UTF-8"},
-    {0x100C, "fr_CH.UTF-8"}, {0x0810, "it_CH.UTF-8"}, {0x0813, "nl_BE.UTF-8"}, {0x080A, "es_MX.UTF-8"},
-    {0x0816, "pt_PT.UTF-8"}, {0x0404, "zh_TW.UTF-8"}, {0x0405, "cs_CZ.UTF-8"}, {0x0406, "da_DK.UTF-8"},
-    {0x040B, "fi_FI.UTF-8"}, {0x040E, "hu_HU.UTF-8"}, {0x0414, "nb_NO.UTF-8"}, {0x041D, "sv_SE.UTF-8"},
-    {0x0408, "el_GR.UTF-8"}, {0x0422, "uk_UA.UTF-8"},
+    {0x0804, "zh_CN.UTF-8"}, {0x0401, "ar_SA.UTF-8"}, {0x0402, "bg_BG.UTF-8"}, {0x0403, "ca_ES.UTF-8"},
+    {0x0405, "cs_CZ.UTF-8"}, {0x0406, "da_DK.UTF-8"}, {0x0408, "el_GR.UTF-8"}, {0x040B, "fi_FI.UTF-8"},
+    {0x040D, "he_IL.UTF-8"}, {0x040E, "hu_HU.UTF-8"}, {0x0421, "id_ID.UTF-8"}, {0x0414, "nb_NO.UTF-8"},
+    {0x0816, "pt_PT.UTF-8"}, {0x0418, "ro_RO.UTF-8"}, {0x041B, "sk_SK.UTF-8"}, {0x041D, "sv_SE.UTF-8"},
+    {0x041E, "th_TH.UTF-8"}, {0x0422, "uk_UA.UTF-8"}, {0x042A, "vi_VN.UTF-8"}, {0x0404, "zh_TW.UTF-8"},
+    {0x0809, "en_GB.UTF-8"}, {0x0C09, "en_AU.UTF-8"}, {0x1009, "en_CA.UTF-8"}, {0x0C07, "de_AT.UTF-8"},
+    {0x0807, "de_CH.UTF-8"}, {0x080C, "fr_BE.UTF-8"}, {0x0C0C, "fr_CA.UTF-8"}, {0x100C, "fr_CH.UTF-8"},
+    {0x0810, "it_CH.UTF-8"}, {0x0813, "nl_BE.UTF-8"}, {0x080A, "es_MX.UTF-8"}, {0x0C04, "zh_HK.UTF-8"},
+    {0x1004, "zh_SG.UTF-8"}, {0x0814, "nn_NO.UTF-8"}, {0x0C01, "ar_EG.UTF-8"},
 };
 
 // The locales the host has, in NormalLocaleName's form. Wine takes the user's language
 // from LC_ALL, but a locale the host lacks leaves the C library without UTF-8: names
-// outside ASCII in the payload then cannot be written.
+// outside ASCII in the payload then cannot be written. Besides what `locale -a` lists,
+// the C library takes the compiled locales in the folders of $LOCPATH, which a user
+// without rights to the system's locales can generate (localedef ... DIR/sv_SE.UTF-8).
 // nullopt when there is no `locale` to ask.
 std::optional<std::vector<std::string>> HostLocales() {
     std::vector<std::string> names;
@@ -70,6 +76,15 @@ std::optional<std::vector<std::string>> HostLocales() {
         size_t end = std::min(output.find('\n', start), output.size());
         if (end > start) names.push_back(NormalLocaleName(std::string_view(output).substr(start, end - start)));
         start = end + 1;
+    }
+    const char* locPath = std::getenv("LOCPATH");
+    for (std::string_view rest = locPath ? locPath : ""; !rest.empty();) {
+        size_t colon = std::min(rest.find(':'), rest.size());
+        std::error_code ec;
+        for (fs::directory_iterator it(fs::path(rest.substr(0, colon)), ec), end; !ec && it != end; it.increment(ec))
+            if (fs::is_regular_file(it->path() / "LC_CTYPE", ec))
+                names.push_back(NormalLocaleName(Utf8(it->path().filename())));
+        rest.remove_prefix(std::min(colon + 1, rest.size()));
     }
     return names;
 }
@@ -86,17 +101,32 @@ size_t ChosenLanguage(const std::vector<LanguageTexts>& languages, uint16_t user
                           [&](uint32_t i) { return languages[i].langId; });
 }
 
-// The languages whose pages need a CJK font, as fontconfig names them.
-const char* CjkFontLanguage(uint16_t langId) {
+// The scripts that Wine's own fonts lack: the language as fontconfig names it, the
+// script, and the Debian package with a font for it. nullptr for the languages Wine's
+// fonts cover (Latin, Greek, Cyrillic).
+struct FontNeed {
+    const char* fontLanguage;
+    const char* script;
+    const char* package;
+};
+
+std::optional<FontNeed> FontNeeded(uint16_t langId) {
     switch (langId & PRIMARY_LANGUAGE_MASK) {
         case 0x11:
-            return "ja";
+            return FontNeed{"ja", "CJK", "fonts-noto-cjk"};
         case 0x12:
-            return "ko";
+            return FontNeed{"ko", "CJK", "fonts-noto-cjk"};
         case 0x04:
-            return (langId == 0x0404 || langId == 0x0C04 || langId == 0x1404) ? "zh-tw" : "zh-cn";
+            return FontNeed{(langId == 0x0404 || langId == 0x0C04 || langId == 0x1404) ? "zh-tw" : "zh-cn", "CJK",
+                            "fonts-noto-cjk"};
+        case 0x1E:
+            return FontNeed{"th", "Thai", "fonts-noto-core"};
+        case 0x0D:
+            return FontNeed{"he", "Hebrew", "fonts-noto-core"};
+        case 0x01:
+            return FontNeed{"ar", "Arabic", "fonts-noto-core"};
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 // ---- The scratch display and prefix -----------------------------------------------
@@ -581,12 +611,12 @@ std::vector<Language> ShownLanguages(const ParsedBlock& block, const std::vector
 
 // Fonts are only a warning: the pictures are taken anyway.
 void WarnOfMissingFonts(const std::vector<Language>& languages, std::ostream& err) {
-    std::map<std::string, std::string> cjk;
+    std::map<std::string, std::pair<FontNeed, std::string>> needs;  // by font language: the need, a folder
     for (const Language& l : languages)
-        if (const char* lang = CjkFontLanguage(l.texts->langId)) cjk[lang] = l.folder;
-    if (cjk.empty()) return;
+        if (std::optional<FontNeed> need = FontNeeded(l.texts->langId)) needs[need->fontLanguage] = {*need, l.folder};
+    if (needs.empty()) return;
     std::optional<fs::path> fcList = FindProgram("fc-list");
-    for (const auto& [lang, folder] : cjk) {
+    for (const auto& [lang, need] : needs) {
         // fc-list prints one line per family that has the language, nothing when none does.
         bool found = false;
         if (fcList) {
@@ -595,7 +625,8 @@ void WarnOfMissingFonts(const std::vector<Language>& languages, std::ostream& er
         }
         if (!found)
             err << "marrowby: warning: no font for " << lang << " was found (fc-list :lang=" << lang << "): the "
-                << folder << " pages need a CJK font; on Debian: apt-get install fonts-noto-cjk\n";
+                << need.second << " pages need a " << need.first.script << " font; on Debian: apt-get install "
+                << need.first.package << "\n";
     }
 }
 
