@@ -12,24 +12,63 @@ static const char16_t* SkipBlanks(const char16_t* p) {
     return p;
 }
 
-RemoverMode ParseRemoverSwitches(const char16_t* commandLine) {
+static const char16_t FINISH_SWITCH[] = u"/FINISH:";
+enum : uint32_t { FINISH_SWITCH_LENGTH = sizeof FINISH_SWITCH / sizeof *FINISH_SWITCH - 1 };
+
+static bool IsEnd(char16_t c) {
+    return !c || c == u' ' || c == u'\t';
+}
+
+// The copy's handles after the switch: decimal values, colon between; null when they are
+// not exactly that.
+static const char16_t* ParseHandles(const char16_t* p, uintptr_t* handles) {
+    for (uint32_t i = 0; i < FINISH_HANDLES; ++i) {
+        if (i && *p++ != u':') return nullptr;
+        uintptr_t value = 0;
+        const char16_t* digits = p;
+        for (; *p >= u'0' && *p <= u'9' && p - digits < 10; ++p) value = value * 10 + (*p - u'0');
+        if (p == digits || !value) return nullptr;
+        handles[i] = value;
+    }
+    return IsEnd(*p) ? p : nullptr;
+}
+
+RemoverMode ParseRemoverSwitches(const char16_t* commandLine, uintptr_t* handles) {
     const char16_t* p = SkipBlanks(commandLine);
     if (*p == u'"') {
         for (++p; *p && *p != u'"'; ++p) {
         }
         if (*p) ++p;
     } else {
-        while (*p && *p != u' ' && *p != u'\t') ++p;
+        while (!IsEnd(*p)) ++p;
+    }
+    p = SkipBlanks(p);
+    uint32_t i = 0;
+    while (i < FINISH_SWITCH_LENGTH && FoldCase(p[i]) == FINISH_SWITCH[i]) ++i;
+    if (i == FINISH_SWITCH_LENGTH) {  // alone, as the remover writes it
+        const char16_t* end = ParseHandles(p + i, handles);
+        return end && !*SkipBlanks(end) ? REMOVER_FINISH : REMOVER_BAD_SWITCH;
     }
     RemoverMode mode = REMOVER_INTERACTIVE;
-    for (p = SkipBlanks(p); *p; p = SkipBlanks(p)) {
-        bool silent =
-            (p[0] == u'/' || p[0] == u'-') && FoldCase(p[1]) == u'S' && (!p[2] || p[2] == u' ' || p[2] == u'\t');
+    for (; *p; p = SkipBlanks(p)) {
+        bool silent = (p[0] == u'/' || p[0] == u'-') && FoldCase(p[1]) == u'S' && IsEnd(p[2]);
         if (!silent) return REMOVER_BAD_SWITCH;
         mode = REMOVER_SILENT;
         p += 2;
     }
     return mode;
+}
+
+bool FormatFinishCommand(char16_t* out, uint32_t capacity, const char16_t* program, const uintptr_t* handles) {
+    uint32_t n = 0;
+    bool fits = AppendText(out, capacity, &n, u"\"") && AppendText(out, capacity, &n, program) &&
+                AppendText(out, capacity, &n, u"\" /finish:");
+    for (uint32_t i = 0; fits && i < FINISH_HANDLES; ++i) {
+        char16_t digits[12];
+        FormatCount(digits, static_cast<uint32_t>(handles[i]));
+        fits = (!i || AppendText(out, capacity, &n, u":")) && AppendText(out, capacity, &n, digits);
+    }
+    return fits;
 }
 
 uint32_t RemoverGate(RemoverMode mode, bool dataAccepted, bool admin) {

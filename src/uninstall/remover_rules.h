@@ -8,11 +8,21 @@ enum RemoverMode {
     REMOVER_INTERACTIVE,  // no switch: the confirmation, the progress, the done message
     REMOVER_SILENT,       // /S: no window, nothing asked
     REMOVER_BAD_SWITCH,   // anything else on the command line
+    REMOVER_FINISH,       // /finish:P:F:D, alone: the copy that removes the remover's own file and folder
 };
 
+// The copy's handles, inherited from the remover that started it: that process, its
+// program's file and its folder, in that order.
+enum : uint32_t { FINISH_HANDLES = 3 };
+
 // The command line as the system gives it, the program's own name first (quoted or
-// not). Switches are case-insensitive: "/S" and "/s".
-RemoverMode ParseRemoverSwitches(const char16_t* commandLine);
+// not). Switches are case-insensitive: "/S" and "/s". For REMOVER_FINISH, handles
+// receives the FINISH_HANDLES values.
+RemoverMode ParseRemoverSwitches(const char16_t* commandLine, uintptr_t* handles);
+
+// The copy's command line: program quoted, then /finish: and the handles' values in
+// decimal, separated by colons; false when it does not fit capacity.
+bool FormatFinishCommand(char16_t* out, uint32_t capacity, const char16_t* program, const uintptr_t* handles);
 
 // The code the remover ends with before it removes anything, or 0 to go on: an unknown
 // switch first, then damaged or mismatched data, then the missing administrator rights.

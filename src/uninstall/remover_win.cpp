@@ -4,6 +4,7 @@
 // product lies, and removes exactly what the package can have written: each listed file
 // that exists, the two shortcuts, the key, then the folders left empty. Added files stay.
 #include <windows.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include "host/host.h"
@@ -66,8 +67,8 @@ static bool LoadRemoverData() {
 }
 
 // The item itself, never what a link there points to.
-static HANDLE OpenItem(const wchar_t* path, DWORD access) {
-    return CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+static HANDLE OpenItem(const wchar_t* path, DWORD access, SECURITY_ATTRIBUTES* attributes = nullptr) {
+    return CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, attributes, OPEN_EXISTING,
                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
@@ -133,6 +134,9 @@ static bool RemoveFiles(wchar_t* path, wchar_t* rel) {
         const FileEntry* entry = PackageEntry(i);
         if (entry->flags & (FE_UNINSTALLER | FE_DIRECTORY_ONLY)) continue;  // the program itself goes last
         if (!DecodeEntryName(entry, AsUtf16(rel), PATH_ROOM - g_remover.folderLength)) continue;
+        // The data goes once everything else went: while a file stays, it is kept, so that
+        // the user can try again.
+        if (SameFolder(AsUtf16(rel), AsUtf16(DATA_NAME))) continue;
         if (!RemoveItem(path, rel, false)) continue;
         if (removedAll) CopyText(AsUtf16(g_remover.firstKept), PATH_ROOM, AsUtf16(path));
         removedAll = false;
@@ -205,13 +209,107 @@ static void CountKept(wchar_t* path, uint32_t length) {
     path[length] = 0;
 }
 
-// The program cannot delete its own running image: it and the folder, when that is
-// empty then, go at the next restart, a step Windows keeps for administrators.
+typedef BOOL(WINAPI* SecurityFromTextFn)(LPCWSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
+typedef BOOLEAN(WINAPI* RandomFn)(PVOID, ULONG);
+
+// Only SYSTEM and Administrators may do anything in the copy's folder, its file inherits
+// that, and nothing of the parent's list applies: no unelevated program can swap the copy
+// for one of its own before it runs elevated.
+static const wchar_t COPY_FOLDER_ACCESS[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+// A new folder with a random name in the Windows folder's Temp, made with that list, into
+// folder (PATH_ROOM units, no trailing backslash); false when it cannot be made.
+static bool MakeCopyFolder(wchar_t* folder) {
+    auto random = reinterpret_cast<RandomFn>(Advapi32Function("SystemFunction036"));
+    auto fromText =
+        reinterpret_cast<SecurityFromTextFn>(Advapi32Function("ConvertStringSecurityDescriptorToSecurityDescriptorW"));
+    uint32_t length = GetWindowsDirectoryW(folder, PATH_ROOM), value;
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
+    if (!random || !fromText || !length || length > PATH_ROOM - 40 || !random(&value, sizeof value) ||
+        !fromText(COPY_FOLDER_ACCESS, SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr))
+        return false;
+    AppendText(AsUtf16(folder), PATH_ROOM, &length, u"\\Temp\\MarrowbyRemover-");
+    FormatCount(AsUtf16(folder + length), value);
+    // A name that stands already is never taken: its list is not ours.
+    bool made = CreateDirectoryW(folder, &attributes);
+    LocalFree(attributes.lpSecurityDescriptor);
+    return made;
+}
+
+// The running image cannot delete itself, nor the folder it lies in. A copy of the
+// program, in a new folder only SYSTEM and Administrators may write, is handed this
+// process, the program's file and the emptied folder as inherited handles: once this
+// process has ended, it deletes them through those handles (never through a name that
+// might lead elsewhere by then). True when the copy runs.
+static bool HandOverSelfRemoval() {
+    wchar_t copy[PATH_ROOM], command[PATH_ROOM + 40];
+    if (!g_remover.setInformation || !MakeCopyFolder(copy)) return false;
+    uint32_t folderEnd = TextLength(AsUtf16(copy)), length = folderEnd;
+    bool copied =
+        AppendText(AsUtf16(copy), PATH_ROOM, &length, u"\\uninstall.exe") && CopyFileW(g_remover.self, copy, TRUE);
+    // Filled in here: an initialised one would be the only thing of the program with
+    // bytes in .data, and give the whole section file bytes.
+    SECURITY_ATTRIBUTES inherit;
+    inherit.nLength = sizeof inherit;
+    inherit.lpSecurityDescriptor = nullptr;
+    inherit.bInheritHandle = TRUE;
+    HANDLE handles[3] = {nullptr, OpenItem(g_remover.self, DELETE, &inherit), nullptr};
+    DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &handles[0], SYNCHRONIZE, TRUE, 0);
+    g_remover.folder[g_remover.folderLength - 1] = 0;
+    handles[2] = OpenItem(g_remover.folder, DELETE, &inherit);
+    g_remover.folder[g_remover.folderLength - 1] = L'\\';
+    bool started = false;
+    if (copied &&
+        FormatFinishCommand(AsUtf16(command), PATH_ROOM + 40, AsUtf16(copy), reinterpret_cast<uintptr_t*>(handles))) {
+        copy[folderEnd] = 0;  // the copy's own folder as its current one: nothing holds the product's
+        STARTUPINFOW startup = {sizeof startup};
+        PROCESS_INFORMATION process;
+        started = CreateProcessW(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, copy, &startup, &process);
+        if (started) {
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        }
+        copy[folderEnd] = L'\\';
+    }
+    for (HANDLE handle : handles) CloseHandle(handle);
+    if (!started) {
+        DeleteFileW(copy);
+        copy[folderEnd] = 0;
+        RemoveDirectoryW(copy);
+    }
+    return started;
+}
+
+// Where no copy can do it (before Vista, or no copy could be made): the program and
+// its folder, when that is empty then, go at the next restart, a step Windows keeps for
+// administrators. The copy leaves itself to it too.
 static void RemoveSelfLater() {
     MoveFileExW(g_remover.self, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     g_remover.folder[g_remover.folderLength - 1] = 0;
     MoveFileExW(g_remover.folder, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     g_remover.folder[g_remover.folderLength - 1] = L'\\';
+}
+
+static bool DeleteThrough(HANDLE handle) {
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    return g_remover.setInformation(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// The copy's run: it waits for the remover that started it to end, then deletes that
+// program's file and its folder when empty, and leaves itself and its own folder to the
+// next restart (a running image cannot go sooner).
+static uint32_t FinishRemoval(const uintptr_t* handles) {
+    auto process = reinterpret_cast<HANDLE>(handles[0]);
+    auto file = reinterpret_cast<HANDLE>(handles[1]);
+    auto folder = reinterpret_cast<HANDLE>(handles[2]);
+    WaitForSingleObject(process, INFINITE);
+    // The system may hold the ended program's image a moment longer.
+    for (int attempt = 0; attempt < 50 && !DeleteThrough(file); ++attempt) Sleep(100);
+    CloseHandle(file);
+    DeleteThrough(folder);  // refused while something is left in it
+    CloseHandle(folder);
+    RemoveSelfLater();
+    return EXIT_DONE;
 }
 
 // One remover per product at a time: a second start ends at once.
@@ -234,14 +332,18 @@ static uint32_t Remove(const char* keyPath, HKEY key) {
     bool removedAll = RemoveFiles(path, rel);
     RemoveShortcuts(key);
     RegCloseKey(key);
-    // A file of the package that stayed keeps the key: the product is still listed, and
-    // the user can try again.
-    if (removedAll) DeleteUninstallKey(keyPath);
+    // A file of the package that stayed keeps the key, the data and the program: the
+    // product is still listed, and the user can try again.
+    if (removedAll) {
+        DeleteUninstallKey(keyPath);
+        CopyText(AsUtf16(rel), PATH_ROOM - g_remover.folderLength, AsUtf16(DATA_NAME));
+        RemoveItem(path, rel, false);
+    }
     CloseHandle(g_remover.hold);  // the folder may go once empty
     RemoveEmptyFolders(path, rel);
     *rel = 0;
     CountKept(path, g_remover.folderLength);
-    RemoveSelfLater();
+    if (removedAll && !HandOverSelfRemoval()) RemoveSelfLater();
     if (redirected) RevertFsRedirection(token);
     if (!removedAll) {
         Tell(MB_OK | MB_ICONERROR, R_FAILED, g_remover.firstKept, nullptr);
@@ -263,7 +365,8 @@ static uint32_t Remove(const char* keyPath, HKEY key) {
 }
 
 static uint32_t RunRemover() {
-    RemoverMode mode = ParseRemoverSwitches(AsUtf16(GetCommandLineW()));
+    uintptr_t handles[FINISH_HANDLES];
+    RemoverMode mode = ParseRemoverSwitches(AsUtf16(GetCommandLineW()), handles);
     g_remover.silent = mode != REMOVER_INTERACTIVE;
     g_remover.setInformation = reinterpret_cast<SetFileInformationFn>(Kernel32Function("SetFileInformationByHandle"));
     DWORD length = GetModuleFileNameW(nullptr, g_remover.self, PATH_ROOM);
@@ -273,6 +376,7 @@ static uint32_t RunRemover() {
         g_remover.folderLength = static_cast<uint32_t>(slash - g_remover.self) + 1;
         CopyText(AsUtf16(g_remover.folder), g_remover.folderLength + 1, AsUtf16(g_remover.self));
     }
+    if (mode == REMOVER_FINISH) return located && g_remover.setInformation ? FinishRemoval(handles) : EXIT_FAILED;
     ProbeHost();  // the entry masks and the registry view need it
     bool accepted = mode != REMOVER_BAD_SWITCH && located && LoadRemoverData();
     if (accepted) SelectLanguage();

@@ -255,16 +255,19 @@ class Prefix:
         return subprocess.Popen(["wine", *map(str, args)], env=self.env(), cwd=cwd, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def run_driver(self, setup, steps, timeout_ms=20000, cwd=None, env=None, program_args=None):
+    def run_driver(self, setup, steps, timeout_ms=20000, cwd=None, env=None, program_args=None, tree=False):
         """Runs driver.exe against an installer; returns a DriverResult. env: variables
         to add for this run (e.g. LC_ALL, which sets the user's default language).
         setup: a Linux path, or a Windows one (with a drive letter) taken as it is;
-        program_args: the text after the program's quoted path on its command line."""
+        program_args: the text after the program's quoted path on its command line; tree:
+        wait for every process the program started too (tree=ended)."""
         args = [str(driver_exe()), "--timeout", str(timeout_ms)]
         if cwd:
             args += ["--cwd", win_path(cwd)]
         if program_args:
             args += ["--args", program_args]
+        if tree:
+            args.append("--tree")
         program = str(setup) if str(setup)[1:3] == ":\\" else win_path(setup)
         args += [program, *steps]
         waits = 2 + sum(1 for s in steps if s.startswith(("wait", "answer", "watch", "sample", "probe", "sleep")))

@@ -1,10 +1,14 @@
 """The builtin remover: installed with the product, registered as its uninstall command,
 it removes what the package installed (files, shortcuts, key, emptied folders) and keeps
-what was added; refusals and its exit codes."""
+what was added; its copy takes its file and the emptied folder once it has ended; refusals,
+a file held open, and its exit codes."""
 import harness as h
 import install_helpers as i
 
 # ctest: TIMEOUT 900
+# ctest: RESOURCE_LOCK pending_file_renames
+
+COPY_PREFIX = "c:\\windows\\temp\\marrowbyremover-"
 
 
 def split_command(command):
@@ -31,18 +35,51 @@ class Remover:
         self.assertIsNone(r.error, r)
         return setup
 
+    def tearDown(self):
+        self.forget_copies()
+        super().tearDown()
+
     def run_registered(self, value, steps=(), view=None):
+        """The registered command as the system runs it, waited for with every process it
+        started (the remover's copy)."""
         program, args = split_command(self.product.uninstall_values(view)[value])
-        return self.p.run_driver(program, list(steps) + ["wait-exit"], program_args=args, timeout_ms=30000)
+        r = self.p.run_driver(program, list(steps) + ["wait-exit"], program_args=args, timeout_ms=30000, tree=True)
+        self.assertEqual(r["tree"], "ended", r)
+        return r
+
+    def left(self):
+        return sorted(str(f.relative_to(self.product.dest_dir)).replace("/", "\\")
+                      for f in self.product.dest_dir.rglob("*") if f.is_file())
 
     def assert_gone(self, kept=()):
-        """Nothing of the product is left but the files in kept, and the folders they need."""
-        left = sorted(str(f.relative_to(self.product.dest_dir)).replace("/", "\\")
-                      for f in self.product.dest_dir.rglob("*") if f.is_file())
-        self.assertEqual(left, sorted(kept + ("uninstall.exe",)))  # the running remover goes at restart
+        """Nothing of the product is left but the files in kept and the folders they need:
+        the remover's copy took the remover and, when nothing stayed, the folder."""
+        if kept:
+            self.assertEqual(self.left(), sorted(kept))
+        else:
+            self.assertFalse(self.product.dest_dir.exists(), self.left())
         for link in (self.product.desktop_link, self.product.start_menu_link):
             self.assertFalse(self.p.unix_path(link).exists(), link)
         self.assertIsNone(self.product.uninstall_values())
+        # The copy and its folder are left to the next restart, in that order.
+        copies = [x for x in i.pending_renames(self.p)[::2] if x.lower().startswith("\\??\\" + COPY_PREFIX)]
+        self.assertEqual(len(copies), 2, i.pending_renames(self.p))
+        self.assertTrue(copies[0].lower().endswith("\\uninstall.exe"), copies)
+        self.assertEqual(copies[0][:copies[0].rindex("\\")], copies[1])
+
+    def forget_copies(self):
+        """Takes the copies' folders away again, and their entries of PendingFileRenameOperations."""
+        temp = self.p.unix_path("C:\\windows\\temp")
+        for folder in temp.glob("MarrowbyRemover-*"):
+            for f in folder.iterdir():
+                f.unlink()
+            folder.rmdir()
+        ops = i.pending_renames(self.p)
+        keep = [x for pair in zip(ops[::2], ops[1::2]) if not pair[0].lower().startswith("\\??\\" + COPY_PREFIX)
+                for x in pair]
+        if keep != ops:
+            self.assertEqual(keep, [], "only the copies are left to a restart here")
+            self.p.reg_delete(i.PENDING_KEY, "PendingFileRenameOperations")
 
     def test_registered_values_and_both_commands_remove_what_was_installed(self):
         for value, steps in (
@@ -69,6 +106,36 @@ class Remover:
                     if value == "UninstallString":
                         self.assertIn("(2)", r.all("msgbox.text")[-1])
                     self.product.clean()
+                    self.forget_copies()
+
+    def test_nothing_added_leaves_no_folder(self):
+        self.install()
+        r = self.run_registered("QuietUninstallString")
+        self.assertEqual(r.exit, "0", r)
+        self.assert_gone()
+
+    def test_a_file_held_open_stays_and_keeps_what_a_retry_needs(self):
+        """A file another program holds open without delete sharing stays: 1603, and the key,
+        the remover and its data stay too, so that the uninstall can run again, and does."""
+        self.install()
+        held = self.product.file("data\\blob.bin")
+        holder = i.RunningCopy(self.p, self.work, "holder.exe", hold_file=h.win_path(held), hold_locked=1,
+                               no_window=1, mutex="")
+        try:
+            self.assertIn("ok", holder.start("hold"))
+            r = self.run_registered("UninstallString", ("wait-msgbox", f"answer:{i.IDOK}", "wait-msgbox",
+                                                        f"answer:{i.IDOK}"))
+        finally:
+            holder.stop()
+        self.assertEqual(r.exit, "1603", r)
+        self.assertIn("blob.bin", r.all("msgbox.text")[-1])
+        self.assertEqual(self.left(), ["data\\blob.bin", "uninstall.dat", "uninstall.exe"])
+        self.assertIsNotNone(self.product.uninstall_values())
+        self.assertFalse([x for x in i.pending_renames(self.p)
+                          if x.lower().startswith(("\\??\\" + COPY_PREFIX, "\\??\\" + self.dest.lower()))])
+        r = self.run_registered("QuietUninstallString")
+        self.assertEqual(r.exit, "0", r)
+        self.assert_gone()
 
     def test_cancel_removes_nothing(self):
         self.install()

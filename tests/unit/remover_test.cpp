@@ -31,9 +31,34 @@ TEST(RemoverSwitches, OnlyTheSilentSwitchIsKnown) {
         {u"uninstall.exe /S extra", REMOVER_BAD_SWITCH},
         {u"uninstall.exe S", REMOVER_BAD_SWITCH},
         {u"uninstall.exe /", REMOVER_BAD_SWITCH},
+        // The copy's switch comes alone, with exactly three non-zero handle values.
+        {u"\"C:\\Windows\\Temp\\M-1\\uninstall.exe\" /finish:8:12:16", REMOVER_FINISH},
+        {u"uninstall.exe /FINISH:4294967292:1:2 ", REMOVER_FINISH},
+        {u"uninstall.exe /finish:8:12", REMOVER_BAD_SWITCH},
+        {u"uninstall.exe /finish:8:12:16:20", REMOVER_BAD_SWITCH},
+        {u"uninstall.exe /finish:8:0:16", REMOVER_BAD_SWITCH},
+        {u"uninstall.exe /finish:8:x:16", REMOVER_BAD_SWITCH},
+        {u"uninstall.exe /finish:8:12:16 /S", REMOVER_BAD_SWITCH},
+        {u"uninstall.exe /S /finish:8:12:16", REMOVER_BAD_SWITCH},
+        {u"uninstall.exe /finish:", REMOVER_BAD_SWITCH},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(ParseRemoverSwitches(c.commandLine), c.mode) << std::u16string(c.commandLine).size();
+    for (const Case& c : cases) {
+        uintptr_t handles[FINISH_HANDLES] = {};
+        EXPECT_EQ(ParseRemoverSwitches(c.commandLine, handles), c.mode) << std::u16string(c.commandLine).size();
+    }
+}
+
+// What the remover writes for its copy is what the copy reads back, and a program name
+// too long for the buffer gives no command at all.
+TEST(RemoverSwitches, TheCopysCommandReadsBackItsHandles) {
+    const uintptr_t handles[FINISH_HANDLES] = {1234, 8, 4294967292u};
+    char16_t command[80];
+    ASSERT_TRUE(FormatFinishCommand(command, 80, u"C:\\Windows\\Temp\\M-7\\uninstall.exe", handles));
+    EXPECT_EQ(std::u16string(command), u"\"C:\\Windows\\Temp\\M-7\\uninstall.exe\" /finish:1234:8:4294967292");
+    uintptr_t read[FINISH_HANDLES] = {};
+    ASSERT_EQ(ParseRemoverSwitches(command, read), REMOVER_FINISH);
+    for (uint32_t i = 0; i < FINISH_HANDLES; ++i) EXPECT_EQ(read[i], handles[i]) << i;
+    EXPECT_FALSE(FormatFinishCommand(command, 50, u"C:\\Windows\\Temp\\M-7\\uninstall.exe", handles));
 }
 
 // Wine always runs as an administrator: the refusal without the rights is judged here.

@@ -1,7 +1,7 @@
 // The end-to-end test driver: starts an installer, acts on its real windows step by step
 // and prints what it finds as key=value lines on stdout, one fact a line.
 //
-//   preview-driver.exe [--timeout MS] [--cwd DIR] [--args TEXT] SETUP.EXE STEP...
+//   preview-driver.exe [--timeout MS] [--cwd DIR] [--args TEXT] [--tree] SETUP.EXE STEP...
 //   preview-driver.exe --dump-resources FILE         manifest, icon group, version block
 //   preview-driver.exe --window CLASS TITLE          a top-level window as FindWindowW finds it
 //   preview-driver.exe --send CLASS TITLE MSG W L    ... and a message sent to it ("-": null)
@@ -1464,7 +1464,7 @@ void EmitWizardState() {
 
 int Usage() {
     Emit("error",
-         "usage: preview-driver.exe [--timeout MS] [--cwd DIR] [--args TEXT] SETUP.EXE STEP... | "
+         "usage: preview-driver.exe [--timeout MS] [--cwd DIR] [--args TEXT] [--tree] SETUP.EXE STEP... | "
          "--dump-resources FILE | --window CLASS TITLE | --send CLASS TITLE MSG W L | --mutex NAME | "
          "--timed-install SETUP.EXE DEST DONE_TITLE FAILED_TITLE | --first-window EXE | --move FROM TO");
     return 3;
@@ -1493,7 +1493,13 @@ int Run(int argc, wchar_t** argv) {
 
     size_t i = 0;
     std::wstring cwd, extra;
+    bool tree = false;
     while (i < args.size() && args[i].rfind("--", 0) == 0) {
+        if (args[i] == "--tree") {
+            tree = true;
+            ++i;
+            continue;
+        }
         if (args[i] == "--timeout" && i + 1 < args.size())
             g_timeout = static_cast<DWORD>(Number(args[i + 1]));
         else if (args[i] == "--cwd" && i + 1 < args.size())
@@ -1511,10 +1517,24 @@ int Run(int argc, wchar_t** argv) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(setup.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        cwd.empty() ? nullptr : cwd.c_str(), &startup, &info)) {
+    if (!CreateProcessW(setup.c_str(), commandLine.data(), nullptr, nullptr, FALSE, tree ? CREATE_SUSPENDED : 0,
+                        nullptr, cwd.empty() ? nullptr : cwd.c_str(), &startup, &info)) {
         Emit("error", "cannot start " + Utf8(setup) + ": code " + std::to_string(GetLastError()));
         return 3;
+    }
+    // --tree: the program and every process it starts, in one job, so that the end can
+    // wait for the last of them (a program that leaves a helper behind).
+    HANDLE port = nullptr;
+    if (tree) {
+        HANDLE job = CreateJobObjectW(nullptr, nullptr);
+        port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+        JOBOBJECT_ASSOCIATE_COMPLETION_PORT association = {job, port};
+        if (!job || !port ||
+            !SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &association,
+                                     sizeof association) ||
+            !AssignProcessToJobObject(job, info.hProcess))
+            Emit("error", "tree: no job: code " + std::to_string(GetLastError()));
+        ResumeThread(info.hThread);
     }
     g_thread = info.hThread;
     g_process = info.hProcess;
@@ -1548,6 +1568,15 @@ int Run(int argc, wchar_t** argv) {
     DWORD code = 0;
     GetExitCodeProcess(g_process, &code);
     Emit("exit", static_cast<long long>(code));
+    if (port) {
+        DWORD message;
+        ULONG_PTR key;
+        LPOVERLAPPED detail;
+        bool ended = false;
+        while (!ended && GetQueuedCompletionStatus(port, &message, &key, &detail, g_timeout))
+            ended = message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO;
+        Emit("tree", ended ? "ended" : "timeout");
+    }
     return 0;
 }
 
