@@ -48,6 +48,7 @@
 #define OLE32_FUNCTIONS(F) F(CoCreateInstance, 20) F(CoInitialize, 4) F(CoUninitialize, 0)
 #define OLEAUT32_FUNCTIONS(F) F(SysAllocString, 4) F(SysFreeString, 4)
 #define COMCTL32_FUNCTIONS(F) F(InitCommonControls, 0)
+#define NTDLL_FUNCTIONS(F) F(NtCreateFile, 44) F(RtlNtStatusToDosError, 4)
 #define NO_FUNCTIONS(F)
 
 // How a library is loaded: the first character of its record in LIBRARY_TABLE.
@@ -118,6 +119,7 @@
     L(SYSTEM, shell32, SHELL32_FUNCTIONS)                                                               \
     L(SYSTEM, ole32, OLE32_FUNCTIONS)                                                                   \
     L(SYSTEM, oleaut32, OLEAUT32_FUNCTIONS)                                                             \
+    L(SYSTEM, ntdll, NTDLL_FUNCTIONS)                                                                   \
     L(BY_NAME, comctl32, COMCTL32_FUNCTIONS)
 // clang-format on
 

@@ -49,8 +49,9 @@ DWORD ResolveDestination(const wchar_t* folder, HANDLE* hold) {
     CopyText(AsUtf16(g_finalRoot.root), FINAL_PATH_ROOM, AsUtf16(folder));
     HANDLE handle = OpenHold(folder);
     *hold = handle;
-    if (!g_finalRoot.finalPath) return 0;
+    // The install run makes everything below the held folder, final paths or none.
     if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+    if (!g_finalRoot.finalPath) return 0;
     // Where the DOS form fails, the NT forms are compared (file IDs cannot tell whether a
     // file lies below a folder).
     DWORD error = 0;

@@ -24,6 +24,37 @@ enum : DWORD {
     RELEASE_RUN = 16 << 20,    // bytes of the block given back at once
 };
 
+// ntdll's create, bound with the other system functions: a name opened relative to a
+// folder's handle is looked up in that folder, wherever its name leads by now.
+struct CountedName {  // UNICODE_STRING
+    USHORT bytes, capacity;
+    const wchar_t* text;
+};
+struct NtAttributes {  // OBJECT_ATTRIBUTES
+    ULONG length;
+    HANDLE root;
+    CountedName* name;
+    ULONG attributes, *security, *quality;
+};
+struct NtStatusBlock {  // IO_STATUS_BLOCK
+    LONG status;
+    ULONG_PTR information;
+};
+extern "C" __declspec(dllimport) LONG WINAPI NtCreateFile(HANDLE*, ACCESS_MASK, NtAttributes*, NtStatusBlock*,
+                                                          LARGE_INTEGER*, ULONG, ULONG, ULONG, ULONG, void*, ULONG);
+extern "C" __declspec(dllimport) ULONG WINAPI RtlNtStatusToDosError(LONG);
+enum : ULONG {
+    NAME_IGNORES_CASE = 0x40,  // OBJ_CASE_INSENSITIVE, as Win32 names do
+    CREATE_ONLY = 2,           // FILE_CREATE
+    OPEN_OR_CREATE = 3,        // FILE_OPEN_IF
+    AS_FOLDER = 0x1,           // FILE_DIRECTORY_FILE
+    SYNCHRONOUS = 0x20,        // FILE_SYNCHRONOUS_IO_NONALERT: WriteFile waits
+    AS_FILE = 0x40,            // FILE_NON_DIRECTORY_FILE
+    NOT_FOLLOWING = 0x200000,  // FILE_OPEN_REPARSE_POINT
+    WAS_CREATED = 2,           // FILE_CREATED
+    NAME_TAKEN = 0xC0000035,   // STATUS_OBJECT_NAME_COLLISION
+};
+
 static bool PathExists(const wchar_t* path) {
     return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
 }
@@ -77,6 +108,7 @@ static struct {
     // rename or delete them during the run (a rename above them, it cannot stop).
     HANDLE holds[PATH_ROOM / 2 + 1];
     uint32_t folderLength;  // of the destination, backslash included
+    DWORD walkError;        // why the walk over an entry's folders refused it
 } g_final;
 enum : DWORD { ASIDE_ROOM = sizeof g_final.aside / sizeof *g_final.aside };
 
@@ -187,12 +219,22 @@ static void ChangedPath(const Change* change, wchar_t* pathBuf, wchar_t* relPart
 
 static CheckedFolder g_checkedFolder;
 
-// Holds the folder path (below the destination) in place of the one held at its depth.
-static void HoldFolder(const char16_t* path) {
-    uint32_t depth = 1;
-    for (const char16_t* c = path + g_final.folderLength; *c; ++c) depth += *c == u'\\';
-    if (g_final.holds[depth]) CloseHandle(g_final.holds[depth]);
-    g_final.holds[depth] = OpenHold(AsWide(path));
+// Opens or makes the last name of path (below the destination) in the folder held at
+// the depth above it: nothing the run makes can land outside through a folder swapped for
+// a link after it was held. 0 or the status; *information says whether it was made.
+static LONG CreateBelow(const wchar_t* path, ACCESS_MASK access, ULONG share, ULONG disposition, ULONG options,
+                        HANDLE* handle, ULONG_PTR* information, uint32_t* depth) {
+    const wchar_t* name = path + g_final.folderLength;
+    *depth = 0;
+    for (const wchar_t* c = name; *c; ++c)
+        if (*c == L'\\') ++*depth, name = c + 1;
+    CountedName counted = {static_cast<USHORT>(TextLength(AsUtf16(name)) * 2), 0, name};
+    NtAttributes attributes = {sizeof attributes, g_final.holds[*depth], &counted, NAME_IGNORES_CASE, NULL, NULL};
+    NtStatusBlock status;
+    LONG result = NtCreateFile(handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &status, NULL,
+                               FILE_ATTRIBUTE_NORMAL, share, disposition, options | SYNCHRONOUS, NULL, 0);
+    *information = status.information;
+    return result;
 }
 
 static void ReleaseHolds() {
@@ -203,17 +245,30 @@ static void ReleaseHolds() {
 }
 
 // The walk's question about each folder of an entry, put so that a new folder costs one
-// call: made now, it is new and no link; one that stands there already is judged.
+// call: opened or made in the held folder above it, and held in its place at its depth.
 // (Looking up a missing name is what costs under Wine, so asking first would pay twice.)
-// The folders above were judged before, so nothing is made through a link.
+// One that stood there already is judged, by its name and by where its handle lies.
+// A directory-only entry's last name is only judged: it is no folder to make.
 static bool MakeOrJudge(const char16_t* path, bool folder) {
-    bool refused = false;
-    if (folder && CreateDirectoryW(AsWide(path), NULL))
+    g_final.walkError = ERROR_CANT_ACCESS_FILE;
+    if (!folder) return JudgeLink(AsWide(path), g_final.target) == LINK_OUTSIDE;
+    HANDLE handle;
+    ULONG_PTR information;
+    uint32_t depth;
+    LONG status = CreateBelow(AsWide(path), FILE_LIST_DIRECTORY | FILE_TRAVERSE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              OPEN_OR_CREATE, AS_FOLDER, &handle, &information, &depth);
+    if (status < 0) {
+        g_final.walkError = RtlNtStatusToDosError(status);
+        return true;
+    }
+    HANDLE& hold = g_final.holds[depth + 1];
+    if (hold) CloseHandle(hold);
+    hold = handle;
+    if (information == WAS_CREATED) {
         NoteChange(g_journal.entry, CHANGE_FOLDER, TextLength(path));
-    else
-        refused = JudgeLink(AsWide(path), g_final.target) == LINK_OUTSIDE;
-    if (folder && !refused) HoldFolder(path);
-    return refused;
+        return false;
+    }
+    return JudgeLink(AsWide(path), g_final.target) == LINK_OUTSIDE || !LiesInDestination(handle);
 }
 
 // The look, before anything is written, at what stands on the way to each entry: a link
@@ -242,12 +297,15 @@ static DWORD JudgeStandingLinks(wchar_t* pathBuf, wchar_t* relPart) {
     return 0;
 }
 
-// A name that nothing holds yet is no link: made new, without following a link that
-// might stand there, it needs no look first. (Looking up a missing name is what costs:
-// Wine reads the whole folder for it.) With the right to delete it, should it lie
-// where it must not.
-static HANDLE CreateNewFile(const wchar_t* path) {
-    return CreateFileW(path, GENERIC_WRITE | DELETE, 0, NULL, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+// A name that nothing holds yet is no link: made new in its held folder, without
+// following a link that might stand there, it needs no look first. (Looking up a missing
+// name is what costs: Wine reads the whole folder for it.) With the right to delete it,
+// should it lie where it must not. 0, or the status (NAME_TAKEN when it exists).
+static LONG CreateNewFile(const wchar_t* path, HANDLE* file) {
+    ULONG_PTR information;
+    uint32_t depth;
+    return CreateBelow(path, GENERIC_WRITE | DELETE, 0, CREATE_ONLY, AS_FILE | NOT_FOLLOWING, file, &information,
+                       &depth);
 }
 
 static bool DeleteThrough(HANDLE handle) {
@@ -265,21 +323,20 @@ static DWORD WriteEntry(uint32_t index, const FileEntry* entry, wchar_t* pathBuf
     // entry's walk saw stand already.
     g_journal.entry = index;
     if (HasLinkBelow(AsUtf16(pathBuf), AsUtf16(relPart), &g_checkedFolder, MakeOrJudge, directoryOnly))
-        return ERROR_CANT_ACCESS_FILE;
+        return g_final.walkError;
     if (directoryOnly) return 0;
-    HANDLE file = CreateNewFile(pathBuf);
-    if (file != INVALID_HANDLE_VALUE) {
-        NoteChange(index, CHANGE_FILE, 0);
-    } else {
-        DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS) return error;  // the creation's own reason
+    HANDLE file;
+    LONG status = CreateNewFile(pathBuf, &file);
+    if (status == static_cast<LONG>(NAME_TAKEN)) {
         // A link whose target lies inside is moved aside like a file: replaced, not written through.
         if (JudgeLink(pathBuf, g_final.target) == LINK_OUTSIDE) return ERROR_CANT_ACCESS_FILE;
-        error = MoveAside(index, entry, pathBuf, relPart);
+        DWORD error = MoveAside(index, entry, pathBuf, relPart);
         if (error) return error;
-        file = CreateNewFile(pathBuf);
-        if (file == INVALID_HANDLE_VALUE) return GetLastError();
+        status = CreateNewFile(pathBuf, &file);
+    } else if (status >= 0) {
+        NoteChange(index, CHANGE_FILE, 0);
     }
+    if (status < 0) return RtlNtStatusToDosError(status);  // the creation's own reason
     DWORD error = 0;
     if (!LiesInDestination(file)) {
         // Made by this run where it must not be: taken away again, through the handle,

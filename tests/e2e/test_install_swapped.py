@@ -1,10 +1,11 @@
 """A subfolder swapped for a link from outside while the install run writes its first,
-long file: the next file, made through the link, lies outside the destination by its
-final path; it is refused and taken away again, and the run fails."""
+long file: the next entry's folder and file are made in the folder the run holds, never
+at the link's target."""
 # ctest: TIMEOUT 900
 # ctest: RESOURCE_LOCK disk_heavy
 import os
 import re
+import shutil
 import threading
 
 import harness as h
@@ -15,16 +16,16 @@ ERROR_CANT_ACCESS_FILE = 1920
 
 class SwappedSubfolder(i.E2ECase):
     """x64 host: a subfolder replaced by a link from outside while its first, long file is
-    written. Its next file is made through the link, is found to lie outside the
-    destination, and is taken away again."""
+    written. The next entry's missing folder is made in the held folder, not at the link's
+    target, and its file is refused."""
     host = "x64"
     work_name = "install-swapped"
     product_name = "MarrowbySwap"
 
-    def test_file_made_through_a_link_swapped_in_during_the_run_is_refused_and_removed(self):
+    def test_folder_swapped_for_a_link_during_the_run_gets_nothing_at_the_links_target(self):
         m = self.manifest()
         m["compression"] = {"level": "fast"}
-        m["file"] = [{"name": "sub\\big.bin", "source": "big.bin"}, {"name": "sub\\g.txt", "source": "g.txt"}]
+        m["file"] = [{"name": "sub\\big.bin", "source": "big.bin"}, {"name": "sub\\deep\\g.txt", "source": "g.txt"}]
         setup = self.make_installer("swapped_setup.exe", m, files={"big.bin": h.Zeros(768 << 20), "g.txt": b"g"})
         elsewhere = self.work / "elsewhere"
         elsewhere.mkdir()
@@ -44,21 +45,25 @@ class SwappedSubfolder(i.E2ECase):
             runner.join()
         r = result["r"]
         self.assertIsNone(r.error, r)
-        path = self.dest + "sub\\g.txt"
-        # The rollback reaches only what still lies in the destination: the long file went
-        # away with its folder (the folder made, the main program and the long file).
-        self.assertRegex(r["log"], re.escape(i.copy_line(path)) + r"Rolled back [0-3] of 4 changes\r\n" +
-                         re.escape(i.failure_line(path, ERROR_CANT_ACCESS_FILE)) + "$")
+        path = self.dest + "sub\\deep\\g.txt"
+        # The next entry's folder is made in the folder the run holds, wherever that went,
+        # and nothing at all at the link's target; the file made there no longer lies in
+        # the destination by its final path and is refused. The rollback reaches only what
+        # still lies in the destination (of the destination's level, the main program, the
+        # subfolder, the long file and the new folder).
+        self.assertTrue((self.work / "moved-away" / "deep").is_dir())
         self.assertEqual(list(elsewhere.iterdir()), [])
+        self.assertRegex(r["log"], re.escape(i.copy_line(path)) + r"Rolled back [0-4] of 5 changes\r\n" +
+                         re.escape(i.failure_line(path, ERROR_CANT_ACCESS_FILE)) + "$")
         self.assertFalse(self.product.file(self.main).exists())
         self.assertEqual(r.exit, str(i.EXIT_INSTALL_FAILED))
-        (self.work / "moved-away" / "big.bin").unlink(missing_ok=True)
+        shutil.rmtree(self.work / "moved-away", ignore_errors=True)
 
 
 class HeldSubfolder(i.E2ECase):
     """x64 host: another program of the same session tries to rename the folder of the file
     being written; the run holds it open without sharing the right to delete, so the rename
-    is refused and the run goes on."""
+    is refused, the run goes on, and the next entry's new folder is made in it."""
     host = "x64"
     work_name = "install-held"
     product_name = "MarrowbyHeld"
@@ -66,7 +71,7 @@ class HeldSubfolder(i.E2ECase):
     def test_folder_being_written_into_cannot_be_renamed_by_another_program(self):
         m = self.manifest()
         m["compression"] = {"level": "fast"}
-        m["file"] = [{"name": "sub\\big.bin", "source": "big.bin"}, {"name": "sub\\g.txt", "source": "g.txt"}]
+        m["file"] = [{"name": "sub\\big.bin", "source": "big.bin"}, {"name": "sub\\deep\\g.txt", "source": "g.txt"}]
         setup = self.make_installer("held_setup.exe", m, files={"big.bin": h.Zeros(768 << 20), "g.txt": b"g"})
         big = self.product.file("sub/big.bin")
         result = {}
@@ -83,7 +88,7 @@ class HeldSubfolder(i.E2ECase):
         self.assertIsNone(r.error, r)
         self.assertEqual(moved["moved"], "0", moved)
         self.assertTrue(r["log"].endswith("End"), r)
-        self.assertEqual(self.product.file("sub/g.txt").read_bytes(), b"g")
+        self.assertEqual(self.product.file("sub/deep/g.txt").read_bytes(), b"g")
         self.assertFalse(self.product.file("sub-away").exists())
 
 
