@@ -109,6 +109,8 @@ static struct {
     HANDLE holds[PATH_ROOM / 2 + 1];
     uint32_t folderLength;  // of the destination, backslash included
     DWORD walkError;        // why the walk over an entry's folders refused it
+    uint32_t depth;         // of the folder CreateBelow made or opened in
+    bool made;              // by CreateBelow
 } g_final;
 enum : DWORD { ASIDE_ROOM = sizeof g_final.aside / sizeof *g_final.aside };
 
@@ -219,21 +221,34 @@ static void ChangedPath(const Change* change, wchar_t* pathBuf, wchar_t* relPart
 
 static CheckedFolder g_checkedFolder;
 
+// How CreateBelow opens: the access, the sharing, the disposition and the options. A
+// folder is opened or made, shared but for deleting, as a hold; a file is only made,
+// shared with nobody, with the right to delete it again should it lie where it must not.
+struct CreateMode {
+    ULONG access, share, disposition, options;
+};
+static const CreateMode FOLDER_MODE = {FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_OR_CREATE, AS_FOLDER | SYNCHRONOUS};
+static const CreateMode FILE_MODE = {GENERIC_WRITE | DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES, 0, CREATE_ONLY,
+                                     AS_FILE | NOT_FOLLOWING | SYNCHRONOUS};
+
 // Opens or makes the last name of path (below the destination) in the folder held at
 // the depth above it: nothing the run makes can land outside through a folder swapped for
-// a link after it was held. 0 or the status; *information says whether it was made.
-static LONG CreateBelow(const wchar_t* path, ACCESS_MASK access, ULONG share, ULONG disposition, ULONG options,
-                        HANDLE* handle, ULONG_PTR* information, uint32_t* depth) {
+// a link after it was held. 0 or the status; g_final.made says whether it was made,
+// g_final.depth is the parent's.
+static LONG CreateBelow(const wchar_t* path, const CreateMode* mode, HANDLE* handle) {
     const wchar_t* name = path + g_final.folderLength;
-    *depth = 0;
-    for (const wchar_t* c = name; *c; ++c)
-        if (*c == L'\\') ++*depth, name = c + 1;
-    CountedName counted = {static_cast<USHORT>(TextLength(AsUtf16(name)) * 2), 0, name};
-    NtAttributes attributes = {sizeof attributes, g_final.holds[*depth], &counted, NAME_IGNORES_CASE, NULL, NULL};
+    const wchar_t* c = name;
+    uint32_t depth = 0;
+    for (; *c; ++c)
+        if (*c == L'\\') ++depth, name = c + 1;
+    g_final.depth = depth;
+    CountedName counted = {static_cast<USHORT>((c - name) * 2), 0, name};
+    NtAttributes attributes = {sizeof attributes, g_final.holds[depth], &counted, NAME_IGNORES_CASE, NULL, NULL};
     NtStatusBlock status;
-    LONG result = NtCreateFile(handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &status, NULL,
-                               FILE_ATTRIBUTE_NORMAL, share, disposition, options | SYNCHRONOUS, NULL, 0);
-    *information = status.information;
+    LONG result = NtCreateFile(handle, mode->access, &attributes, &status, NULL, 0, mode->share, mode->disposition,
+                               mode->options, NULL, 0);
+    g_final.made = status.information == WAS_CREATED;
     return result;
 }
 
@@ -253,18 +268,15 @@ static bool MakeOrJudge(const char16_t* path, bool folder) {
     g_final.walkError = ERROR_CANT_ACCESS_FILE;
     if (!folder) return JudgeLink(AsWide(path), g_final.target) == LINK_OUTSIDE;
     HANDLE handle;
-    ULONG_PTR information;
-    uint32_t depth;
-    LONG status = CreateBelow(AsWide(path), FILE_LIST_DIRECTORY | FILE_TRAVERSE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              OPEN_OR_CREATE, AS_FOLDER, &handle, &information, &depth);
+    LONG status = CreateBelow(AsWide(path), &FOLDER_MODE, &handle);
     if (status < 0) {
         g_final.walkError = RtlNtStatusToDosError(status);
         return true;
     }
-    HANDLE& hold = g_final.holds[depth + 1];
+    HANDLE& hold = g_final.holds[g_final.depth + 1];
     if (hold) CloseHandle(hold);
     hold = handle;
-    if (information == WAS_CREATED) {
+    if (g_final.made) {
         NoteChange(g_journal.entry, CHANGE_FOLDER, TextLength(path));
         return false;
     }
@@ -297,17 +309,6 @@ static DWORD JudgeStandingLinks(wchar_t* pathBuf, wchar_t* relPart) {
     return 0;
 }
 
-// A name that nothing holds yet is no link: made new in its held folder, without
-// following a link that might stand there, it needs no look first. (Looking up a missing
-// name is what costs: Wine reads the whole folder for it.) With the right to delete it,
-// should it lie where it must not. 0, or the status (NAME_TAKEN when it exists).
-static LONG CreateNewFile(const wchar_t* path, HANDLE* file) {
-    ULONG_PTR information;
-    uint32_t depth;
-    return CreateBelow(path, GENERIC_WRITE | DELETE, 0, CREATE_ONLY, AS_FILE | NOT_FOLLOWING, file, &information,
-                       &depth);
-}
-
 static bool DeleteThrough(HANDLE handle) {
     FILE_DISPOSITION_INFO disposition = {TRUE};
     return g_final.setInformation &&
@@ -325,14 +326,17 @@ static DWORD WriteEntry(uint32_t index, const FileEntry* entry, wchar_t* pathBuf
     if (HasLinkBelow(AsUtf16(pathBuf), AsUtf16(relPart), &g_checkedFolder, MakeOrJudge, directoryOnly))
         return g_final.walkError;
     if (directoryOnly) return 0;
+    // A name that nothing holds yet is no link: made new, without following a link that
+    // might stand there, it needs no look first. (Looking up a missing name is what costs:
+    // Wine reads the whole folder for it.)
     HANDLE file;
-    LONG status = CreateNewFile(pathBuf, &file);
+    LONG status = CreateBelow(pathBuf, &FILE_MODE, &file);
     if (status == static_cast<LONG>(NAME_TAKEN)) {
         // A link whose target lies inside is moved aside like a file: replaced, not written through.
         if (JudgeLink(pathBuf, g_final.target) == LINK_OUTSIDE) return ERROR_CANT_ACCESS_FILE;
         DWORD error = MoveAside(index, entry, pathBuf, relPart);
         if (error) return error;
-        status = CreateNewFile(pathBuf, &file);
+        status = CreateBelow(pathBuf, &FILE_MODE, &file);
     } else if (status >= 0) {
         NoteChange(index, CHANGE_FILE, 0);
     }
