@@ -53,8 +53,10 @@ add_executable(unit_tests ${WINDOWS_UNIT_SOURCES} "${CMAKE_SOURCE_DIR}/tests/uni
 # The stub's portable core, which some of them read installers with.
 marrowby_add_stub_core()
 target_link_libraries(unit_tests PRIVATE marrowby_lib stub_core gtest_main)
+get_filename_component(MARROWBY_TARGET_DIR "${MARROWBY_STUB}" DIRECTORY)
 target_compile_definitions(unit_tests PRIVATE MARROWBY_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-                                              MARROWBY_STUB_PATH="${MARROWBY_STUB}")
+  MARROWBY_STUB_PATH="${MARROWBY_STUB}"
+  MARROWBY_VERSION_BLOCK_PATH="${MARROWBY_TARGET_DIR}/win32/version_block/version_block.dll")
 set_target_properties(unit_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 
 # The host build's CTest runs these (cmake/host.cmake includes this folder's test file):

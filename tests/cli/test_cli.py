@@ -612,8 +612,9 @@ class ReadingBack(Cli):
         proc = run("verify", self.setup)
         self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (0, f"{self.setup}: intact\n", ""))
         data = bytearray(self.setup.read_bytes())
-        stub_size = Path(os.environ["MARROWBY_STUB_BUILT"]).stat().st_size
-        data[stub_size + 20] ^= 0xFF  # in the compressed data
+        # The package starts behind the stamped resources, which may take more blocks than the stub's.
+        region = json.loads(run("inspect", self.setup, "--json").stdout)["trailer"]["region_offset"]
+        data[region + 20] ^= 0xFF  # in the compressed data
         damaged = self.write("damaged.exe", bytes(data))
         self.assertFailed(run("verify", damaged), 1, f"marrowby: {damaged}: the ")
         self.assertRegex(run("verify", damaged).stderr, r"the compressed data is damaged|the package is damaged")

@@ -18,9 +18,13 @@ namespace {
 using marrowby::IconImage;
 using marrowby::Resource;
 
-Bytes RealStub() {
-    std::ifstream in(MARROWBY_STUB_PATH, std::ios::binary);
+Bytes ReadWhole(const char* path) {
+    std::ifstream in(path, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), {});
+}
+
+Bytes RealStub() {
+    return ReadWhole(MARROWBY_STUB_PATH);
 }
 
 // An .ico of images of these sizes; each image is a bitmap header (or a PNG signature)
@@ -168,12 +172,12 @@ TEST(StampTest, IconAndVersionReplaceTheStubsAndKeepTheRest) {
         if (!rewritten(at)) ASSERT_EQ(stamped[at], stub[at]) << "offset " << at;
 }
 
-// The version block windres made for the stub, written again from the same values,
-// comes out byte for byte the same: the layout (lengths, padding, types) agrees with an
-// encoder of its own.
+// A version block windres made, written again from the same values, comes out byte for
+// byte the same: the layout (lengths, padding, types) agrees with an encoder of its own.
 TEST(StampTest, VersionBlockMatchesTheResourceCompilers) {
-    Bytes stub = RealStub();
-    std::vector<Resource> resources = marrowby::ReadResources(stub);
+    Bytes fixture = ReadWhole(MARROWBY_VERSION_BLOCK_PATH);
+    ASSERT_FALSE(fixture.empty()) << "build the target first: " << MARROWBY_VERSION_BLOCK_PATH;
+    std::vector<Resource> resources = marrowby::ReadResources(fixture);
     const Resource* original = Find(resources, marrowby::RES_VERSION, 1);
     ASSERT_NE(original, nullptr);
     std::optional<marrowby::ParsedVersion> v = marrowby::ReadVersionInfo(original->data);
