@@ -5,6 +5,7 @@ verify and inspect read back from the signature is checked against what was sign
 import json
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
@@ -12,7 +13,7 @@ import time
 import unittest
 from pathlib import Path
 
-from test_cli import Cli, TimestampAuthority, run
+from test_cli import ENV, MARROWBY, Cli, TimestampAuthority, run
 
 SOFTHSM = next((p for p in ("/usr/lib/softhsm/libsofthsm2.so", "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so")
                 if Path(p).exists()), None)
@@ -108,8 +109,95 @@ def setup_files(folder):
     return sorted(p.name for p in Path(folder).iterdir() if "setup" in p.name or p.name.startswith(".marrowby"))
 
 
+WAITING_SIGNER = """#!/bin/sh
+# Stands in for the signer: says what it was given, then waits to be interrupted.
+pass=""; input="$1"; prev=""
+for a in "$@"; do
+    [ "$prev" = "-readpass" ] && pass="$a"
+    [ "$prev" = "-in" ] && input="$a"
+    prev="$a"
+done
+{{
+    echo "pid $$"
+    echo "readpass $pass"
+    [ -n "$pass" ] && [ "$(cat "$pass")" = "{secret}" ] && echo "secret-read yes"
+    env | grep -q '^{variable}=' && echo "secret-in-environment yes"
+    echo "input $input"
+}} > "{log}.part"
+mv "{log}.part" "{log}"
+exec sleep 300
+"""
+
+
+def scratch_folders(tmp):
+    return sorted(p.name for p in Path(tmp).iterdir() if p.name.startswith("marrowby-scratch."))
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie is ended, only not yet reaped by its new parent.
+    return Path(f"/proc/{pid}/stat").read_text().split(") ")[-1][0] != "Z"
+
+
+class Interrupts:
+    """Signal a build while its signer runs (a waiting stand-in, first in PATH, or the sign
+    command): the secret went through a pipe and the environment lacks it, and nothing of
+    the signing is left anywhere; after SIGKILL, the next build removes what was left."""
+
+    def interrupt_while_signing(self, args, env, sig, secret, variable, signer="osslsigncode"):
+        """What the waiting signer said (a dict), after sig reached marrowby."""
+        bin_, tmp = self.dir / "bin", self.dir / "tmp"
+        bin_.mkdir(exist_ok=True)
+        tmp.mkdir(exist_ok=True)
+        log = self.dir / f"signer-{sig.name}.log"
+        (bin_ / signer).write_text(WAITING_SIGNER.format(secret=secret, variable=variable, log=log))
+        (bin_ / signer).chmod(0o755)
+        out = self.dir / "out" / "setup.exe"
+        out.parent.mkdir(exist_ok=True)
+        environ = {**ENV, **env, "PATH": f"{bin_}:{os.environ['PATH']}", "TMPDIR": str(tmp)}
+        proc = subprocess.Popen([str(MARROWBY), "build", str(self.manifest), "-o", str(out), "-q", *map(str, args)],
+                                env=environ, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 120  # a hang guard; nothing is judged by the time
+        while not log.exists() and proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(log.exists(), proc.poll() is not None and proc.stderr.read())
+        said = dict(line.split(" ", 1) for line in log.read_text().splitlines())
+        said["pid"] = int(said["pid"])
+        self.addCleanup(lambda: alive(said["pid"]) and os.kill(said["pid"], signal.SIGKILL))
+        proc.send_signal(sig)
+        proc.communicate(timeout=120)
+        self.assertEqual(proc.returncode, -sig)
+        return said
+
+    def check_interrupts(self, args, env, secret, variable, signer="osslsigncode", second_build=None):
+        tmp = self.dir / "tmp"
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGKILL):
+            with self.subTest(sig=sig.name):
+                said = self.interrupt_while_signing(args, env, sig, secret, variable, signer)
+                if variable:
+                    self.assertEqual((said["readpass"], "secret-read" in said), ("/dev/fd/3", True), said)
+                    self.assertNotIn("secret-in-environment", said)
+                scratch = Path(said["input"]).parent
+                self.assertEqual(scratch.parent, tmp, "the signer's files are in the system's temporary folder")
+                out = self.dir / "out" / "setup.exe"
+                if sig != signal.SIGKILL:
+                    self.assertEqual(scratch_folders(tmp), [])
+                    self.assertEqual(os.listdir(out.parent), [], "the output folder is left as it was")
+                    continue
+                # Killed: nothing could clean up. The next build does.
+                self.assertEqual(scratch_folders(tmp), [scratch.name])
+                os.kill(said["pid"], signal.SIGKILL)
+                proc = run("build", self.manifest, "-o", out, "-q", *second_build, env={**env, "TMPDIR": str(tmp)})
+                self.assertEqual(proc.returncode, 0, proc)
+                self.assertEqual(scratch_folders(tmp), [])
+                self.assertEqual(os.listdir(out.parent), ["setup.exe"])
+
+
 @unittest.skipUnless(HAVE_TOKEN, "needs osslsigncode, openssl, softhsm2 and opensc")
-class Token(Cli):
+class Token(Interrupts, Cli):
     """A key generated inside a SoftHSM2 token, its certificate issued by a test CA's
     intermediate; osslsigncode signs through OpenSSL's PKCS#11 engine."""
 
@@ -225,6 +313,10 @@ class Token(Cli):
                 self.assertNotIn(PIN, proc.stderr)
                 self.assertEqual(setup_files(self.dir), [])
 
+    def test_an_interrupt_leaves_no_pin_and_no_part_of_the_installer(self):
+        args = [*self.token_args(), "--password-env", "TOKEN_PIN"]
+        self.check_interrupts(args, self.env, PIN, "TOKEN_PIN", second_build=args)
+
 
 # Debian 12's own osslsigncode, where scripts/setup unpacked it beside a newer installed one.
 OSSLSIGNCODE_25 = Path(os.environ.get("MARROWBY_OSSLSIGNCODE_25", "/nonexistent"))
@@ -256,7 +348,7 @@ echo "$1" > "{seen}"
 
 
 @unittest.skipUnless(HAVE_SIGNING, "needs osslsigncode and openssl")
-class Signed(Cli):
+class Signed(Interrupts, Cli):
     """A PKCS#12 file made here (with a test CA) and scripts that sign with it."""
 
     def setUp(self):
@@ -341,6 +433,14 @@ class Signed(Cli):
                 proc = run("build", self.manifest, "-o", "setup.exe", *args, cwd=self.dir)
                 self.assertFailed(proc, code, message)
                 self.assertEqual(setup_files(self.dir), [])
+
+    def test_an_interrupt_leaves_no_password_and_no_part_of_the_installer(self):
+        args = ["--sign", "--pkcs12", self.p12, "--password-env", "P12_PASSWORD"]
+        self.check_interrupts(args, {"P12_PASSWORD": "s3cret"}, "s3cret", "P12_PASSWORD", second_build=args)
+
+    def test_an_interrupt_leaves_no_part_of_the_installer_a_sign_command_had(self):
+        self.check_interrupts(["--sign-command", "my-signer {}"], {}, "", "", signer="my-signer",
+                              second_build=["--sign-command", self.script("sign.sh")])
 
     def test_signing_a_built_installer_replaces_its_signature(self):
         unsigned = self.dir / "setup.exe"

@@ -91,6 +91,7 @@ Bytes BuildInstaller(const BuildPlan& plan, std::span<const uint8_t> stub, const
 
 BuildReport BuildFromManifest(const BuildRequest& request, const Warn& warn) {
     double start = ProgressReporter::SteadySeconds();
+    RemoveAbandonedTemporaryFolders();  // a killed signing's secrets
     std::string looked;
     LanguageCatalog languages = LoadLanguages(&looked);
     ManifestOptions options;
@@ -127,7 +128,7 @@ BuildReport BuildFromManifest(const BuildRequest& request, const Warn& warn) {
         reporter.Finish();
         TrailerLocation trailer = LocateTrailer(installer);
         std::vector<std::string> warnings;
-        installer = SignInstaller(installer, signing, output.folder(), Utf8(request.output.filename()), &warnings);
+        installer = SignInstaller(installer, signing, Utf8(request.output.filename()), &warnings);
         warn(warnings);
         output.Write(installer);
         report.built = {installer.size(), trailer.unpackedSize, trailer.packedSize};

@@ -44,11 +44,6 @@ class OutputFile {
     void Write(std::span<const uint8_t> bytes);  // throws Error
     void Commit();                               // throws Error
     const std::filesystem::path& temporary() const { return file_.path(); }
-    // The folder it is written in, where a signer's temporaries go too.
-    std::filesystem::path folder() const {
-        std::filesystem::path parent = temporary().parent_path();
-        return parent.empty() ? std::filesystem::path(".") : parent;
-    }
 
   private:
     std::filesystem::path path_;

@@ -74,6 +74,7 @@ int RunSign(const SignArgs& args) {
     CheckReplaceable(PathFromUtf8(target), "the output " + target);
     SignOptions signing = args.signing;
     signing.time = SourceDateEpochFromEnvironment();
+    RemoveAbandonedTemporaryFolders();
     CheckSignOptions(signing);
     Bytes file = ReadWholeFile(PathFromUtf8(args.installer));
     try {
@@ -83,7 +84,7 @@ int RunSign(const SignArgs& args) {
     }
     OutputFile output(PathFromUtf8(target));
     std::vector<std::string> warnings;
-    Bytes signed_ = SignInstaller(file, signing, output.folder(), Utf8(PathFromUtf8(target).filename()), &warnings);
+    Bytes signed_ = SignInstaller(file, signing, Utf8(PathFromUtf8(target).filename()), &warnings);
     PrintWarnings(warnings);
     output.Write(signed_);
     output.Commit();

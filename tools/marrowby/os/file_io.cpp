@@ -29,6 +29,13 @@ Bytes ReadWholeFile(const fs::path& path, std::string_view what) {
     return bytes;
 }
 
+void WriteWholeFile(const fs::path& path, std::span<const uint8_t> bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw Error("cannot write " + Utf8(path) + ": " + std::strerror(errno));
+}
+
 const char* FileTypeName(fs::file_type type) {
     if (type == fs::file_type::symlink) return "a symbolic link";
     if (type == fs::file_type::fifo) return "a FIFO";

@@ -55,11 +55,13 @@ uint64_t LastWriteFileTime(const std::filesystem::path& path);
 // Sets it; false when it cannot be set.
 bool SetLastWriteFileTime(const std::filesystem::path& path, uint64_t filetime);
 
-// A new file folder/.<stem>.<random>, created exclusively, open for writing; on Linux
+// A new file folder/.<stem>.<random>.marrowby, created exclusively, open for writing; on Linux
 // private to the user (mode 0600), on Windows only when secret (else it takes the
 // folder's permissions, as the installer it becomes should). The destructor closes it
 // and removes it unless it was renamed. When it cannot be made, the Error says
 // `failure` (default: "cannot create a temporary file in <folder>"), then the reason.
+// While open it is locked (Linux) or open for writing (Windows); one of the same stem
+// that is neither was left by a builder that was killed, and is removed first.
 class TemporaryFile {
   public:
     TemporaryFile(const std::filesystem::path& folder, const std::string& stem, bool secret = false,
@@ -86,21 +88,32 @@ class TemporaryFile {
     InterruptGuard guard_;
 };
 
-// A new folder parent/.marrowby-sign.<random>, private to the user (mode 0700 on Linux,
-// this user alone on Windows), removed with all it holds by the destructor. Throws Error.
+// A new folder marrowby-scratch.<random> in the system's temporary folder ($TMPDIR or
+// /tmp; %TEMP%), private to the user (mode 0700 on Linux, this user alone on Windows), for
+// what a signer must find by name: never in the output folder, which CI may upload. It is
+// removed with all it holds by the destructor and by an interrupt; while it lives it holds
+// a lock, so that a later builder can tell it from one whose builder was killed and remove
+// it (RemoveAbandonedTemporaryFolders). Throws Error.
 class TemporaryFolder {
   public:
-    explicit TemporaryFolder(const std::filesystem::path& parent);
-    ~TemporaryFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
+    TemporaryFolder();
+    ~TemporaryFolder();
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
   private:
     std::filesystem::path path_;
+    intptr_t lock_ = -1;  // a descriptor holding a lock on the folder, or a Windows HANDLE
+    InterruptGuard guard_;
 };
+
+// Removes the temporary folders of builders that were killed before they could (SIGKILL,
+// a power cut): each build and sign starts with it. Never throws.
+void RemoveAbandonedTemporaryFolders();
+
+// This process's environment without the variable `name` ("NAME=value" each): what a
+// program that must not see a secret in it is given.
+std::vector<std::string> EnvironmentWithout(const std::string& name);
 
 }  // namespace marrowby

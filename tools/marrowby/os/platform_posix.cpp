@@ -4,13 +4,17 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/error.h"
 #include "os/filetime.h"
 #include "os/platform.h"
+
+extern char** environ;
 
 namespace marrowby {
 namespace fs = std::filesystem;
@@ -20,7 +24,46 @@ std::string Reason() {
     return std::strerror(errno);
 }
 
+constexpr char SCRATCH_PREFIX[] = "marrowby-scratch.";
+// Made once the folder's lock is held: a folder without it may be one whose builder has
+// not taken the lock yet, and is left alone.
+constexpr char SCRATCH_MARK[] = ".locked";
+
+fs::path SystemTemporaryFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder && *folder ? fs::path(folder) : fs::path("/tmp");
+}
+
 }  // namespace
+
+void RemoveAbandonedTemporaryFolders() {
+    fs::path temp = SystemTemporaryFolder();
+    DIR* dir = opendir(temp.c_str());
+    if (!dir) return;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strncmp(entry->d_name, SCRATCH_PREFIX, sizeof SCRATCH_PREFIX - 1) != 0) continue;
+        fs::path path = temp / entry->d_name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) continue;
+        int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        // A living builder holds the lock; the kernel lets it go when the builder dies.
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && faccessat(fd, SCRATCH_MARK, F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+        close(fd);
+    }
+    closedir(dir);
+}
+
+std::vector<std::string> EnvironmentWithout(const std::string& name) {
+    std::vector<std::string> out;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::strncmp(*entry, name.c_str(), name.size()) != 0 || (*entry)[name.size()] != '=')
+            out.emplace_back(*entry);
+    return out;
+}
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
@@ -57,11 +100,43 @@ bool SetLastWriteFileTime(const fs::path& path, uint64_t filetime) {
     return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
+namespace {
+
+constexpr char TEMPORARY_SUFFIX[] = ".marrowby";
+
+// .<stem>.<6 letters or digits>.marrowby, as TemporaryFile names them.
+bool TemporaryName(const std::string& name, const std::string& stem) {
+    size_t prefix = stem.size() + 2, suffix = sizeof TEMPORARY_SUFFIX - 1;
+    return name.size() == prefix + 6 + suffix && name[0] == '.' && name.compare(1, stem.size(), stem) == 0 &&
+           name[prefix - 1] == '.' && name.compare(prefix + 6, suffix, TEMPORARY_SUFFIX) == 0;
+}
+
+void RemoveAbandonedTemporaryFiles(const fs::path& folder, const std::string& stem) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = readdir(dir)) {
+        if (!TemporaryName(entry->d_name, stem)) continue;
+        fs::path path = folder / entry->d_name;
+        int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid() && flock(fd, LOCK_EX | LOCK_NB) == 0)
+            unlink(path.c_str());
+        close(fd);
+    }
+    closedir(dir);
+}
+
+}  // namespace
+
 TemporaryFile::TemporaryFile(const fs::path& folder, const std::string& stem, bool, const std::string& failure) {
-    std::string pattern = (folder / ("." + stem + ".XXXXXX")).string();
+    std::string pattern = (folder / ("." + stem + ".XXXXXX" + TEMPORARY_SUFFIX)).string();
     std::string cannot = failure.empty() ? "cannot create a temporary file in " + folder.string() : failure;
     if (pattern.size() >= PATH_MAX) throw Error(cannot + ": the path is too long");
-    int fd = mkstemp(pattern.data());  // mode 0600
+    RemoveAbandonedTemporaryFiles(folder, stem);
+    // Close-on-exec: a program this one runs, and what that leaves running, holds no lock.
+    int fd = mkostemps(pattern.data(), sizeof TEMPORARY_SUFFIX - 1, O_CLOEXEC);  // mode 0600
+    if (fd >= 0) flock(fd, LOCK_EX);
     if (fd < 0) throw Error(cannot + ": " + Reason());
     handle_ = fd;
     path_ = pattern;
@@ -101,11 +176,36 @@ void TemporaryFile::RenameTo(const fs::path& path) {
     guard_.Disarm();
 }
 
-TemporaryFolder::TemporaryFolder(const fs::path& parent) {
-    std::string pattern = (parent / ".marrowby-sign.XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw Error("cannot create a temporary folder in " + parent.string() + ": " + Reason());
+TemporaryFolder::TemporaryFolder() {
+    RemoveAbandonedTemporaryFolders();
+    fs::path temp = SystemTemporaryFolder();
+    std::string pattern = (temp / (std::string(SCRATCH_PREFIX) + "XXXXXX")).string();
+    // Made and guarded with no interrupt in between, so that none leaves it behind.
+    InterruptsHeld held;
+    if (!mkdtemp(pattern.data()))  // mode 0700
+        throw Error("cannot create a temporary folder in " + temp.string() + ": " + Reason());
     path_ = pattern;
+    guard_.RemoveTree(path_);
+    int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int mark = fd < 0 || flock(fd, LOCK_EX) != 0
+                   ? -1
+                   : open((path_ / SCRATCH_MARK).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (mark < 0) {
+        std::string reason = Reason();
+        if (fd >= 0) close(fd);
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+        throw Error("cannot create a temporary folder in " + temp.string() + ": " + reason);
+    }
+    close(mark);
+    lock_ = fd;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    guard_.Disarm();
+    if (lock_ >= 0) close(static_cast<int>(lock_));
 }
 
 }  // namespace marrowby

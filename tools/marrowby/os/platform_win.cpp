@@ -5,6 +5,8 @@
 #include <sddl.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <random>
 
 #include "base/error.h"
@@ -130,8 +132,27 @@ bool SetLastWriteFileTime(const fs::path& path, uint64_t filetime) {
     return ok;
 }
 
+namespace {
+
+void RemoveAbandonedTemporaryFiles(const fs::path& folder, const std::string& stem) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder / PathFromUtf8("." + stem + ".??????.marrowby")).c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+        // Opening it without sharing writes fails while its builder has it open for writing.
+        HANDLE file = CreateFileW((folder / found.cFileName).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+}
+
+}  // namespace
+
 TemporaryFile::TemporaryFile(const fs::path& folder, const std::string& stem, bool secret, const std::string& failure) {
     std::string cannot = failure.empty() ? "cannot create a temporary file in " + Utf8(folder) : failure;
+    RemoveAbandonedTemporaryFiles(folder, stem);
     // A secret one: full access for this user alone, as mkstemp's mode 0600.
     SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -145,7 +166,7 @@ TemporaryFile::TemporaryFile(const fs::path& folder, const std::string& stem, bo
     for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
         std::string suffix;
         for (int i = 0; i < 6; ++i) suffix += letters[random() % 36];
-        path_ = folder / PathFromUtf8("." + stem + "." + suffix);
+        path_ = folder / PathFromUtf8("." + stem + "." + suffix + ".marrowby");
         // Others may read it and a ^C may delete it while it is open; nobody else writes.
         HANDLE file = CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                   &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -160,7 +181,56 @@ TemporaryFile::TemporaryFile(const fs::path& folder, const std::string& stem, bo
     if (error != ERROR_SUCCESS) throw Error(cannot + ": " + WindowsError(error));
 }
 
-TemporaryFolder::TemporaryFolder(const fs::path& parent) {
+namespace {
+
+constexpr wchar_t SCRATCH_PREFIX[] = L"marrowby-scratch.";
+// Held open without delete sharing while the builder lives: one that can be deleted was
+// left by a builder that is gone.
+constexpr wchar_t SCRATCH_LOCK[] = L".locked";
+
+fs::path SystemTemporaryFolder() {
+    wchar_t folder[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    return length && length <= MAX_PATH ? fs::path(std::wstring(folder, length)) : fs::current_path();
+}
+
+}  // namespace
+
+void RemoveAbandonedTemporaryFolders() {
+    fs::path temp = SystemTemporaryFolder();
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((temp / (std::wstring(SCRATCH_PREFIX) + L"*")).c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        fs::path path = temp / found.cFileName;
+        if (DeleteFileW((path / SCRATCH_LOCK).c_str())) {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+}
+
+std::vector<std::string> EnvironmentWithout(const std::string& name) {
+    std::vector<std::string> out;
+    wchar_t* block = GetEnvironmentStringsW();
+    if (!block) return out;
+    std::wstring prefix = Utf8ToWide(name) + L"=";
+    for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1)
+        // Names are the same in any case on Windows.
+        if (CompareStringOrdinal(entry, static_cast<int>(std::min(wcslen(entry), prefix.size())), prefix.c_str(),
+                                 static_cast<int>(prefix.size()), TRUE) != CSTR_EQUAL)
+            out.push_back(WideToUtf8(entry));
+    FreeEnvironmentStringsW(block);
+    return out;
+}
+
+TemporaryFolder::TemporaryFolder() {
+    RemoveAbandonedTemporaryFolders();
+    fs::path temp = SystemTemporaryFolder();
     SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     std::wstring user = UserSid();
@@ -171,12 +241,29 @@ TemporaryFolder::TemporaryFolder(const fs::path& parent) {
     std::random_device random;
     DWORD error = ERROR_ALREADY_EXISTS;
     for (int attempt = 0; attempt < 100 && error == ERROR_ALREADY_EXISTS; ++attempt) {
-        path_ = parent / (L".marrowby-sign." + std::to_wstring(random() % 1000000000));
+        path_ = temp / (SCRATCH_PREFIX + std::to_wstring(random() % 1000000000));
         error = CreateDirectoryW(path_.c_str(), &security) ? ERROR_SUCCESS : GetLastError();
     }
     if (descriptor) LocalFree(descriptor);
     if (error != ERROR_SUCCESS)
-        throw Error("cannot create a temporary folder in " + Utf8(parent) + ": " + WindowsError(error));
+        throw Error("cannot create a temporary folder in " + Utf8(temp) + ": " + WindowsError(error));
+    guard_.RemoveTree(path_);
+    HANDLE lock = CreateFileW((path_ / SCRATCH_LOCK).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (lock == INVALID_HANDLE_VALUE) {
+        std::string reason = LastWindowsError();
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+        throw Error("cannot create a temporary folder in " + Utf8(temp) + ": " + reason);
+    }
+    lock_ = reinterpret_cast<intptr_t>(lock);
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    if (lock_ != -1) CloseHandle(Handle(lock_));
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    guard_.Disarm();
 }
 
 TemporaryFile::~TemporaryFile() {

@@ -23,12 +23,19 @@ struct RunOptions {
     std::string installHint;
     // Seconds after which the program and its process group are killed; 0: no limit.
     double timeoutSeconds = 0;
+    // A password or PIN that the program reads from the file an argument "{secret}" is
+    // made to name. On Linux that is /dev/fd/3, a pipe holding it, so that it is on no
+    // disk; on Windows a file of this user's alone in secretFolder (a TemporaryFolder),
+    // removed when the program ends.
+    std::string secret;
+    std::filesystem::path secretFolder;
 };
 
 // Runs args[0] (looked up in PATH) with args, its stdin /dev/null, and collects what it
 // writes. The output goes through an unlinked temporary file, not a pipe: programs it
 // starts and that outlive it (Wine's background processes) would hold a pipe open. Throws
 // Error when it cannot be started, saying that it is not installed when it is not found.
+// An argument "{secret}" becomes the name of the file holding options.secret.
 ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // Linux only (the preview's Xvfb): a program left running, in a process group of its own

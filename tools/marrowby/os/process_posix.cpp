@@ -36,7 +36,29 @@ std::string ReadAll(int fd) {
 // Starts the program with stdin /dev/null and stdout and stderr on `out`; in a process
 // group of its own when ownGroup (a time limit, so that a timeout ends what it started
 // too; a background program, which a ^C on the terminal must not reach).
-pid_t Start(const std::vector<std::string>& args, const RunOptions& options, int out, bool ownGroup) {
+// The descriptor at which a program finds the secret's pipe.
+constexpr int SECRET_DESCRIPTOR = 3;
+
+// A pipe holding the secret, its read end returned (close-on-exec, above the descriptors a
+// child is given); -1 when there is none.
+int SecretPipe(const std::string& secret, const std::string& program) {
+    if (secret.empty()) return -1;
+    int fds[2];
+    // The pipe's buffer holds it whole (64 KiB on Linux), so nothing waits on the reader.
+    if (secret.size() > 4096) throw Error("cannot start " + program + ": the password is longer than 4096 bytes");
+    if (pipe2(fds, O_CLOEXEC) != 0) throw Error("cannot start " + program + ": " + std::strerror(errno));
+    ssize_t n = write(fds[1], secret.data(), secret.size());
+    close(fds[1]);
+    int high = fcntl(fds[0], F_DUPFD_CLOEXEC, 10);
+    close(fds[0]);
+    if (n != static_cast<ssize_t>(secret.size()) || high < 0) {
+        if (high >= 0) close(high);
+        throw Error("cannot start " + program + ": " + std::strerror(errno));
+    }
+    return high;
+}
+
+pid_t Start(const std::vector<std::string>& args, const RunOptions& options, int out, bool ownGroup, int secret = -1) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
@@ -45,6 +67,7 @@ pid_t Start(const std::vector<std::string>& args, const RunOptions& options, int
     posix_spawn_file_actions_adddup2(&actions, out, 1);
     posix_spawn_file_actions_adddup2(&actions, out, 2);
     posix_spawn_file_actions_addclose(&actions, out);
+    if (secret >= 0) posix_spawn_file_actions_adddup2(&actions, secret, SECRET_DESCRIPTOR);
     if (ownGroup) {
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
@@ -109,13 +132,20 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& op
     int out = mkstemp(pattern);
     if (out < 0) throw Error("cannot start " + args[0] + ": no temporary file: " + std::strerror(errno));
     unlink(pattern);
+    std::vector<std::string> words = args;
+    for (std::string& word : words)
+        if (word == "{secret}") word = "/dev/fd/" + std::to_string(SECRET_DESCRIPTOR);
     pid_t pid = 0;
+    int secret = -1;
     try {
-        pid = Start(args, options, out, options.timeoutSeconds > 0);
+        secret = SecretPipe(options.secret, args[0]);
+        pid = Start(words, options, out, options.timeoutSeconds > 0, secret);
     } catch (const Error&) {
+        if (secret >= 0) close(secret);
         close(out);
         throw;
     }
+    if (secret >= 0) close(secret);
     ProgramRun run;
     int wstatus = Wait(pid, options.timeoutSeconds, &run.timedOut);
     run.output = ReadAll(out);

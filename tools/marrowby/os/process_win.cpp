@@ -120,8 +120,16 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& op
     Handle in(
         CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
 
+    // Windows has no name for an inherited pipe that a program could open as a file.
+    std::optional<TemporaryFile> secret;
+    if (!options.secret.empty()) {
+        secret.emplace(options.secretFolder, "secret", true);
+        secret->Write(std::span(reinterpret_cast<const uint8_t*>(options.secret.data()), options.secret.size()));
+        secret->Close();
+    }
     std::wstring commandLine = Quoted(program->native());
-    for (size_t i = 1; i < args.size(); ++i) commandLine += L" " + Quoted(Utf8ToWide(args[i]));
+    for (size_t i = 1; i < args.size(); ++i)
+        commandLine += L" " + Quoted(args[i] == "{secret}" && secret ? secret->path().native() : Utf8ToWide(args[i]));
     std::wstring environment;
     for (const std::string& variable : options.environment) environment += Utf8ToWide(variable) + L'\0';
     environment += L'\0';

@@ -1,9 +1,7 @@
 // The signing command: its words split, run on a private copy, and its result checked.
 #include "sign/sign_command.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <algorithm>
 
 #include "pe/authenticode.h"
 #include "pe/container.h"
@@ -18,13 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t COMMAND_OUTPUT_SHOWN = 2000;
-
-void WriteFile(const fs::path& path, std::span<const uint8_t> bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw Error("cannot write " + Utf8(path) + ": " + std::strerror(errno));
-}
 
 std::string Seconds(double seconds) {
     std::string text = std::to_string(seconds);
@@ -70,12 +61,11 @@ std::vector<std::string> SplitCommand(const std::string& command) {
     return words;
 }
 
-Bytes RunSignCommand(std::span<const uint8_t> installer, const SignOptions& options, const fs::path& folder,
-                     const std::string& outputName) {
+Bytes RunSignCommand(std::span<const uint8_t> installer, const SignOptions& options, const std::string& outputName) {
     std::vector<std::string> args = SplitCommand(options.signCommand);
-    TemporaryFolder scratch(folder);
+    TemporaryFolder scratch;
     fs::path copy = scratch.path() / outputName;
-    WriteFile(copy, installer);
+    WriteWholeFile(copy, installer);
     for (std::string& arg : args)
         if (arg == "{}") arg = Utf8(copy);
     RunOptions run;

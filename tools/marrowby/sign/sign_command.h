@@ -18,8 +18,8 @@ namespace marrowby {
 std::vector<std::string> SplitCommand(const std::string& command);
 
 // Runs options.signCommand on a copy of the installer named outputName in a private
-// folder inside folder, and returns what it made of it, checked. Throws Error.
-Bytes RunSignCommand(std::span<const uint8_t> installer, const SignOptions& options,
-                     const std::filesystem::path& folder, const std::string& outputName);
+// temporary folder (outside the output's), and returns what it made of it, checked.
+// Throws Error.
+Bytes RunSignCommand(std::span<const uint8_t> installer, const SignOptions& options, const std::string& outputName);
 
 }  // namespace marrowby

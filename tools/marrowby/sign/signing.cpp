@@ -1,5 +1,5 @@
-// Signing with osslsigncode (a key file or a PKCS#11 token), the password handed over in
-// a private file, the result checked.
+// Signing with osslsigncode (a key file or a PKCS#11 token), the password handed over
+// through a pipe, the result checked.
 #include "sign/signing.h"
 
 #include <cstring>
@@ -21,10 +21,16 @@ namespace {
 // The tool's output is collected, not shown; this much of its end goes into a failure's message.
 constexpr size_t TOOL_OUTPUT_SHOWN = 2000;
 
-// The tool's output is collected, not shown.
-ProgramRun RunTool(const std::vector<std::string>& args) {
+// The tool's output is collected, not shown. The variable that holds the password is
+// not in its environment: it has the password from the pipe, and what it starts (an
+// engine, a PKCS#11 module's helpers) need not see it.
+ProgramRun RunTool(const std::vector<std::string>& args, const SignOptions& sign, const std::string& secret = {},
+                   const fs::path& secretFolder = {}) {
     RunOptions options;
     options.installHint = "(Debian: apt-get install osslsigncode)";
+    if (!sign.passwordEnv.empty()) options.environment = EnvironmentWithout(sign.passwordEnv);
+    options.secret = secret;
+    options.secretFolder = secretFolder;
     return RunProgram(args, options);
 }
 
@@ -199,19 +205,20 @@ void CheckSignedInstaller(std::span<const uint8_t> before, std::span<const uint8
     if (!problems.empty()) throw Error("the installer " + who + " signed is not intact: " + problems.front());
 }
 
-Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& options, const fs::path& folder,
-                    const std::string& outputName, std::vector<std::string>* warnings) {
+Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& options, const std::string& outputName,
+                    std::vector<std::string>* warnings) {
     CheckSignOptions(options);
-    if (!options.signCommand.empty()) return RunSignCommand(installer, options, folder, outputName);
+    if (!options.signCommand.empty()) return RunSignCommand(installer, options, outputName);
     // What the signature must leave as it is; also what is signed, unless one is added.
     CheckSignerCertificate(options);
     Bytes bare = WithoutSignature(installer);
     std::span<const uint8_t> input = options.append ? installer : std::span<const uint8_t>(bare);
     bool nest = options.append && ReadPeInfo(installer).securityOffset != 0;
-    // The tool opens these by name: each is closed before it runs.
-    TemporaryFile unsigned_(folder, "unsigned"), signed_(folder, "signed"), password(folder, "password", true);
-    unsigned_.Write(input);
-    unsigned_.Close();
+    // The tool opens these by name, so they are files, in a private folder outside the
+    // output's folder (which CI may upload), removed by an interrupt too.
+    TemporaryFolder scratch;
+    fs::path unsignedPath = scratch.path() / "unsigned.exe", signedPath = scratch.path() / "signed.exe";
+    WriteWholeFile(unsignedPath, input);
     std::vector<std::string> args = {options.tool, "sign"};
     if (!options.pkcs12.empty()) {
         args.insert(args.end(), {"-pkcs12", options.pkcs12});
@@ -227,10 +234,10 @@ Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& optio
         args.insert(args.end(), {"-certs", options.cert, "-key", options.key});
     }
     if (!options.chain.empty()) args.insert(args.end(), {"-ac", options.chain});
+    std::string secret;
     if (!options.passwordEnv.empty()) {
-        std::string value = EnvironmentValue(options.passwordEnv).value_or("");
-        password.Write(std::span(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
-        args.insert(args.end(), {"-readpass", Utf8(password.path())});
+        secret = EnvironmentValue(options.passwordEnv).value_or("");
+        args.insert(args.end(), {"-readpass", "{secret}"});
     } else if (!options.passwordFile.empty()) {
         args.insert(args.end(), {"-readpass", options.passwordFile});
     }
@@ -238,20 +245,17 @@ Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& optio
     if (nest) args.push_back("-nest");
     if (options.time) args.insert(args.end(), {"-time", std::to_string(*options.time)});
     if (!options.timestamp.empty()) args.insert(args.end(), {"-ts", options.timestamp});
-    // osslsigncode refuses to write over an existing file.
-    password.Close();
-    signed_.Close();
+    args.insert(args.end(), {"-in", Utf8(unsignedPath), "-out", Utf8(signedPath)});
+    ProgramRun sign = RunTool(args, options, secret, scratch.path());
+    secret.assign(secret.size(), '\0');
     std::error_code ec;
-    fs::remove(signed_.path(), ec);
-    args.insert(args.end(), {"-in", Utf8(unsigned_.path()), "-out", Utf8(signed_.path())});
-    ProgramRun sign = RunTool(args);
-    if (sign.status != 0 || !fs::is_regular_file(signed_.path(), ec)) {
+    if (sign.status != 0 || !fs::is_regular_file(signedPath, ec)) {
         std::string why = Explain(sign.output, options);
         throw Error("signing failed (" + options.tool + " sign)" + (why.empty() ? "" : ": " + why) + ":\n" +
                     OutputTail(sign.output, TOOL_OUTPUT_SHOWN));
     }
 
-    ProgramRun verify = RunTool({options.tool, "verify", "-in", Utf8(signed_.path())});
+    ProgramRun verify = RunTool({options.tool, "verify", "-in", Utf8(signedPath)}, options);
     if (verify.status != 0) {
         // A certificate this machine does not trust (self-signed, a private CA) fails the
         // chain check; the signature still has to cover the file as it is.
@@ -264,7 +268,7 @@ Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& optio
             "the signature covers the installer, but its certificate chain is not trusted on this "
             "machine (a self-signed certificate or an unknown authority)");
     }
-    Bytes out = ReadWholeFile(signed_.path());
+    Bytes out = ReadWholeFile(signedPath);
     CheckSignedInstaller(bare, out, options.tool);
     return out;
 }

@@ -3,8 +3,8 @@
 // PKCS#11 module (a USB token, a network or cloud HSM), or a command of the publisher's
 // own (a signing service's client, signtool) that signs a copy in place. Whatever signed
 // it, the result is checked before it is kept. A password or PIN never appears on a
-// command line: osslsigncode reads it from a file (-readpass), the user's own or a private
-// temporary one.
+// command line nor in the signer's environment: osslsigncode reads it (-readpass) from the
+// user's own file, or from a pipe (on Windows a file in a private temporary folder).
 #pragma once
 
 #include <cstdint>
@@ -26,10 +26,10 @@ bool AnyKeyOption(const SignOptions& options);
 void CheckSignOptions(const SignOptions& options);
 
 // The installer signed, and the signature checked; warnings (an untrusted chain) are
-// added to *warnings. Temporary files go into folder; the output's name is what a sign
-// command sees as the file's name. Throws Error.
-Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& options, const std::filesystem::path& folder,
-                    const std::string& outputName, std::vector<std::string>* warnings);
+// added to *warnings. The files a signer needs are in a TemporaryFolder; the output's
+// name is what a sign command sees as the file's name. Throws Error.
+Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& options, const std::string& outputName,
+                    std::vector<std::string>* warnings);
 
 // What a signed file must be, whoever signed it: a certificate table at the end holding an
 // Authenticode signature whose digest matches the file, everything in front of it the
