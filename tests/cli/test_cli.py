@@ -551,6 +551,92 @@ class TimestampAuthority:
         self.server.server_close()
 
 
+@unittest.skipUnless(shutil.which("make") and shutil.which("ninja"), "needs make and ninja")
+class Depfile(Cli):
+    """The depfile read back by make and by Ninja, from projects in folders whose names need
+    escaping, and refused (naming the path) where no escaping serves both."""
+
+    def project(self, name):
+        folder = self.dir / name
+        folder.mkdir()
+        shutil.copy(self.manifest, folder / "marrowby.toml")
+        shutil.copytree(self.dir / "payload", folder / "payload")
+        return folder
+
+    def test_names_that_need_escaping_read_back_with_make_and_ninja(self):
+        names = ["a b", "a#b", "a$b", "a:b", "dos\\path", "trailing\\ space", "two\\\\ spaces", "Files (x86)",
+                 "100%", "comma,plus+at@tilde~!", "caf\u00e9 \u4f8b"]
+        for n, name in enumerate(names):
+            with self.subTest(name=name):
+                folder = self.project(name)
+                manifest, hello = folder / "marrowby.toml", folder / "payload" / "Hello.exe"
+                work = self.dir / f"ninja{n}"
+                work.mkdir()
+                (work / "build.ninja").write_text(
+                    "rule marrowby\n  command = \"$$MARROWBY_BIN\" build \"$$MANIFEST\" -q -o $out --depfile $out.d\n"
+                    "  depfile = $out.d\n  deps = gcc\nbuild setup.exe: marrowby\n")
+                env = {**ENV, "MARROWBY_BIN": str(MARROWBY), "MANIFEST": str(manifest)}
+                proc = subprocess.run(["ninja"], cwd=work, capture_output=True, text=True, env=env)
+                self.assertEqual(proc.returncode, 0, proc)
+                deps = subprocess.run(["ninja", "-t", "deps", "setup.exe"], cwd=work, capture_output=True, text=True,
+                                      env=env).stdout
+                read = [line[4:] for line in deps.splitlines() if line.startswith("    ")]
+                self.assertIn(str(manifest), read)
+                self.assertIn(str(hello), read)
+                self.assertEqual([p for p in read if not os.path.exists(p)], [], "a name split or changed")
+
+                # make, with the depfile included (Ninja took its own in): every name is a file it
+                # finds, and a change to the manifest or to a packaged file makes the installer
+                # out of date.
+                target = work / "setup.exe"
+                self.assertEqual(run("build", manifest, "-q", "-o", target, "--depfile", work / "setup.mk").returncode, 0)
+                (work / "Makefile").write_text(f"all: {target}\ninclude setup.mk\n{target}:\n\t@echo rebuilt\n")
+                built = time.time() + 3600  # newer than every input
+                for changed in (manifest, hello):
+                    for path in (manifest, hello):
+                        os.utime(path, (built - 60, built - 60))
+                    os.utime(target, (built, built))
+                    make = subprocess.run(["make", "-s"], cwd=work, capture_output=True, text=True)
+                    self.assertEqual((make.returncode, make.stdout), (0, ""), make.stderr)  # (it warns of the clock)
+                    os.utime(changed, (built + 60, built + 60))
+                    make = subprocess.run(["make", "-s"], cwd=work, capture_output=True, text=True)
+                    self.assertEqual((make.returncode, make.stdout), (0, "rebuilt\n"), make.stderr)
+
+    def test_names_neither_escaping_serves_are_refused_with_the_name(self):
+        cases = [
+            # the project's folder, what stderr says about it
+            ("semi;colon", "';' in it"),
+            ("line\nbreak", "a line break in it"),  # shown as \n
+            ("tab\tbed", "a tab in it"),
+            ("R&D", "'&' in it"),
+            ("it's", "''' in it"),
+            ("star*", "'*' in it"),
+            ("key=value", "'=' in it"),
+            ("bracket[1]", "'[' in it"),
+            ("pipe|d", "'|' in it"),
+            ("back\\#slash", "a backslash before '#'"),
+            ("back\\:slash", "a backslash before ':'"),
+        ]
+        out = self.dir / "out"
+        out.mkdir()
+        for name, reason in cases:
+            with self.subTest(name=name):
+                manifest = self.project(name) / "marrowby.toml"
+                proc = run("build", manifest, "-o", out / "setup.exe", "--depfile", out / "setup.d")
+                shown = str(manifest).replace("\n", "\\n").replace("\t", "\\t")
+                self.assertFailed(proc, 1, f"make and Ninja cannot both read the name {shown} ({reason})")
+                self.assertEqual(os.listdir(out), [])
+        # A folder's name ending in "(...)": make reads it as a member of an archive.
+        member = self.project("member")
+        (member / "payload" / "lib(x64)").mkdir()
+        proc = run("build", member / "marrowby.toml", "-o", out / "setup.exe", "--depfile", out / "setup.d")
+        self.assertFailed(proc, 1, f"the name {member / 'payload' / 'lib(x64)'} (it ends with ')' after a '('")
+        # The rule's target: a '%' makes a pattern of it for make.
+        proc = run("build", self.manifest, "-o", out / "setup%1.exe", "--depfile", out / "setup.d")
+        self.assertFailed(proc, 1, f"the name {out / 'setup%1.exe'} ('%' in the installer's name")
+        self.assertEqual(os.listdir(out), [])
+
+
 class ReadingBack(Cli):
     def setUp(self):
         super().setUp()

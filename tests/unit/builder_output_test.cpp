@@ -223,11 +223,15 @@ TEST(Depfile, NamesWhatTheBuildReadSoThatMakeAndNinjaReadItBack) {
     EXPECT_EQ(std::count(inputs.begin(), inputs.end(), translations / "notes.txt"), 0);
 
     std::string rule = marrowby::DependencyRule(dir.path() / "out/setup.exe", inputs);
-    std::string escapedApp = app.generic_string();
-    for (auto [from, to] : {std::pair{" ", "\\ "}, {"$", "$$"}, {"#", "\\#"}})
-        for (size_t at = 0; (at = escapedApp.find(from, at)) != std::string::npos; at += std::string(to).size())
-            escapedApp.replace(at, 1, to);
-    EXPECT_EQ(rule.substr(0, rule.find('\n')), fs::absolute(dir.path()).generic_string() + "/out/setup.exe: \\");
+    auto escaped = [](std::string text) {  // ':' is in a Windows path's drive
+        for (auto [from, to] : {std::pair{" ", "\\ "}, {"$", "$$"}, {"#", "\\#"}, {":", "\\:"}})
+            for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += std::string(to).size())
+                text.replace(at, 1, to);
+        return text;
+    };
+    std::string escapedApp = escaped(app.generic_string());
+    EXPECT_EQ(rule.substr(0, rule.find('\n')),
+              escaped(fs::absolute(dir.path()).generic_string()) + "/out/setup.exe: \\");
     EXPECT_NE(rule.find("\n  " + escapedApp + "/payload/deep/er/data.bin \\\n"), std::string::npos) << rule;
     EXPECT_EQ(std::count(rule.begin(), rule.end(), '\n'), static_cast<long>(inputs.size()) + 1) << rule;
     EXPECT_EQ(rule.back(), '\n');

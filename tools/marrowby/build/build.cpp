@@ -112,10 +112,13 @@ BuildReport BuildFromManifest(const BuildRequest& request, const Warn& warn) {
     warn(plan.warnings);
     if (plan.builtinRemover) FillRemover(plan.package, ReadWholeFile(FindRemover(stubPath)));
     CheckOutputPath(request.output, plan, request.manifest, stubPath);
+    std::string rule;
     if (!request.depfile.empty()) {  // before the long compression, as the output's own check
         CheckOutputPath(request.depfile, plan, request.manifest, stubPath, "the depfile");
         if (SameFile(request.depfile, request.output))
             throw Error("the depfile " + Utf8(request.depfile) + " is the output; name another file for it");
+        // Its names too: what the build reads does not change while it runs.
+        rule = DependencyRule(request.output, BuildInputs(plan, request.manifest, stubPath, languages.folder()));
     }
     if (plan.stamp.version.originalFilename.empty())
         plan.stamp.version.originalFilename = Utf8(request.output.filename());
@@ -138,9 +141,7 @@ BuildReport BuildFromManifest(const BuildRequest& request, const Warn& warn) {
         reporter.Finish();
     }
     output.Commit();
-    if (!request.depfile.empty())
-        WriteDepfile(request.depfile, request.output,
-                     BuildInputs(plan, request.manifest, stubPath, languages.folder()));
+    if (!request.depfile.empty()) WriteDepfile(request.depfile, rule);
     report.entries = plan.package.entries.size();
     report.languages = plan.package.languages.size();
     report.seconds = ProgressReporter::SteadySeconds() - start;
