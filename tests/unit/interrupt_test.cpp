@@ -17,6 +17,14 @@ using namespace marrowby;
 
 namespace {
 
+// The cases judge a process started as a shell's foreground job starts it. A test run
+// started with these ignored (nohup, a script's background job) would hand that on, and a
+// signal the process was started to ignore stays ignored, by design. Before any guard arms.
+[[maybe_unused]] const bool g_defaultDispositions = [] {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+    return true;
+}();
+
 fs::path Scratch(const char* name) {
     fs::path folder =
         fs::temp_directory_path() / (std::string("marrowby-interrupt-") + name + "-" + std::to_string(getpid()));
