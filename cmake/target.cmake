@@ -25,20 +25,25 @@ function(marrowby_stub_code target)
   target_compile_definitions(${target} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN
                                                 _WIN32_WINNT=0x0601 WINVER=0x0601 NTDDI_VERSION=0x06010000 _WIN32_IE=0x0700)
   # No -fdata-sections: mingw would then put zero-initialised objects into .data$NAME,
-  # with file bytes, instead of .bss.
+  # with file bytes, instead of .bss. -fomit-frame-pointer: -Oz alone keeps the push and
+  # mov of EBP in every function for this target, and the register out of use. Switches
+  # as compare chains (-fno-jump-tables) and the i386's instruction costs (-mtune) make
+  # smaller code where speed does not count; docs/stub-size.md has what each is worth.
   target_compile_options(${target} PRIVATE
-    $<$<COMPILE_LANGUAGE:CXX>:-std=c++17 -Oz -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    $<$<COMPILE_LANGUAGE:CXX>:-std=c++17 -Oz -fomit-frame-pointer -fno-jump-tables -mtune=i386
+      -fno-exceptions -fno-rtti -fno-threadsafe-statics
       -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -ffunction-sections
       -fno-ident
       -mno-accumulate-outgoing-args -mpreferred-stack-boundary=2 -mno-stack-arg-probe
       -Werror=frame-larger-than=3000 -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers>
     ${STUB_EXTRA_FLAGS})
   # The C runtime pieces must not be compiled back into calls to themselves. The
-  # decoder's loop, where the start-up time goes, is built -O2 (after the -Oz, so it wins).
+  # decoder's loop, where the start-up time goes, is built -O2 and tuned for today's
+  # processors (after the -Oz and -mtune=i386, so they win).
   set_source_files_properties("${MARROWBY_STUB_CRT}" TARGET_DIRECTORY ${target} PROPERTIES
     COMPILE_OPTIONS "-fno-builtin;-fno-tree-loop-distribute-patterns")
   set_source_files_properties("${CMAKE_SOURCE_DIR}/src/package/lzma_decoder.cpp" TARGET_DIRECTORY ${target}
-    PROPERTIES COMPILE_OPTIONS "-O2")
+    PROPERTIES COMPILE_OPTIONS "-O2;-mtune=generic")
 endfunction()
 
 # ---- The stub -------------------------------------------------------------------
