@@ -6,6 +6,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import tempfile
@@ -186,6 +187,11 @@ class Interrupts:
                 if sig != signal.SIGKILL:
                     self.assertEqual(scratch_folders(tmp), [])
                     self.assertEqual(os.listdir(out.parent), [], "the output folder is left as it was")
+                    # The signer was stopped too (SIGTERM to its group), not left to run on.
+                    deadline = time.monotonic() + 60  # a hang guard
+                    while alive(said["pid"]) and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    self.assertFalse(alive(said["pid"]))
                     continue
                 # Killed: nothing could clean up. The next build does.
                 self.assertEqual(scratch_folders(tmp), [scratch.name])
@@ -441,6 +447,79 @@ class Signed(Interrupts, Cli):
     def test_an_interrupt_leaves_no_part_of_the_installer_a_sign_command_had(self):
         self.check_interrupts(["--sign-command", "my-signer {}"], {}, "", "", signer="my-signer",
                               second_build=["--sign-command", self.script("sign.sh")])
+
+    def test_a_signer_that_writes_much_is_kept_to_its_last_lines(self):
+        def failing(megabytes):
+            """marrowby's peak memory (KiB) and stderr with a signer that writes that much and fails."""
+            script = self.scripts / f"loud-{megabytes}.sh"
+            script.write_text(f"#!/bin/sh\nhead -c {megabytes}M /dev/zero | tr '\\0' x\necho\necho 'the last line'\n"
+                              "exit 3\n")
+            script.chmod(0o755)
+            proc = subprocess.Popen([str(MARROWBY), "build", str(self.manifest), "-o", str(self.dir / "setup.exe"),
+                                     "-q", "--sign-command", f'"{script}" {{}}'], env=ENV,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            stderr = proc.stderr.read()
+            _, status, usage = os.wait4(proc.pid, 0)
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            self.assertEqual(proc.returncode, 1, stderr)
+            self.assertIn("exited with status 3", stderr)
+            self.assertTrue(stderr.rstrip().endswith("the last line"), stderr[-200:])
+            self.assertLess(len(stderr), 4000)
+            return usage.ru_maxrss
+        control, loud = failing(0), failing(400)
+        # Kept whole, 400 MiB of output would be 400 MiB more at the peak.
+        self.assertLess(loud - control, 64 * 1024, (control, loud))
+
+    def test_nothing_a_signer_starts_outlives_the_build(self):
+        pids = self.dir / "pids"
+        leave = f'sleep 300 & echo $! >> "{pids}"\nsetsid sleep 300 & echo $! >> "{pids}"'
+        waits = self.scripts / "waits.sh"
+        waits.write_text(f"#!/bin/sh\n{leave}\nexec sleep 300\n")
+        waits.chmod(0o755)
+        cases = [
+            # the command, what else the build is given, its exit status
+            ("a normal exit", self.script("leaves.sh", after=leave), [], 0),
+            ("a timeout", f'"{waits}" {{}}', ["--sign-timeout", "1"], 1),
+        ]
+        for what, command, extra, code in cases:
+            with self.subTest(after=what):
+                pids.unlink(missing_ok=True)
+                proc = run("build", self.manifest, "-o", self.dir / "setup.exe", "-q", "--sign-command", command,
+                           *extra)
+                self.assertEqual(proc.returncode, code, proc)
+                started = [int(pid) for pid in pids.read_text().split()]
+                self.addCleanup(lambda: [os.kill(pid, signal.SIGKILL) for pid in started if alive(pid)])
+                self.assertEqual(len(started), 2)
+                # The one in the signer's group and the one that left it with setsid alike.
+                self.assertEqual([pid for pid in started if alive(pid)], [])
+
+    def test_osslsigncode_failures_name_the_option_then_show_its_output(self):
+        openssl("genrsa", "-out", "other.key", "2048", cwd=self.dir)
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
+        closed.close()  # nothing listens there: never the network
+        signer, other, tsa = self.dir / "signer.pem", self.dir / "other.key", f"http://127.0.0.1:{port}"
+        cases = [
+            # the key options, the environment, the sentence, a line of osslsigncode's own below it
+            (["--pkcs12", self.p12, "--password-env", "P"], {"P": "wrong"},
+             f"--pkcs12 {self.p12}: the password from --password-env P does not open it",
+             "Wrong password?"),
+            (["--pkcs12", self.p12, "--password-file", self.password, "--timestamp", tsa], {},
+             f"--timestamp {tsa}: the timestamp server cannot be reached; try again, or name another server",
+             "RFC 3161 timestamping failed"),
+            (["--cert", signer, "--key", other], {},
+             f"--key {other} is not the key of the certificate in --cert {signer} (their public keys differ)",
+             "consistency of a private key"),
+        ]
+        for args, env, sentence, raw in cases:
+            with self.subTest(sentence=sentence):
+                proc = run("build", self.manifest, "-o", "setup.exe", "-q", "--sign", *args, env=env, cwd=self.dir)
+                self.assertFailed(proc, 1)
+                first, _, rest = proc.stderr.partition("\n")
+                self.assertEqual(first, f"marrowby: signing failed (osslsigncode sign): {sentence}:")
+                self.assertIn(raw, rest)
+                self.assertEqual(setup_files(self.dir), [])
 
     def test_signing_a_built_installer_replaces_its_signature(self):
         unsigned = self.dir / "setup.exe"

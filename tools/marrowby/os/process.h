@@ -29,11 +29,20 @@ struct RunOptions {
     // removed when the program ends.
     std::string secret;
     std::filesystem::path secretFolder;
+    // Nothing it starts outlives it (a signer): on Linux it runs in a process group of its
+    // own with this process a subreaper, and when it exits, times out or an interrupt
+    // comes, the group and every process it started that came to this process (one that
+    // left the group with setsid) are killed; on Windows its job is ended. Its output is
+    // read through a pipe as it comes.
+    bool contained = false;
+    // Only the last this many bytes of the output are kept, however much it writes; 0: all.
+    size_t outputKept = 0;
 };
 
 // Runs args[0] (looked up in PATH) with args, its stdin /dev/null, and collects what it
-// writes. The output goes through an unlinked temporary file, not a pipe: programs it
-// starts and that outlive it (Wine's background processes) would hold a pipe open. Throws
+// writes. Unless contained, the output goes through an unlinked temporary file, not a
+// pipe: programs it starts and that outlive it (Wine's background processes) would hold a
+// pipe open. Throws
 // Error when it cannot be started, saying that it is not installed when it is not found.
 // An argument "{secret}" becomes the name of the file holding options.secret.
 ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& options = {});

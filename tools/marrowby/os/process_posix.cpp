@@ -1,12 +1,16 @@
-// Running programs on Linux: posix_spawnp, the output through an unlinked file.
+// Running programs on Linux: posix_spawnp, the output through an unlinked file or, for a
+// contained program, a pipe; a contained program's descendants found through a subreaper.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -21,21 +25,99 @@ namespace marrowby {
 namespace fs = std::filesystem;
 namespace {
 
-std::string ReadAll(int fd) {
-    std::string text;
-    lseek(fd, 0, SEEK_SET);
+// The output's last `kept` bytes (all of it when 0): what a message shows.
+class KeptOutput {
+  public:
+    explicit KeptOutput(size_t kept) : kept_(kept) {}
+    void Add(const char* bytes, size_t size) {
+        text_.append(bytes, size);
+        // Trimmed in steps, so that a stream of small reads does not move the text each time.
+        if (kept_ && text_.size() > 2 * kept_) text_.erase(0, text_.size() - kept_);
+    }
+    std::string Take() {
+        if (kept_ && text_.size() > kept_) text_.erase(0, text_.size() - kept_);
+        return std::move(text_);
+    }
+
+  private:
+    size_t kept_;
+    std::string text_;
+};
+
+std::string ReadAll(int fd, size_t kept) {
+    KeptOutput tail(kept);
+    off_t size = lseek(fd, 0, SEEK_END);
+    lseek(fd, kept && size > static_cast<off_t>(kept) ? size - static_cast<off_t>(kept) : 0, SEEK_SET);
     char buffer[4096];
     for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
-        text.append(buffer, static_cast<size_t>(n));
+        tail.Add(buffer, static_cast<size_t>(n));
     }
-    return text;
+    return tail.Take();
 }
 
-// Starts the program with stdin /dev/null and stdout and stderr on `out`; in a process
-// group of its own when ownGroup (a time limit, so that a timeout ends what it started
-// too; a background program, which a ^C on the terminal must not reach).
+// Reads what is there now; false at the end (every writer gone).
+bool ReadAvailable(int fd, KeptOutput* tail) {
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            tail->Add(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n != 0;
+    }
+}
+
+// This process's children now, from /proc (a subreaper's include its orphaned descendants).
+std::vector<pid_t> Children() {
+    std::vector<pid_t> out;
+    pid_t self = getpid();
+    DIR* proc = opendir("/proc");
+    if (!proc) return out;
+    while (const dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end || pid <= 0) continue;
+        char path[64], stat[512];
+        snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ssize_t n = read(fd, stat, sizeof stat - 1);
+        close(fd);
+        if (n <= 0) continue;
+        stat[n] = 0;
+        // "pid (name) state ppid ...": the name may hold anything, so from its last ')'.
+        const char* close = std::strrchr(stat, ')');
+        char state = 0;
+        int parent = 0;
+        if (close && sscanf(close + 1, " %c %d", &state, &parent) == 2 && parent == self)
+            out.push_back(static_cast<pid_t>(pid));
+    }
+    closedir(proc);
+    return out;
+}
+
+// Kills the program's group and then, again and again, every child of this process that
+// was not one before the program started: what the program left running, at any depth,
+// comes to this process (a subreaper) as each level dies.
+void EndAll(pid_t pid, const std::vector<pid_t>& before) {
+    kill(-pid, SIGKILL);
+    for (;;) {
+        std::vector<pid_t> left;
+        for (pid_t child : Children())
+            if (std::find(before.begin(), before.end(), child) == before.end()) left.push_back(child);
+        if (left.empty()) return;
+        for (pid_t child : left) {
+            kill(child, SIGKILL);
+            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+}
+
 // The descriptor at which a program finds the secret's pipe.
 constexpr int SECRET_DESCRIPTOR = 3;
 
@@ -109,6 +191,63 @@ int Wait(pid_t pid, double timeoutSeconds, bool* timedOut) {
     }
 }
 
+// A contained run: the output read from a pipe while the program runs, then everything
+// it started ended.
+ProgramRun RunContained(const std::vector<std::string>& args, const RunOptions& options, int secret) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw Error("cannot start " + args[0] + ": " + std::strerror(errno));
+    int wasReaper = 0;
+    prctl(PR_GET_CHILD_SUBREAPER, &wasReaper);
+    std::vector<pid_t> before = Children();
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    pid_t pid = 0;
+    try {
+        pid = Start(args, options, fds[1], true, secret);
+    } catch (const Error&) {
+        prctl(PR_SET_CHILD_SUBREAPER, wasReaper);
+        close(fds[0]);
+        close(fds[1]);
+        throw;
+    }
+    close(fds[1]);
+    InterruptGuard stop;
+    stop.StopProcessGroup(pid);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    KeptOutput tail(options.outputKept);
+    ProgramRun run;
+    int wstatus = 0;
+    bool open = true;
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (open) {
+            pollfd p{fds[0], POLLIN, 0};
+            poll(&p, 1, 20);
+            open = ReadAvailable(fds[0], &tail);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        pid_t done = waitpid(pid, &wstatus, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) break;
+        std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+        if (options.timeoutSeconds > 0 && spent.count() >= options.timeoutSeconds) {
+            run.timedOut = true;
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+    }
+    EndAll(pid, before);
+    stop.Disarm();
+    prctl(PR_SET_CHILD_SUBREAPER, wasReaper);
+    if (open) ReadAvailable(fds[0], &tail);  // what the last writers left in the pipe
+    close(fds[0]);
+    run.output = tail.Take();
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return run;
+}
+
 }  // namespace
 
 std::optional<fs::path> FindProgram(const std::string& name) {
@@ -128,17 +267,29 @@ std::optional<fs::path> FindProgram(const std::string& name) {
 }
 
 ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& options) {
-    char pattern[] = "/tmp/marrowby-output.XXXXXX";
-    int out = mkstemp(pattern);
-    if (out < 0) throw Error("cannot start " + args[0] + ": no temporary file: " + std::strerror(errno));
-    unlink(pattern);
     std::vector<std::string> words = args;
     for (std::string& word : words)
         if (word == "{secret}") word = "/dev/fd/" + std::to_string(SECRET_DESCRIPTOR);
+    int secret = SecretPipe(options.secret, args[0]);
+    if (options.contained) {
+        try {
+            ProgramRun run = RunContained(words, options, secret);
+            if (secret >= 0) close(secret);
+            return run;
+        } catch (const Error&) {
+            if (secret >= 0) close(secret);
+            throw;
+        }
+    }
+    char pattern[] = "/tmp/marrowby-output.XXXXXX";
+    int out = mkstemp(pattern);
+    if (out < 0) {
+        if (secret >= 0) close(secret);
+        throw Error("cannot start " + args[0] + ": no temporary file: " + std::strerror(errno));
+    }
+    unlink(pattern);
     pid_t pid = 0;
-    int secret = -1;
     try {
-        secret = SecretPipe(options.secret, args[0]);
         pid = Start(words, options, out, options.timeoutSeconds > 0, secret);
     } catch (const Error&) {
         if (secret >= 0) close(secret);
@@ -148,7 +299,7 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& op
     if (secret >= 0) close(secret);
     ProgramRun run;
     int wstatus = Wait(pid, options.timeoutSeconds, &run.timedOut);
-    run.output = ReadAll(out);
+    run.output = ReadAll(out, options.outputKept);
     close(out);
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     return run;

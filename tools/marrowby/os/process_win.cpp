@@ -1,6 +1,6 @@
 // Running programs on Windows: CreateProcessW with a quoted UTF-16 command line, in a
-// job object that a timeout ends as a whole, the output through a temporary file that is
-// deleted when closed.
+// job object that a timeout (and a contained program's exit) ends as a whole, the output
+// through a temporary file that is deleted when closed, of which only the tail is read.
 #include <windows.h>
 
 #include <algorithm>
@@ -159,11 +159,17 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& op
         TerminateProcess(process.get(), 1);
         WaitForSingleObject(process.get(), INFINITE);
     }
+    // What it left running ends with it (the job holds every process it started).
+    if (options.contained && job) TerminateJobObject(job.get(), 1);
     DWORD code = 0;
     GetExitCodeProcess(process.get(), &code);
     run.status = run.timedOut ? -1 : static_cast<int>(code);
 
-    SetFilePointer(out.get(), 0, nullptr, FILE_BEGIN);
+    LARGE_INTEGER size{}, from{};
+    GetFileSizeEx(out.get(), &size);
+    if (options.outputKept && size.QuadPart > static_cast<LONGLONG>(options.outputKept))
+        from.QuadPart = size.QuadPart - static_cast<LONGLONG>(options.outputKept);
+    SetFilePointerEx(out.get(), from, nullptr, FILE_BEGIN);
     char buffer[4096];
     DWORD got = 0;
     while (ReadFile(out.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) run.output.append(buffer, got);

@@ -70,6 +70,8 @@ Bytes RunSignCommand(std::span<const uint8_t> installer, const SignOptions& opti
         if (arg == "{}") arg = Utf8(copy);
     RunOptions run;
     run.timeoutSeconds = options.signTimeoutSeconds;
+    run.contained = true;
+    run.outputKept = SIGNER_OUTPUT_KEPT;
     ProgramRun result;
     try {
         result = RunProgram(args, run);

@@ -31,6 +31,8 @@ ProgramRun RunTool(const std::vector<std::string>& args, const SignOptions& sign
     if (!sign.passwordEnv.empty()) options.environment = EnvironmentWithout(sign.passwordEnv);
     options.secret = secret;
     options.secretFolder = secretFolder;
+    options.contained = true;
+    options.outputKept = SIGNER_OUTPUT_KEPT;
     return RunProgram(args, options);
 }
 
@@ -82,6 +84,21 @@ std::string Explain(const std::string& output, const SignOptions& options) {
     if (IsUri(options.key) && (Says(output, "The private key was not found at") || Says(output, "object not found")))
         return "--key " + options.key + ": the token holds no private key that this URI names" +
                (pin.empty() ? std::string(" (or it needs a PIN: give --password-env or --password-file)") : "");
+    if (!options.pkcs12.empty() && (Says(output, "Wrong password?") || Says(output, "mac verify failure")))
+        return "--pkcs12 " + options.pkcs12 +
+               (pin.empty() ? std::string(": it needs a password; give --password-env or --password-file")
+                            : ": the password from " + pin + " does not open it");
+    if (Says(output, "consistency of a private key") || Says(output, "key values mismatch"))
+        return "--key " + options.key + " is not the key of the certificate in --cert " + options.cert +
+               " (their public keys differ)";
+    if (!options.timestamp.empty() && (Says(output, "timestamping failed") || Says(output, "Time-Stamp Authority"))) {
+        bool unreached = Says(output, "Couldn't connect") || Says(output, "Connection refused") ||
+                         Says(output, "Failed to get data") || Says(output, "Could not resolve");
+        return "--timestamp " + options.timestamp + ": " +
+               (unreached ? "the timestamp server cannot be reached"
+                          : "the timestamp server did not give a timestamp") +
+               "; try again, or name another server";
+    }
     if (Says(output, "no such engine") || Says(output, "Failed to load engine"))
         return "--pkcs11-module needs OpenSSL's PKCS#11 engine, which osslsigncode cannot load (Debian: apt-get "
                "install libengine-pkcs11-openssl)";

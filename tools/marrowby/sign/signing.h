@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -18,6 +19,10 @@
 #include "sign/sign_options.h"
 
 namespace marrowby {
+
+// How much of the end of a signer's output is kept for the message when it fails: enough
+// for its last errors, however much it writes.
+constexpr size_t SIGNER_OUTPUT_KEPT = size_t{64} << 10;
 
 // Whether any signing option but the command's own was given (they need --sign).
 bool AnyKeyOption(const SignOptions& options);
