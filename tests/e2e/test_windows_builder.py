@@ -3,6 +3,7 @@ builder: with SOURCE_DATE_EPOCH both turn the example product into the same byte
 folder with a non-ASCII name; they read installers back alike; preview refuses on Windows."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import unittest
@@ -148,6 +149,35 @@ class WindowsBuilder(unittest.TestCase):
         listing = linux("inspect", theirs).stdout.decode("utf-8")
         self.assertIn('"README.txt"', listing)
         self.assertIn('"Hello.exe"', listing)
+
+    def test_a_batch_signer_gets_the_installer_as_one_word(self):
+        # cmd.exe's own metacharacters in the signer's folder, in the output's folder and in
+        # the installer's name (which the copy to sign keeps): none splits the word or runs a
+        # command (a&ver& ran ver). The stand-in records its words and fails.
+        folder = self.work / "batch" / "R&D"
+        folder.mkdir(parents=True)
+        seen = folder / "seen.txt"
+        signer = folder / "sign.cmd"
+        signer.write_text('@echo off\r\n>>"%~dp0seen.txt" echo [%1] [%2]\r\nexit /b 3\r\n')
+        command = ["--sign-command", f'"{h.win_path(signer)}" {{}}']
+        for name in ("setup.exe", "a&ver&.exe", "x (1) ^!.exe"):
+            with self.subTest(name=name):
+                seen.unlink(missing_ok=True)
+                r = windows(self.p, "build", h.win_path(self.manifest), "-o", h.win_path(folder / name), "-q", *command)
+                err = r.stderr.decode("utf-8", "replace")
+                self.assertEqual(r.returncode, 1, err)
+                self.assertIn("exited with status 3", err)
+                self.assertRegex(seen.read_text().strip(),
+                                 r'^\["[A-Z]:\\.*\\marrowby-scratch\.\d+\\' + re.escape(name) + r'"\] \[\]$')
+                self.assertEqual(sorted(p.name for p in folder.iterdir()), ["seen.txt", "sign.cmd"])
+        # What cmd.exe cannot quote is refused before the signer runs, saying what to do.
+        seen.unlink()
+        r = windows(self.p, "build", h.win_path(self.manifest), "-o", h.win_path(folder / "100%.exe"), "-q", *command)
+        err = r.stderr.decode("utf-8", "replace")
+        self.assertEqual(r.returncode, 1, err)
+        self.assertIn("cmd.exe cannot quote", err)
+        self.assertIn("powershell -NoProfile -File", err)
+        self.assertFalse(seen.exists())
 
     def test_preview_says_where_it_runs(self):
         r = windows(self.p, "preview", "setup.exe", "-o", "pictures")

@@ -33,6 +33,29 @@ std::wstring Quoted(const std::wstring& arg) {
     return out + L"\"";
 }
 
+bool IsBatch(const fs::path& program) {
+    std::wstring extension = program.extension().native();
+    for (const wchar_t* batch : {L".bat", L".cmd"})
+        if (CompareStringOrdinal(extension.c_str(), -1, batch, -1, TRUE) == CSTR_EQUAL) return true;
+    return false;
+}
+
+// One word of a batch file's command line as cmd.exe reads it: in double quotes, inside
+// which a blank, & | < > ^ ( ) and (expansion being off) ! are plain text; the backslashes
+// before the closing quote doubled, for a program the batch file hands %1 on to. cmd.exe
+// has no quoting for '"', for '%' (it expands variables inside quotes too) or for a line
+// break, so a word with one is refused. Throws Error.
+std::wstring BatchQuoted(const std::wstring& word, const std::string& program) {
+    if (word.find_first_of(L"\"%\r\n") != std::wstring::npos)
+        throw Error("cannot start " + program + ": cmd.exe, which runs a batch file, cannot be given " +
+                    WideToUtf8(word) +
+                    " as it is (cmd.exe cannot quote '\"', '%' or a line break); run a program in its place, such "
+                    "as powershell -NoProfile -File sign.ps1 {}, or give the file another name");
+    size_t backslashes = 0;
+    while (backslashes < word.size() && word[word.size() - 1 - backslashes] == L'\\') ++backslashes;
+    return L"\"" + word + std::wstring(backslashes, L'\\') + L"\"";
+}
+
 class Handle {
   public:
     explicit Handle(HANDLE h = nullptr) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
@@ -127,9 +150,25 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& op
         secret->Write(std::span(reinterpret_cast<const uint8_t*>(options.secret.data()), options.secret.size()));
         secret->Close();
     }
-    std::wstring commandLine = Quoted(program->native());
+    std::vector<std::wstring> words = {program->native()};
     for (size_t i = 1; i < args.size(); ++i)
-        commandLine += L" " + Quoted(args[i] == "{secret}" && secret ? secret->path().native() : Utf8ToWide(args[i]));
+        words.push_back(args[i] == "{secret}" && secret ? secret->path().native() : Utf8ToWide(args[i]));
+    std::wstring commandLine, application = program->native();
+    if (IsBatch(*program)) {
+        // CreateProcess would hand a batch file to cmd.exe with the words quoted for the C
+        // runtime, whose quoting cmd.exe does not share (R&D splits, a&ver& runs ver). It runs
+        // in cmd.exe explicitly: /s takes the text between the outer quotes as it is, /d
+        // skips AutoRun commands, /v:off keeps ! plain.
+        wchar_t system[MAX_PATH + 1];
+        UINT length = GetSystemDirectoryW(system, MAX_PATH + 1);
+        if (!length || length > MAX_PATH) throw cannot("no system folder");
+        application = std::wstring(system, length) + L"\\cmd.exe";
+        commandLine = L"cmd.exe /d /v:off /s /c \"";
+        for (size_t i = 0; i < words.size(); ++i) commandLine += (i ? L" " : L"") + BatchQuoted(words[i], args[0]);
+        commandLine += L"\"";
+    } else {
+        for (size_t i = 0; i < words.size(); ++i) commandLine += (i ? L" " : L"") + Quoted(words[i]);
+    }
     std::wstring environment;
     for (const std::string& variable : options.environment) environment += Utf8ToWide(variable) + L'\0';
     environment += L'\0';
@@ -142,7 +181,7 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& op
     startup.hStdError = out.get();
     PROCESS_INFORMATION info{};
     DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | CREATE_NO_WINDOW;
-    if (!CreateProcessW(program->c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
                         options.environment.empty() ? nullptr : environment.data(), nullptr, &startup, &info))
         throw cannot("CreateProcess");
     Handle process(info.hProcess), thread(info.hThread);
