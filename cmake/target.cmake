@@ -92,6 +92,8 @@ target_compile_definitions(stub_nodosfinal PRIVATE MARROWBY_TEST_NO_DOS_FINAL_PA
 # ---- The wizard's driver ----------------------------------------------------------
 # Shipped with marrowby preview; the end-to-end tests and the install benchmark use it too.
 add_subdirectory("${CMAKE_SOURCE_DIR}/tools/preview-driver" "win32/preview-driver")
+# The wizard's fonts measured under Wine: the builder's width tables come from it.
+add_subdirectory("${CMAKE_SOURCE_DIR}/tools/font-metrics" "win32/font-metrics")
 
 # ---- The builtin remover ----------------------------------------------------------
 # uninstall.exe, built as the stub is: no C runtime, kernel32 alone imported, ASLR, NX.

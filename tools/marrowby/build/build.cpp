@@ -108,6 +108,13 @@ BuildReport BuildFromManifest(const BuildRequest& request, const Warn& warn) {
         CheckSignOptions(signing);  // before the long compression
     }
 
+    std::optional<DialogTemplate> wizard;
+    try {
+        wizard = WizardDialog(stub);
+    } catch (const Error&) {
+        // A stub that is no Windows program is refused by the build with its own message.
+    }
+    options.dialog = wizard ? &*wizard : nullptr;
     BuildPlan plan = LoadManifest(request.manifest, options);
     warn(plan.warnings);
     if (plan.builtinRemover) FillRemover(plan.package, ReadWholeFile(FindRemover(stubPath)));

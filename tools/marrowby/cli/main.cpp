@@ -4,6 +4,7 @@
 // function that declares its options on its subcommand and hands back what runs it.
 // A new command is an options struct, a Declare and a Run function, and a row.
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,11 +23,13 @@
 #include "cli/sign_cli.h"
 #include "inspect/inspect.h"
 #include "manifest/languages.h"
+#include "manifest/text_fit.h"
 #include "os/file_io.h"
 #include "os/platform.h"
 #include "os/process.h"
 #include "os/text.h"
 #include "pe/authenticode.h"
+#include "pe/dialog_template.h"
 #include "preview/preview.h"
 #include "sign/signing.h"
 
@@ -203,9 +206,17 @@ int RunExtract(const ExtractArgs& args) {
 
 // ---- languages --------------------------------------------------------------------
 
-struct LanguagesArgs {};
+struct LanguagesArgs {
+    bool fit = false;
+    std::string stub;
+};
 
-void DeclareLanguages(CLI::App&, LanguagesArgs&) {}
+void DeclareLanguages(CLI::App& app, LanguagesArgs& args) {
+    app.add_flag("--fit", args.fit,
+                 "measure every text in the control that shows it (with the product name \"" +
+                     Utf16ToUtf8(FIT_SAMPLE_PRODUCT) + "\"); fails when one does not fit with 10 % to spare");
+    app.add_option("--stub", args.stub, "the stub whose controls are measured (with --fit)");
+}
 
 // text followed by spaces up to width characters (UTF-8 sequences count once), and at
 // least one space.
@@ -215,9 +226,45 @@ std::string Padded(const std::string& text, size_t width) {
     return text + std::string(characters < width ? width - characters : 1, ' ');
 }
 
-int RunLanguages(const LanguagesArgs&) {
+// One line per measured text: the locale whose fonts measure it, its control's room and lines, the width it needs, the
+// lines it wraps to at the room (pixels under Wine's fonts), its margin and the text.
+int RunFit(const LanguageCatalog& catalog, const std::string& stubOption) {
+    fs::path stubPath = FindStub(stubOption);
+    std::optional<DialogTemplate> dialog = WizardDialog(ReadWholeFile(stubPath));
+    if (!dialog) throw Error(Utf8(stubPath) + " holds no wizard dialog to measure");
+    std::cout << "tag\tlocale\tslot\tfont\troom\tlines\tneeds\twraps\tmargin\ttext\n";
+    std::optional<SlotFit> smallest;
+    std::string smallestAt;
+    int cut = 0;
+    for (const BuiltInLanguage& l : catalog.languages())
+        for (uint32_t s = 0; s < UI_STRING_COUNT; ++s) {
+            UiSlot slot = static_cast<UiSlot>(s);
+            std::optional<SlotFit> fit = FitSlot(*dialog, l.texts.langId, slot, l.texts.strings[s], FIT_SAMPLE_PRODUCT);
+            if (!fit) continue;
+            int wraps = WrappedLines(l.texts.langId, fit->titleFont, fit->shown, fit->room);
+            std::cout << l.tag << "\t" << MeasuringLocale(l.texts.langId) << "\t" << SLOT_KEYS[s] << "\t"
+                      << (fit->titleFont ? "title" : "dialog") << "\t" << fit->room << "\t" << fit->lines << "\t"
+                      << fit->need << "\t" << wraps << "\t" << static_cast<int>(std::floor(fit->Margin() * 100))
+                      << " %\t" << Utf16ToUtf8(fit->shown) << "\n";
+            if (!fit->Fits()) {
+                std::cerr << "marrowby: " << l.tag << " " << SLOT_KEYS[s] << ": " << FitProblem(*fit) << "\n";
+                ++cut;
+            }
+            if (!smallest || fit->Margin() < smallest->Margin()) {
+                smallest = fit;
+                smallestAt = l.tag + " " + std::string(SLOT_KEYS[s]);
+            }
+        }
+    if (smallest)
+        std::cout << "smallest margin: " << static_cast<int>(std::floor(smallest->Margin() * 100)) << " % ("
+                  << smallestAt << ")\n";
+    return cut ? EXIT_FAILED : EXIT_OK;
+}
+
+int RunLanguages(const LanguagesArgs& args) {
     std::string looked;
     LanguageCatalog catalog = LoadLanguages(&looked);
+    if (args.fit) return RunFit(catalog, args.stub);
     std::cout << Padded("tag", 8) << Padded("langid", 9) << Padded("language", 23) << "name in the package\n";
     for (const BuiltInLanguage& l : catalog.languages())
         std::cout << Padded(l.tag, 8) << Padded(Hex(l.texts.langId, 4), 9) << Padded(l.englishName, 23)

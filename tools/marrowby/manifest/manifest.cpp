@@ -23,6 +23,7 @@
 #include "manifest/manifest_languages.h"
 #include "manifest/manifest_names.h"
 #include "manifest/manifest_table.h"
+#include "manifest/text_fit.h"
 #include "base/names.h"
 #include "os/platform.h"
 #include "os/text.h"
@@ -310,6 +311,21 @@ void ReadUninstall(const Table& uninstall, const Table& product, const ManifestO
     entries.push_back({names[1], uninstall.Key("builtin"), 0, time, false, Bytes{}});
 }
 
+// Texts the manifest writes, and those that show the product name, against the controls
+// that show them; the built-in texts fit with a sample name (their unit test).
+void WarnOfTextsCut(const DialogTemplate& dialog, const std::vector<PlannedLanguage>& languages, BuildPlan& plan) {
+    const std::u16string& product = plan.package.settings[SETTING_PRODUCT_NAME];
+    for (const PlannedLanguage& language : languages)
+        for (uint32_t s = 0; s < UI_STRING_COUNT; ++s) {
+            if (!language.given[s] && !UI_SLOT_RULES[s].formatted) continue;
+            std::optional<SlotFit> fit =
+                FitSlot(dialog, language.texts.langId, static_cast<UiSlot>(s), language.texts.strings[s], product);
+            if (fit && !fit->Fits())
+                plan.warnings.push_back(LanguageKeyPrefix(language) + "strings." + std::string(SLOT_KEYS[s]) + ": " +
+                                        FitProblem(*fit));
+        }
+}
+
 // The phases in order; a fault that a later phase can read past is logged, not thrown.
 BuildPlan PlanLogged(const toml::table& document, const fs::path& base, const ManifestOptions& options) {
     static const LanguageCatalog englishOnly;
@@ -335,6 +351,7 @@ BuildPlan PlanLogged(const toml::table& document, const fs::path& base, const Ma
         ReadLanguages(root, packageTable, options.languages ? *options.languages : englishOnly);
     for (const PlannedLanguage& language : languages) plan.package.languages.push_back(language.texts);
     CheckPackage(product, languages, entries, files.unmatchedIncludes(), plan);
+    if (options.dialog) WarnOfTextsCut(*options.dialog, languages, plan);
     return plan;
 }
 

@@ -9,6 +9,7 @@
 
 #include "manifest/languages.h"
 #include "manifest/plan.h"
+#include "pe/dialog_template.h"
 
 namespace marrowby {
 
@@ -17,6 +18,9 @@ struct ManifestOptions {
     // SOURCE_DATE_EPOCH: file times later than this (Unix seconds) are clamped to it, so
     // that a checkout's times do not reach the installer. Times the manifest writes stay.
     std::optional<int64_t> sourceDateEpoch;
+    // The stub's wizard: a text the manifest writes, or one the product name lengthens,
+    // that would be cut in its control is warned of. nullptr: no such warning.
+    const DialogTemplate* dialog = nullptr;
 };
 
 // Reads the manifest file; relative paths in it are taken from its folder. Throws

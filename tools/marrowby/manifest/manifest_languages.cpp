@@ -89,8 +89,10 @@ void ReadLanguageTable(const Table& table, const LanguageCatalog& catalog, std::
     if (std::optional<std::string> name = table.String("name")) language->texts.name = Wide(*name, table.Key("name"));
     Table strings = table.Sub("strings");
     for (std::string_view key : SLOT_KEYS)
-        if (std::optional<std::string> text = strings.String(key))
+        if (std::optional<std::string> text = strings.String(key)) {
             language->texts.strings[*SlotByKey(key)] = Wide(*text, strings.Key(key));
+            language->given[*SlotByKey(key)] = true;
+        }
     strings.AllowOnly(SLOT_KEYS);
     if (language == &fresh) languages.push_back(std::move(fresh));
 }

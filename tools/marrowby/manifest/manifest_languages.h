@@ -3,6 +3,7 @@
 // texts under another LANGID (tag and langid), or the manifest's own (langid).
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct PlannedLanguage {
     std::string key;  // the table or list item that gives it; empty: the built-in English
     std::string tag;  // built-in languages only
     bool changed = false;
+    std::array<bool, UI_STRING_COUNT> given{};  // the slots whose texts the manifest writes
 };
 
 // The package's languages in order; English alone when the manifest names none.
