@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "host/libraries.h"
+#include "host/name_table.h"
 
 // The functions the stub calls, per library, with their stdcall argument bytes. The
 // compiler calls each through the pointer __imp__Name@Bytes, which an import table
@@ -130,10 +131,16 @@ static const UINT LIBRARY_NAME_ROOM = 16;
 SYSTEM_LIBRARIES(FITS)
 
 // The records: mode, library name, then its function names, each ending in a zero, then
-// one more zero. The table ends with a zero mode.
+// one more zero. The table ends with a zero mode. Only its front-coded form
+// (host/name_table.h) is stored.
 #define FUNCTION_NAME(name, bytes) #name "\0"
 #define LIBRARY_RECORD(mode, library, FUNCTIONS) mode #library "\0" FUNCTIONS(FUNCTION_NAME) "\0"
-static const char LIBRARY_TABLE[] = SYSTEM_LIBRARIES(LIBRARY_RECORD);
+static constexpr char PLAIN_TABLE[] = SYSTEM_LIBRARIES(LIBRARY_RECORD);
+static constexpr NameTable<FrontCodedSize(PLAIN_TABLE)> LIBRARY_TABLE =
+    FrontCode<FrontCodedSize(PLAIN_TABLE)>(PLAIN_TABLE);
+#define NAME_FITS(name, bytes) static_assert(sizeof(#name) <= NAME_ROOM, #name " fits");
+#define LIBRARY_NAMES_FIT(mode, library, FUNCTIONS) FUNCTIONS(NAME_FITS)
+SYSTEM_LIBRARIES(LIBRARY_NAMES_FIT)
 
 // The slots, one per function name in the table's order, zero at start: .bss takes no
 // file bytes.
@@ -189,17 +196,17 @@ static bool LockDllSearch() {
 bool BindSystemLibraries() {
     bool locked = LockDllSearch();
     FARPROC* slot = g_boundFunctions;
-    const char* record = LIBRARY_TABLE;
+    const char* record = LIBRARY_TABLE.bytes;
+    char name[NAME_ROOM];
     while (char mode = *record++) {
         HMODULE library = nullptr;
         if (mode != *UNLOCKED || !locked) library = LoadLibraryNamed(record, mode != *BY_NAME);
         while (*record++) {
         }
         if (!library && *record) return false;
-        for (; *record; record++) {
-            if (!(*slot++ = GetProcAddress(library, record))) return false;
-            while (*++record) {
-            }
+        for (uint32_t kept = 0; *record;) {
+            record = NextName(record, name, &kept);
+            if (!(*slot++ = GetProcAddress(library, name))) return false;
         }
         record++;
     }
