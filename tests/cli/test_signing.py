@@ -505,6 +505,8 @@ class Signed(Interrupts, Cli):
             (["--pkcs12", self.p12, "--password-env", "P"], {"P": "wrong"},
              f"--pkcs12 {self.p12}: the password from --password-env P does not open it",
              "Wrong password?"),
+            (["--pkcs12", self.p12], {}, f"--pkcs12 {self.p12}: it needs a password; give --password-env or "
+             "--password-file", "Wrong password?"),
             (["--pkcs12", self.p12, "--password-file", self.password, "--timestamp", tsa], {},
              f"--timestamp {tsa}: the timestamp server cannot be reached; try again, or name another server",
              "RFC 3161 timestamping failed"),
