@@ -40,15 +40,17 @@ std::vector<Library> Decode(const char* record) {
     return libraries;
 }
 
-constexpr char SMALL[] = "uuxtheme\0\0"
-                         "skernel32\0CloseHandle\0CreateFileW\0CreateProcessW\0Sleep\0\0"
-                         "nuser32\0GetDlgItem\0GetDlgItemTextW\0\0";
+constexpr char SMALL[] =
+    "uuxtheme\0\0"
+    "skernel32\0CloseHandle\0CreateFileW\0CreateProcessW\0Sleep\0\0"
+    "nuser32\0GetDlgItem\0GetDlgItemTextW\0\0";
 
 TEST(NameTable, StoresWhatANameDoesNotShareWithTheOneBefore) {
     constexpr auto coded = FrontCode<FrontCodedSize(SMALL)>(SMALL);  // made at compile time
-    const char expected[] = "uuxtheme\0\0"
-                            "skernel32\0CloseHandle\x02reateFileW\x07ProcessW\x01Sleep\x01\0"
-                            "nuser32\0GetDlgItem\x0bTextW\x01\0";
+    const char expected[] =
+        "uuxtheme\0\0"
+        "skernel32\0CloseHandle\x02reateFileW\x07ProcessW\x01Sleep\x01\0"
+        "nuser32\0GetDlgItem\x0bTextW\x01\0";
     ASSERT_EQ(sizeof coded.bytes, sizeof expected);
     EXPECT_EQ(std::string(coded.bytes, sizeof coded.bytes), std::string(expected, sizeof expected));
 }
