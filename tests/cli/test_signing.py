@@ -106,6 +106,19 @@ def with_table(prefix, pkcs7):
 RFC3161_TOKEN_OID = bytes.fromhex("060a2b0601040182370303 01".replace(" ", ""))
 
 
+def still_running(word):
+    """The processes whose command line has this word."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        try:
+            words = (entry / "cmdline").read_bytes().split(b"\0")
+        except OSError:
+            continue  # not a process, or it ended while we looked
+        if any(word.encode() in each for each in words):
+            found.append(int(entry.name))
+    return found
+
+
 def setup_files(folder):
     return sorted(p.name for p in Path(folder).iterdir() if "setup" in p.name or p.name.startswith(".marrowby"))
 
@@ -405,6 +418,7 @@ class Signed(Interrupts, Cli):
                            "b = f.read(1); f.seek(-300, 2); f.write(bytes([b[0] ^ 1]))\" \"$1\"\n"
                            f"exec \"{self.scripts / 'sign.sh'}\" \"$1\"\n")
         rewrite.chmod(0o755)
+        sleeper = f"sleeper-{os.getpid()}-{self.dir.name}"  # names this test's sleeper among all processes
         cases = [
             # the command, what stderr says
             (self.script("fails.sh", after="echo 'the service said no' >&2; exit 3"),
@@ -413,16 +427,16 @@ class Signed(Interrupts, Cli):
              ["--sign-command left 1 bytes behind the certificate table"]),
             (f'"{rewrite}" {{}}', ["--sign-command changed the installer's byte at offset"]),
             ("true {}", ["--sign-command left no Authenticode signature"]),
-            ("python3 -c 'import time; time.sleep(30)' {}", ["ran longer than --sign-timeout (1 s) and was stopped"]),
+            (f"python3 -c 'import time; time.sleep(30)' {sleeper} {{}}",
+             ["ran longer than --sign-timeout (1 s) and was stopped"]),
             ("no-such-signer {}", ["--sign-command: no-such-signer is not installed"]),
         ]
         for command, messages in cases:
             with self.subTest(command=command):
-                start = time.monotonic()
                 proc = run("build", self.manifest, "-o", "setup.exe", "--sign-command", command, "--sign-timeout",
                            "1", cwd=self.dir)
                 self.assertFailed(proc, 1, *messages)
-                self.assertLess(time.monotonic() - start, 25)  # the sleeper was stopped, not waited for
+                self.assertEqual(still_running(sleeper), [])  # the sleeper was stopped, not waited for
                 self.assertEqual(setup_files(self.dir), [])
 
     def test_sign_command_refusals(self):
