@@ -678,6 +678,27 @@ class ReadingBack(Cli):
         self.assertIn("\n  reserved 0x00000001 (unattended: ", run("inspect", self.setup).stdout)
         self.assertEqual(run("verify", self.setup).stdout, f"{self.setup}: intact\n")
 
+    def test_copies_of_a_language_under_further_langids_are_counted_and_shown_as_copies(self):
+        # Simplified beside Traditional: Hong Kong's and Macao's users get Traditional only
+        # through copies under their LANGIDs. The Traditional default's own users cannot:
+        # the build warns.
+        for default, warned in (("en", False), ("zh-TW", True)):
+            with self.subTest(default=default):
+                others = [tag for tag in ("en", "zh-TW", "zh-CN") if tag != default]
+                self.write("marrowby.toml", MANIFEST.replace('["en", "de", "ja"]', str([default, *others])
+                                                             .replace("'", '"')))
+                proc = self.build()
+                self.assertEqual(proc.returncode, 0, proc)
+                self.assertIn("1 entry, 3 languages (and 2 copies under other LANGIDs); ", proc.stdout)
+                self.assertEqual("package.languages[0]: 0x0404 is the default language" in proc.stderr, warned,
+                                 proc.stderr)
+                shown = run("inspect", self.setup).stdout
+                self.assertRegex(shown, r'\nlanguage 3: 0x0C04 "繁體中文", the texts of language [02]\n'
+                                        r'language 4: 0x1404 "繁體中文", the texts of language [02]\nentries:')
+                doc = json.loads(run("inspect", self.setup, "--json").stdout)
+                self.assertEqual([l["langid"] for l in doc["languages"]][3:], [0x0C04, 0x1404])
+                self.assertEqual(run("verify", self.setup).returncode, 0)
+
     def test_not_an_installer_or_a_truncated_one(self):
         cut = self.write("cut.exe", self.setup.read_bytes()[:-100])
         cases = [(self.manifest, "not an installer: the file is no Windows program"),

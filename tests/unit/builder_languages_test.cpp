@@ -10,6 +10,7 @@
 #include "base/names.h"
 #include "block/rules.h"
 #include "os/text.h"
+#include "package/language_choice.h"
 
 namespace builder_test {
 namespace {
@@ -218,6 +219,103 @@ TEST_F(LanguagePickTest, RefusesWhatTheInstallerCouldNotUse) {
         EXPECT_FALSE(message.empty()) << tables << ": accepted";
         for (const std::string& piece : pieces)
             EXPECT_NE(message.find(piece), std::string::npos) << "\"" << message << "\" lacks \"" << piece << "\"";
+    }
+}
+
+// The installer's choice (the user's LANGID, else the first of its primary language,
+// else the default) over the sections the builder writes: each user's LANGID against the
+// built-in language whose texts it must get, or "own" for the manifest's own language.
+TEST_F(LanguagePickTest, EachUserGetsTheLanguageOfTheirLocale) {
+    std::string every = "[package]\nlanguages = [";
+    for (const BuiltInLanguage& l : Shipped().languages()) every += "\"" + l.tag + "\", ";
+    every += "]\n";
+    struct Case {
+        std::string manifest;
+        std::vector<std::pair<uint16_t, std::string>> users;
+        std::vector<uint16_t> sections;  // the LANGIDs in order; empty: not checked
+    };
+    const std::vector<Case> cases = {
+        {every,
+         {
+             {0x0409, "en"},    {0x0809, "en"},    {0x0436, "en"},     // English at 0; Afrikaans: none of its own
+             {0x0816, "pt-PT"}, {0x0416, "pt-BR"}, {0x0016, "pt-PT"},  // other Portuguese: Portugal's norm
+             {0x0804, "zh-CN"}, {0x1004, "zh-CN"}, {0x0004, "zh-CN"},  // Singapore writes Simplified
+             {0x0404, "zh-TW"}, {0x0C04, "zh-TW"}, {0x1404, "zh-TW"},  // Hong Kong and Macao: the copies
+             {0x0414, "nb"},    {0x0814, "nb"},                        // Nynorsk: the primary language
+             {0x0C0A, "es"},    {0x080A, "es"},    {0x040A, "es"},    {0x0401, "ar"}, {0x0C01, "ar"}, {0x3801, "ar"},
+             {0x040D, "he"},    {0x041E, "th"},    {0x0408, "el"},    {0x0422, "uk"}, {0x0419, "ru"}, {0x0402, "bg"},
+             {0x0403, "ca"},    {0x0803, "ca"},    {0x042A, "vi"},    {0x0421, "id"}, {0x041D, "sv"}, {0x081D, "sv"},
+             {0x0406, "da"},    {0x040B, "fi"},    {0x0405, "cs"},    {0x041B, "sk"}, {0x040E, "hu"}, {0x0418, "ro"},
+             {0x0818, "ro"},    {0x0807, "de"},    {0x0411, "ja"},    {0x0412, "ko"}, {0x041F, "tr"}, {0x0415, "pl"},
+             {0x0813, "nl"},
+         },
+         {}},
+        // Listed Brazil first and Traditional first: the fallbacks move ahead of them, and
+        // the copies go last.
+        {"[package]\nlanguages = [\"en\", \"pt-BR\", \"zh-TW\", \"pt-PT\", \"zh-CN\"]\n",
+         {{0x0016, "pt-PT"}, {0x0416, "pt-BR"}, {0x1004, "zh-CN"}, {0x0C04, "zh-TW"}, {0x1404, "zh-TW"}},
+         {0x0409, 0x0816, 0x0416, 0x0804, 0x0404, 0x0C04, 0x1404}},
+        // The default is never compared, so it never moves and Traditional as the default
+        // needs its copies too (its own users get Simplified: the build warns of that);
+        // Bokmål as the default reaches Nynorsk without one.
+        {"[package]\nlanguages = [\"zh-TW\", \"pt-BR\", \"zh-CN\", \"pt-PT\"]\n",
+         {{0x0C04, "zh-TW"}, {0x1404, "zh-TW"}, {0x1004, "zh-CN"}, {0x0016, "pt-PT"}, {0x0404, "zh-CN"}},
+         {0x0404, 0x0816, 0x0416, 0x0804, 0x0C04, 0x1404}},
+        {"[package]\nlanguages = [\"nb\", \"en\"]\n", {{0x0814, "nb"}, {0x0409, "en"}}, {0x0414, 0x0409}},
+        // Traditional alone gets Hong Kong and Macao by its primary language: no copies;
+        // a language of Hong Kong's own keeps its users, and Macao's get Taiwan's.
+        {"[package]\nlanguages = [\"en\", \"zh-TW\"]\n", {{0x0C04, "zh-TW"}, {0x1004, "zh-TW"}}, {0x0409, 0x0404}},
+        {"[package]\nlanguages = [\"en\", \"zh-TW\", \"zh-CN\"]\n[[language]]\nlangid = 0x0C04\nname = \"own\"\n",
+         {{0x0C04, "own"}, {0x1404, "zh-TW"}, {0x1004, "zh-CN"}},
+         {0x0409, 0x0804, 0x0404, 0x0C04, 0x1404}},
+    };
+    for (const Case& c : cases) {
+        std::vector<marrowby::LanguageTexts> languages = Languages(c.manifest);
+        SCOPED_TRACE(c.manifest);
+        if (!c.sections.empty()) {
+            std::vector<uint16_t> sections;
+            for (const marrowby::LanguageTexts& l : languages) sections.push_back(l.langId);
+            EXPECT_EQ(sections, c.sections);
+        }
+        for (const auto& [user, tag] : c.users) {
+            uint32_t chosen = ChooseLanguage(static_cast<uint32_t>(languages.size()), user,
+                                             [&](uint32_t i) { return languages[i].langId; });
+            const marrowby::LanguageTexts& got = languages[chosen];
+            if (tag == "own") {
+                EXPECT_EQ(got.name, u"own") << std::hex << user;
+            } else {
+                ASSERT_NE(Shipped().Find(tag), nullptr) << tag;
+                EXPECT_EQ(got.name, Shipped().Find(tag)->texts.name) << std::hex << user << " " << tag;
+                EXPECT_EQ(got.strings, Shipped().Find(tag)->texts.strings) << std::hex << user << " " << tag;
+            }
+        }
+    }
+}
+
+// The one case neither order nor a copy under another LANGID can mend: the default's own
+// users, when a language of its primary language follows it.
+TEST_F(LanguagePickTest, ADefaultItsOwnUsersWouldNotGetIsWarnedAbout) {
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"[package]\nlanguages = [\"zh-TW\", \"en\", \"zh-CN\"]\n",
+         {"m.toml:8:14: package.languages[0]: 0x0404 is the default language", "package.languages[2] (0x0804)"}},
+        {"[package]\nlanguages = [\"pt-BR\", \"pt-PT\"]\n", {"package.languages[0]: 0x0416", "(0x0816)"}},
+        {"[[language]]\nlangid = 0x0409\n[[language]]\nlangid = 0x0809\n",
+         {"language[0].langid: 0x0409", "language[1] (0x0809)"}},
+        {"[package]\nlanguages = [\"en\", \"zh-TW\", \"zh-CN\"]\n", {}},
+        {"[package]\nlanguages = [\"zh-TW\", \"en\"]\n", {}},
+        {"[package]\nlanguages = [\"nb\", \"en\"]\n", {}},
+    };
+    for (const auto& [tables, pieces] : cases) {
+        marrowby::ManifestOptions options;
+        options.languages = &Shipped();
+        std::vector<std::string> warnings =
+            marrowby::ParseManifest(PRODUCT + tables, dir_.path(), "m.toml", options).warnings;
+        SCOPED_TRACE(tables);
+        std::vector<std::string> about;
+        for (const std::string& w : warnings)
+            if (w.find("default language") != w.npos) about.push_back(w);
+        ASSERT_EQ(about.size(), pieces.empty() ? 0u : 1u) << testing::PrintToString(warnings);
+        for (const std::string& piece : pieces) EXPECT_NE(about[0].find(piece), std::string::npos) << about[0];
     }
 }
 

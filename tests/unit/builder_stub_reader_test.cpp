@@ -178,7 +178,9 @@ TEST_F(StubReadsBuilderOutput, EveryBuiltInTextFitsWithTheLongestNames) {
                        options);
     ASSERT_TRUE(Load(file));
     EXPECT_EQ(Text(GetSetting(SETTING_MAIN_EXE)), u"bin\\n.exe");
-    ASSERT_EQ(g_state.languageCount, catalog.languages().size());
+    // Simplified and Traditional Chinese both: Traditional also under Hong Kong's and
+    // Macao's LANGIDs.
+    ASSERT_EQ(g_state.languageCount, catalog.languages().size() + 2);
     std::u16string path(259, u'p');
     char16_t title[PRODUCT_TITLE_ROOM];
     FormatProductTitle(title);

@@ -211,4 +211,10 @@ void CheckTexts(const std::array<std::u16string, SETTING_COUNT>& settings, const
     }
 }
 
+std::optional<size_t> CopiedLanguage(const std::vector<LanguageTexts>& languages, size_t index) {
+    for (size_t i = 0; i < index; ++i)
+        if (languages[i].name == languages[index].name && languages[i].strings == languages[index].strings) return i;
+    return std::nullopt;
+}
+
 }  // namespace marrowby

@@ -45,6 +45,11 @@ struct LanguageTexts {
     UiStrings strings;
 };
 
+// The first language before `index` with the same name and texts: the one whose copy
+// under another LANGID language `index` is (the builder adds such copies). nullopt for
+// a language of its own.
+std::optional<size_t> CopiedLanguage(const std::vector<LanguageTexts>& languages, size_t index);
+
 // How the caller names the things that can be wrong (manifest keys, or package terms).
 struct TextKeys {
     std::function<std::string(Setting)> setting;

@@ -150,7 +150,8 @@ BuildReport BuildFromManifest(const BuildRequest& request, const Warn& warn) {
     output.Commit();
     if (!request.depfile.empty()) WriteDepfile(request.depfile, rule);
     report.entries = plan.package.entries.size();
-    report.languages = plan.package.languages.size();
+    report.languages = plan.package.languages.size() - plan.languageCopies;
+    report.languageCopies = plan.languageCopies;
     report.seconds = ProgressReporter::SteadySeconds() - start;
     return report;
 }
@@ -160,8 +161,11 @@ std::string BuildSummary(const std::string& output, const BuildReport& report) {
     snprintf(seconds, sizeof seconds, "%.1f s", report.seconds);
     const BuiltInstaller& built = report.built;
     return "wrote " + output + " (" + Size(built.size) + "): " + Count(report.entries, "entry", "entries") + ", " +
-           Count(report.languages, "language", "languages") + "; " + Size(built.unpackedSize) + " compressed to " +
-           Percent(built.packedSize, built.unpackedSize) + " in " + seconds;
+           Count(report.languages, "language", "languages") +
+           (report.languageCopies ? " (and " + Count(report.languageCopies, "copy", "copies") + " under other LANGIDs)"
+                                  : "") +
+           "; " + Size(built.unpackedSize) + " compressed to " + Percent(built.packedSize, built.unpackedSize) +
+           " in " + seconds;
 }
 
 }  // namespace marrowby

@@ -45,6 +45,7 @@ struct BuildRequest {
 struct BuildReport {
     BuiltInstaller built;
     size_t entries = 0, languages = 0;
+    size_t languageCopies = 0;  // sections beyond `languages`: texts of one under another LANGID
     double seconds = 0;
 };
 

@@ -141,7 +141,12 @@ void PrintBlock(const ParsedBlock& block, const CodePage& codePage, std::ostream
     out << "uninstall key: HKLM\\" << UninstallKeyShown(block.settings[SETTING_PRODUCT_NAME]) << "\n";
     for (size_t l = 0; l < block.languages.size(); ++l) {
         const LanguageTexts& language = block.languages[l];
-        out << "language " << l << ": " << Hex(language.langId, 4) << " " << Shown(Utf16ToUtf8(language.name)) << "\n";
+        out << "language " << l << ": " << Hex(language.langId, 4) << " " << Shown(Utf16ToUtf8(language.name));
+        if (std::optional<size_t> copied = CopiedLanguage(block.languages, l)) {
+            out << ", the texts of language " << *copied << "\n";
+            continue;
+        }
+        out << "\n";
         for (uint32_t s = 0; s < UI_STRING_COUNT; ++s)
             out << "  " << std::left << std::setw(21) << SLOT_KEYS[s] << " " << Shown(Utf16ToUtf8(language.strings[s]))
                 << "\n";

@@ -350,8 +350,11 @@ BuildPlan PlanLogged(const toml::table& document, const fs::path& base, const Ma
     std::vector<PlannedLanguage> languages =
         ReadLanguages(root, packageTable, options.languages ? *options.languages : englishOnly);
     for (const PlannedLanguage& language : languages) plan.package.languages.push_back(language.texts);
+    if (std::optional<std::string> w = DefaultLanguageWarning(languages)) plan.warnings.push_back(*w);
     CheckPackage(product, languages, entries, files.unmatchedIncludes(), plan);
     if (options.dialog) WarnOfTextsCut(*options.dialog, languages, plan);
+    // After the checks: a copy's texts are its language's, checked and reported once.
+    plan.languageCopies = AddLanguageCopies(plan.package.languages);
     return plan;
 }
 

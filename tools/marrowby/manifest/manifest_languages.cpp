@@ -9,6 +9,8 @@
 #include "os/platform.h"
 #include "os/text.h"
 
+#include "package/language_choice.h"  // the installer's own choice, shared
+
 namespace marrowby::manifest {
 namespace {
 
@@ -108,7 +110,62 @@ void CheckDistinctLangIds(const std::vector<PlannedLanguage>& languages) {
                                                             LanguageName(languages[l]));
 }
 
+// The LANGID that users of a primary language's other LANGIDs are to get. Portuguese:
+// Portugal's, whose norm the Portuguese-speaking countries but Brazil write (Brazil's
+// users have their own LANGID). Chinese: China's Simplified, which Singapore writes too;
+// Hong Kong's and Macao's users get Taiwan's Traditional through copies.
+constexpr struct { uint16_t primary, langId; } FALLBACKS[] = {{0x16, 0x0816}, {0x04, 0x0804}};
+
+// The installer takes the first language of the user's primary language when none has
+// the user's LANGID, and never compares the default (language 0): the fallback moves in
+// front of the others of its primary language, the default stays first.
+void OrderFallbacks(std::vector<PlannedLanguage>& languages) {
+    if (languages.size() < 3) return;
+    for (auto [primary, langId] : FALLBACKS) {
+        auto first = std::find_if(languages.begin() + 1, languages.end(), [&](const PlannedLanguage& l) {
+            return (l.texts.langId & PRIMARY_LANGUAGE_MASK) == primary;
+        });
+        auto fallback =
+            std::find_if(first, languages.end(), [&](const PlannedLanguage& l) { return l.texts.langId == langId; });
+        if (fallback != languages.end()) std::rotate(first, fallback, fallback + 1);
+    }
+}
+
+// The texts of `from` are also the ones for users of `to`.
+constexpr struct { uint16_t from, to; } COPIES[] = {{0x0404, 0x0C04}, {0x0404, 0x1404}, {0x0414, 0x0814}};
+
 }  // namespace
+
+size_t AddLanguageCopies(std::vector<LanguageTexts>& languages) {
+    size_t added = 0;
+    for (auto [from, to] : COPIES) {
+        auto langIdAt = [&](uint32_t i) { return languages[i].langId; };
+        auto has = [&](uint16_t langId) {
+            return std::find_if(languages.begin(), languages.end(),
+                                [&](const LanguageTexts& l) { return l.langId == langId; });
+        };
+        auto source = has(from);
+        if (source == languages.end() || has(to) != languages.end()) continue;
+        size_t index = static_cast<size_t>(source - languages.begin());
+        if (ChooseLanguage(static_cast<uint32_t>(languages.size()), to, langIdAt) == index) continue;
+        LanguageTexts copy = *source;
+        copy.langId = to;
+        languages.push_back(std::move(copy));
+        ++added;
+    }
+    return added;
+}
+
+std::optional<std::string> DefaultLanguageWarning(const std::vector<PlannedLanguage>& languages) {
+    uint16_t langId = languages[0].texts.langId;
+    uint32_t chosen = ChooseLanguage(static_cast<uint32_t>(languages.size()), langId,
+                                     [&](uint32_t i) { return languages[i].texts.langId; });
+    if (!chosen) return std::nullopt;
+    return LangIdKey(languages[0]) + ": " + Hex(langId, 4) + " is the default language, which the installer only " +
+           "falls back to: its own users get " + LanguageName(languages[chosen]) + " (" +
+           Hex(languages[chosen].texts.langId, 4) + "), the first of the same primary language; put another " +
+           "language first to give them theirs";
+}
 
 std::vector<PlannedLanguage> ReadLanguages(const Table& root, const Table& packageTable,
                                            const LanguageCatalog& catalog) {
@@ -116,6 +173,7 @@ std::vector<PlannedLanguage> ReadLanguages(const Table& root, const Table& packa
     for (const Table& t : root.Tables("language")) ReadLanguageTable(t, catalog, languages);
     if (languages.empty()) languages.push_back({catalog.languages()[0].texts, "", "en"});
     CheckDistinctLangIds(languages);
+    OrderFallbacks(languages);
     return languages;
 }
 

@@ -28,6 +28,9 @@ struct BuildPlan {
     // [uninstall] builtin: the package's last two entries are the remover and its data,
     // whose contents the build fills in (FillRemover).
     bool builtinRemover = false;
+    // How many of the package's languages, the last ones, are copies of another's texts
+    // under a further LANGID (AddLanguageCopies).
+    size_t languageCopies = 0;
     // What the build reads, so that the output cannot overwrite it or land inside it.
     std::vector<std::filesystem::path> inputs;        // files
     std::vector<std::filesystem::path> inputFolders;  // [files] source

@@ -569,8 +569,10 @@ std::vector<size_t> WantedLanguages(const ParsedBlock& block, const PreviewOptio
         size_t index = static_cast<size_t>(has - block.languages.begin());
         if (std::find(wanted.begin(), wanted.end(), index) == wanted.end()) wanted.push_back(index);
     }
+    // A copy of another language's texts under a further LANGID looks as that one does.
     if (options.languages.empty())
-        for (size_t i = 0; i < block.languages.size(); ++i) wanted.push_back(i);
+        for (size_t i = 0; i < block.languages.size(); ++i)
+            if (!CopiedLanguage(block.languages, i)) wanted.push_back(i);
     return wanted;
 }
 
