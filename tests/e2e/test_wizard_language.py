@@ -58,13 +58,23 @@ class Language(E2ECase):
 
     def test_built_in_languages_under_their_locale(self):
         # Picked by tag, with no text of the manifest's own: every caption of the license page
-        # must be the builder's translation.
+        # must be the builder's translation. One locale of each script at least; some reach
+        # their language through its primary language (ar_EG, zh_SG), the order the builder
+        # gives the sections (a Portuguese LANGID other than Brazil's) or a copy under their
+        # own LANGID (zh_HK beside Simplified).
         manifest = h.basic_manifest("WizLangBuiltIn")
-        manifest["package"]["languages"] = ["en", "de", "ja", "ru"]
+        manifest["package"]["languages"] = ["en", "de", "pt-BR", "pt-PT", "ja", "ru", "uk", "el", "th", "he", "ar",
+                                            "zh-TW", "zh-CN"]
         del manifest["language"]
         setup = self.make_installer("wizlangbuiltin.exe", manifest)
         product = "WizLangBuiltIn"
-        for locale, tag in (("de_DE.UTF-8", "de"), ("ja_JP.UTF-8", "ja"), ("ru_RU.UTF-8", "ru")):
+        cases = [
+            ("de_DE.UTF-8", "de"), ("pt_PT.UTF-8", "pt-PT"), ("pt_BR.UTF-8", "pt-BR"),  # Latin
+            ("ru_RU.UTF-8", "ru"), ("uk_UA.UTF-8", "uk"),  # Cyrillic
+            ("el_GR.UTF-8", "el"), ("th_TH.UTF-8", "th"), ("he_IL.UTF-8", "he"), ("ar_EG.UTF-8", "ar"),
+            ("ja_JP.UTF-8", "ja"), ("zh_TW.UTF-8", "zh-TW"), ("zh_HK.UTF-8", "zh-TW"), ("zh_SG.UTF-8", "zh-CN"),  # Han
+        ]
+        for locale, tag in cases:
             strings = tomllib.loads((h.source_dir() / "tools" / "marrowby" / "languages" / f"{tag}.toml").read_text(
                 encoding="utf-8"))["strings"]
             expected = {
