@@ -129,13 +129,14 @@ class Preview(unittest.TestCase):
         self.assertIn("de (0x0407) is skipped: this host has no locale de_DE.UTF-8", proc.stderr)
         self.assertIn("localedef -i de_DE -f UTF-8 de_DE.UTF-8", proc.stderr)
         # (A failure that quick may already end the installing page's run.)
-        self.assertRegex(proc.stderr, r'0x041D: the (installing|done) page was not reached in time: the wizard showed '
+        self.assertRegex(proc.stderr, r'\bsv: the (installing|done) page was not reached in time: the wizard showed '
                                       r'"[^"]+", its log ending "[^"]+Gr\u00fc\u00dfe\.txt[^"]*"')
         self.assertNotIn("wait-visible", proc.stderr)
-        self.assertEqual(sorted(p.name for p in out.iterdir()), ["0x041D", "en"])
+        # Swedish is a built-in language: its folder has the tag.
+        self.assertEqual(sorted(p.name for p in out.iterdir()), ["en", "sv"])
         self.assertEqual(sorted(self.pictures(out / "en")), sorted(h.WIZARD_PAGES))
         # It ended at once: no failed page was tried.
-        shown = self.pictures(out / "0x041D")
+        shown = self.pictures(out / "sv")
         self.assertIn("destination", shown)
         self.assertNotIn("done", shown)
         self.assertNotIn("failed", shown)
