@@ -19,6 +19,7 @@
 // clang-format off
 #define KERNEL32_FUNCTIONS(F)                                                                           \
     F(CloseHandle, 4) F(CreateDirectoryW, 8) F(CreateFileW, 28) F(CreateProcessW, 40)                  \
+    F(CreateThread, 24)                                                                                 \
     F(DeleteFileW, 4) F(ExpandEnvironmentStringsW, 12) F(FindClose, 4) F(FindFirstFileW, 8)            \
     F(FormatMessageW, 28) F(GetCurrentProcess, 0) F(GetFileAttributesW, 4) F(GetFileSize, 8)           \
     F(GetLastError, 0) F(GetModuleFileNameW, 12) F(GetNativeSystemInfo, 4) F(GetProcessHeap, 0)        \

@@ -379,6 +379,9 @@ void SettleChanges(const wchar_t* pathBuf, const wchar_t* relPart, bool keep) {
     wchar_t* rel = path + (relPart - pathBuf);
     // Newest first: each file before its folder, each folder before its parent.
     for (uint32_t i = count; i-- > 0;) {
+        // An update's thousands of files moved aside, or a rollback of as many, take
+        // seconds: the wizard keeps answering meanwhile.
+        KeepResponsive();
         const Change* change = &g_journal.changes[i];
         bool moved = change->kind >= CHANGE_ASIDE;
         if (keep && !moved) continue;

@@ -55,11 +55,12 @@ static bool PerformInstall(HWND dialog, wchar_t* pathBuf, wchar_t* relPart) {
     bool succeeded = ExtractFiles(pathBuf, relPart);
     if (succeeded) {
         SettleChanges(pathBuf, relPart, true);
-        SetTimer(dialog, IDT_PROGRESS, PROGRESS_TIMER_PERIOD_MS, ProgressTimerProc);
         if (g_state.freshInstall) {
             *relPart = 0;
             CreateShortcuts(pathBuf, IsDlgButtonChecked(dialog, IDC_DESKTOP_SHORTCUT) == BST_CHECKED);
         }
+        // The bar creeps while the configuration command runs, not while shortcuts are saved.
+        SetTimer(dialog, IDT_PROGRESS, PROGRESS_TIMER_PERIOD_MS, ProgressTimerProc);
         RegisterUninstall(pathBuf, relPart, dialog);
         KillTimer(dialog, IDT_PROGRESS);
         SendMessageW(static_cast<HWND>(copy->progressWindow), PBM_SETPOS, PROGRESS_RANGE, 0);

@@ -31,16 +31,31 @@ struct ShortcutTexts {
     const wchar_t* iconPath;
 };
 
-// One shortcut in a special folder; skipped when the folder is unknown or the link
-// path does not fit.
+// One shortcut's path in a special folder, and its log line; left empty when the folder
+// is unknown or the link path does not fit.
 wchar_t g_shortcutPaths[2][PATH_ROOM];
 
-static void MakeShortcut(int folder, const wchar_t* logLine, const ShortcutTexts& texts, wchar_t* linkPath) {
-    if (!SHGetSpecialFolderPathW(NULL, linkPath, folder, TRUE) || !AppendShortcutName(AsUtf16(linkPath), PATH_ROOM))
+static void PlaceShortcut(int folder, const wchar_t* logLine, wchar_t* linkPath) {
+    if (!SHGetSpecialFolderPathW(NULL, linkPath, folder, TRUE) || !AppendShortcutName(AsUtf16(linkPath), PATH_ROOM)) {
+        *linkPath = 0;
         return;
+    }
     AppendLog(logLine);
-    WriteShortcut(linkPath, texts.target, texts.arguments, texts.workingDir, texts.iconPath, 0);
-    SHChangeNotify(SHCNE_CREATE, SHCNF_PATHW, linkPath, NULL);
+}
+
+// Saving a shortcut can take long, and takes it in the shell's code: Wine's starts its menu
+// builder for every link saved, a slow start on a busy machine. So the saves run on a
+// thread of their own, in its own apartment, while the wizard keeps answering the system.
+static DWORD WINAPI SaveShortcuts(void* parameter) {
+    const ShortcutTexts& texts = *static_cast<const ShortcutTexts*>(parameter);
+    CoInitialize(NULL);
+    for (wchar_t* linkPath : g_shortcutPaths) {
+        if (!*linkPath) continue;
+        WriteShortcut(linkPath, texts.target, texts.arguments, texts.workingDir, texts.iconPath, 0);
+        SHChangeNotify(SHCNE_CREATE, SHCNF_PATHW, linkPath, NULL);
+    }
+    CoUninitialize();
+    return 0;
 }
 
 void CreateShortcuts(const wchar_t* installDir, bool wantDesktop) {
@@ -57,6 +72,14 @@ void CreateShortcuts(const wchar_t* installDir, bool wantDesktop) {
         texts.iconPath = iconPath;
         texts.arguments = AsWide(SplitLaunchCommand(AsUtf16(target)));
     }
-    if (wantDesktop) MakeShortcut(CSIDL_DESKTOPDIRECTORY, L"Create desktop shortcut\r\n", texts, g_shortcutPaths[0]);
-    MakeShortcut(CSIDL_COMMON_PROGRAMS, L"Create start menu shortcut\r\n", texts, g_shortcutPaths[1]);
+    if (wantDesktop) PlaceShortcut(CSIDL_DESKTOPDIRECTORY, L"Create desktop shortcut\r\n", g_shortcutPaths[0]);
+    PlaceShortcut(CSIDL_COMMON_PROGRAMS, L"Create start menu shortcut\r\n", g_shortcutPaths[1]);
+    // Without a thread, the saves run here.
+    HANDLE thread = CreateThread(NULL, 0, SaveShortcuts, &texts, 0, NULL);
+    if (!thread) {
+        SaveShortcuts(&texts);
+        return;
+    }
+    WaitWithMessagePump(thread);
+    CloseHandle(thread);
 }

@@ -20,7 +20,7 @@ static void DispatchPendingMessages() {
     }
 }
 
-static void WaitWithMessagePump(HANDLE handle) {
+void WaitWithMessagePump(HANDLE handle) {
     do DispatchPendingMessages();
     while (MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1);
     DispatchPendingMessages();

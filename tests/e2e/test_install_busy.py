@@ -47,25 +47,10 @@ class Busy:
         time.sleep(SETTLE_S)
         self.assertEqual(len(self.starts()), 1, self.starts())
 
-    # Guards against a run that reads no messages while it writes: the system then judges the
-    # window hung ("Not Responding") and the user may end it half-way. The wizard is judged
-    # only on the probes whose control (an idle window probed at the same moment) answered
-    # in time, so that a busy machine is not taken for a hung wizard.
-    def test_answers_the_system_all_through_the_extraction(self):
-        # 192 MiB in 6,000 files is a few seconds of writing under Wine; a machine that writes
-        # it faster than the probes need gets three times as many files, as a fresh install again.
-        for tag, count in (("", 6000), ("Big", 18000)):
-            setup = self.make(h.many_files(count, 32768), tag)
-            r = self.p.run_driver(setup, i.to_destination(self.dest) + [
-                f"click:{i.IDOK}", f"wait-hidden:{i.IDOK}", f"enabled:{i.IDCANCEL}", f"visible:{i.IDC_PROGRESS}",
-                "probe:120000", f"wait-visible:{i.IDC_LAUNCH}"] + i.finish(), timeout_ms=120000)
-            self.assertIsNone(r.error, r)
-            if int(r["probe.span_ms"]) >= 2 * int(r["probe.limit_ms"]):
-                break
-            self.p.kill(self.main)
-            self.product.clean()
-        # Probed on the installing page (Install hidden, the bar shown, Cancel disabled) until
-        # the done page replaced it.
+    def assertAnsweredAllThrough(self, r):
+        """Probed on the installing page (Install hidden, the bar shown, Cancel disabled) until
+        the done page replaced it, every judged probe was answered in time, and the bar moved
+        while the files were written."""
         self.assertEqual((r[f"enabled.{i.IDCANCEL}"], r[f"visible.{i.IDC_PROGRESS}"]), ("0", "1"))
         self.assertEqual(r["probe.end"], "page", r)
         limit = int(r["probe.limit_ms"])
@@ -77,10 +62,40 @@ class Busy:
         self.assertLess(int(r["probe.worst_ms"]), limit, r)
         positions = [int(p) for p in r["probe.positions"].split(",")]
         self.assertEqual(positions, sorted(positions))
-        # The bar moved while the files were written, and the judged probes spanned twice
-        # their limit: a run that read no messages would have left one unanswered.
+        # The judged probes spanned twice their limit: a run that read no messages would have
+        # left one unanswered.
         self.assertGreaterEqual(len({p for p in positions if 0 < p < EXTRACT_SHARE}), 5, positions)
         self.assertEqual(r.exit, "0")
+
+    # Guards against a run that reads no messages while it writes: the system then judges the
+    # window hung ("Not Responding") and the user may end it half-way. The wizard is judged
+    # only on the probes whose control (an idle window probed at the same moment) answered
+    # in time, so that a busy machine is not taken for a hung wizard. The probes run until the
+    # done page: through the shortcuts and the registration too, and in the update through
+    # the deletion of every file it moved aside.
+    def test_answers_the_system_all_through_the_extraction(self):
+        # 192 MiB in 6,000 files is a few seconds of writing under Wine; a machine that writes
+        # it faster than the probes need gets three times as many files, as a fresh install again.
+        probed = [f"wait-hidden:{i.IDOK}", f"enabled:{i.IDCANCEL}", f"visible:{i.IDC_PROGRESS}", "probe:120000",
+                  f"wait-visible:{i.IDC_LAUNCH}"] + i.finish()
+        for tag, count in (("", 6000), ("Big", 18000)):
+            setup = self.make(h.many_files(count, 32768), tag)
+            r = self.p.run_driver(setup, i.to_destination(self.dest) + [f"click:{i.IDOK}"] + probed,
+                                  timeout_ms=120000)
+            self.assertIsNone(r.error, r)
+            if int(r["probe.span_ms"]) >= 2 * int(r["probe.limit_ms"]):
+                break
+            self.p.kill(self.main)
+            self.product.clean()
+        self.assertAnsweredAllThrough(r)
+        # The same files again, as an update: each is moved aside and written new, and all
+        # that were moved aside are deleted once the last is written.
+        self.p.kill(self.main)
+        r = self.p.run_driver(setup, ["wait-dialog", f"wait-enabled:{i.IDOK}", f"click:{i.IDOK}"] + probed,
+                              timeout_ms=120000)
+        self.assertIsNone(r.error, r)
+        self.assertAnsweredAllThrough(r)
+        self.assertEqual(sorted(p.name for p in self.product.dest_dir.rglob("*.tmp?")), [])
 
     # Guards against input that arrives during the run acting on it or after it: a second
     # run started by Enter ("folder already exists"), Esc or Alt+F4 ending the wizard before
