@@ -165,6 +165,15 @@ class Preview(unittest.TestCase):
                 for text in says:
                     self.assertIn(text, proc.stderr)
                 self.assertFalse(out.exists())
+        # Thai, Hebrew and Arabic are not in the CJK package, nor in Wine's fonts.
+        scripts = h.build_installer(manifest("PreviewScripts", ["en", "th", "he", "ar"], license=False),
+                                    self.work / "scripts.exe", payload={"PreviewScripts.exe": h.testapp()})
+        proc = preview(scripts, self.work / "refused", env=no_wine)
+        self.assertEqual(proc.returncode, 1, proc.stdout + proc.stderr)
+        for lang, script in (("th", "Thai"), ("he", "Hebrew"), ("ar", "Arabic")):
+            self.assertIn(f"no font for {lang} was found (fc-list :lang={lang}): the {lang} pages need a {script} font; "
+                          "on Debian: apt-get install fonts-noto-core", proc.stderr)
+        self.assertNotIn("CJK", proc.stderr)
 
 
 if __name__ == "__main__":
