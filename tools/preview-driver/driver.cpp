@@ -7,7 +7,8 @@
 //   preview-driver.exe --send CLASS TITLE MSG W L    ... and a message sent to it ("-": null)
 //   preview-driver.exe --mutex NAME                  whether a named mutex exists
 //   preview-driver.exe --move FROM TO                MoveFileW, as another program would rename
-//   preview-driver.exe --timed-install ... | --first-window EXE   the benchmark's runs (timed_run.cpp)
+//   preview-driver.exe --timed-install ... | --first-window EXE   the benchmark's runs (timed_run.cpp;
+//                                                    DEST "-" installs an update)
 //
 // marrowby preview ships it beside the stub; the end-to-end tests and the install
 // benchmark use it too.

@@ -289,15 +289,18 @@ int Install(const wchar_t* setup, const wchar_t* dest, const wchar_t* doneTitle,
     HWND wizard = WaitWizard(fileName);
     if (!wizard) return 2;
 
+    // An update (dest "-") installs from its license page, accepted already, into the
+    // earlier installation's folder.
+    bool update = lstrcmpW(dest, L"-") == 0;
     // License page: accepting it moves on to the destination page.
-    if (ControlVisible(wizard, IDC_ACCEPT)) {
+    if (!update && ControlVisible(wizard, IDC_ACCEPT)) {
         if (!WaitControl(wizard, IDC_ACCEPT, true)) return Fail("the accept box stayed disabled");
         Click(wizard, IDC_ACCEPT);
     }
-    if (!WaitControl(wizard, IDC_PATH, false)) return Fail("no destination page");
+    if (!update && !WaitControl(wizard, IDC_PATH, false)) return Fail("no destination page");
     DWORD_PTR ignored;
-    if (!SendMessageTimeoutW(GetDlgItem(wizard, IDC_PATH), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(dest), SMTO_NORMAL,
-                             5000, &ignored))
+    if (!update && !SendMessageTimeoutW(GetDlgItem(wizard, IDC_PATH), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(dest),
+                                        SMTO_NORMAL, 5000, &ignored))
         return Fail("cannot set the destination");
     if (!WaitControl(wizard, IDOK, true)) return Fail("Install stayed disabled");
     PrintTime("click_ms", Now());

@@ -1,8 +1,11 @@
-// plain_write.exe SOURCE DEST: the floor under an installer's extraction. Reads every file
-// below SOURCE into memory first, then times only what any installer must do to put them
-// down: create the folders, and for each file CreateFileW, one WriteFile, SetFileTime (its
-// original last-write time) and CloseHandle, into DEST, which must not exist yet. Prints
-// files=, dirs=, bytes=, read_ms=, write_ms=; error= and exit code 1 on a failure.
+// plain_write.exe SOURCE DEST [--existing]: the floor under an installer's extraction.
+// Reads every file below SOURCE into memory first, then times only what any installer must
+// do to put them down: create the folders, and for each file CreateFileW, one WriteFile,
+// SetFileTime (its original last-write time) and CloseHandle, into DEST, which must not
+// exist yet. With --existing, DEST holds the same files already (an earlier plain write):
+// its folders stand and each file is overwritten in place (CREATE_ALWAYS truncates it), the
+// floor under an update. Prints files=, dirs=, bytes=, read_ms=, write_ms=; error= and exit
+// code 1 on a failure.
 #include <windows.h>
 
 #include <algorithm>
@@ -74,8 +77,9 @@ bool Collect(const std::wstring& root, const std::wstring& relative, std::vector
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: plain_write.exe SOURCE DEST\n");
+    bool existing = argc == 4 && std::wstring(argv[3]) == L"--existing";
+    if (argc != 3 && !existing) {
+        fprintf(stderr, "usage: plain_write.exe SOURCE DEST [--existing]\n");
         return 2;
     }
     std::wstring source = argv[1], dest = argv[2];
@@ -86,7 +90,11 @@ int wmain(int argc, wchar_t** argv) {
     // The builder stores the entries sorted by name; the writes go in the same order.
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
     double readMs = Milliseconds(start);
-    if (!CreateDirectoryW(dest.c_str(), NULL)) return Fail("cannot create", dest);
+    // Over an earlier write, a folder that stands already is the ordinary case.
+    auto makeFolder = [existing](const std::wstring& path) {
+        return CreateDirectoryW(path.c_str(), NULL) || (existing && GetLastError() == ERROR_ALREADY_EXISTS);
+    };
+    if (!makeFolder(dest)) return Fail("cannot create", dest);
 
     unsigned long files = 0, dirs = 0;
     unsigned long long bytes = 0;
@@ -94,7 +102,7 @@ int wmain(int argc, wchar_t** argv) {
     for (const Item& item : items) {
         std::wstring path = dest + L"\\" + item.name;
         if (item.directory) {
-            if (!CreateDirectoryW(path.c_str(), NULL)) return Fail("cannot create", path);
+            if (!makeFolder(path)) return Fail("cannot create", path);
             ++dirs;
             continue;
         }
