@@ -18,25 +18,25 @@
 // GetProcAddress, GetSystemDirectoryW, LoadLibraryExW.
 // clang-format off
 #define KERNEL32_FUNCTIONS(F)                                                                           \
-    F(CloseHandle, 4) F(CreateDirectoryW, 8) F(CreateFileW, 28) F(CreateProcessW, 40)                  \
-    F(CreateThread, 24)                                                                                 \
-    F(DeleteFileW, 4) F(ExpandEnvironmentStringsW, 12) F(FindClose, 4) F(FindFirstFileW, 8)            \
-    F(FormatMessageW, 28) F(GetCurrentProcess, 0) F(GetFileAttributesW, 4) F(GetFileSize, 8)           \
-    F(GetLastError, 0) F(GetModuleFileNameW, 12) F(GetNativeSystemInfo, 4) F(GetProcessHeap, 0)        \
-    F(GetTickCount, 0) F(GetUserDefaultLangID, 0) F(GetVersionExW, 4) F(HeapAlloc, 12)                 \
-    F(HeapFree, 12) F(IsValidCodePage, 4) F(LocalAlloc, 8) F(LocalFree, 4) F(MoveFileExW, 12)          \
-    F(MoveFileW, 8) F(MultiByteToWideChar, 24) F(OpenMutexW, 12) F(ReadFile, 20)                       \
-    F(SetEndOfFile, 4) F(SetFilePointer, 16) F(SetFileTime, 16) F(Sleep, 4) F(VirtualAlloc, 16)        \
+    F(CloseHandle, 4) F(CreateDirectoryW, 8) F(CreateFileW, 28) F(CreateProcessW, 40)                   \
+    F(CreateThread, 24) F(DeleteFileW, 4) F(ExpandEnvironmentStringsW, 12) F(FindClose, 4)              \
+    F(FindFirstFileW, 8) F(FormatMessageW, 28) F(GetCommandLineW, 0) F(GetCurrentProcess, 0)            \
+    F(GetFileAttributesW, 4) F(GetFileInformationByHandle, 8) F(GetFileSize, 8) F(GetLastError, 0)      \
+    F(GetModuleFileNameW, 12) F(GetNativeSystemInfo, 4) F(GetProcessHeap, 0) F(GetTickCount, 0)         \
+    F(GetUserDefaultLangID, 0) F(GetVersionExW, 4) F(HeapAlloc, 12) F(HeapFree, 12)                     \
+    F(IsValidCodePage, 4) F(LocalAlloc, 8) F(LocalFree, 4) F(MoveFileExW, 12) F(MoveFileW, 8)           \
+    F(MultiByteToWideChar, 24) F(OpenMutexW, 12) F(ReadFile, 20) F(SetEndOfFile, 4)                     \
+    F(SetFilePointer, 16) F(SetFileTime, 16) F(Sleep, 4) F(VirtualAlloc, 16) F(WideCharToMultiByte, 32) \
     F(WriteFile, 20)
 #define USER32_FUNCTIONS(F)                                                                             \
-    F(CheckDlgButton, 12) F(CreateWindowExW, 48) F(DestroyWindow, 4) F(DialogBoxParamW, 20)            \
-    F(DispatchMessageW, 4) F(EnableMenuItem, 12) F(EnableWindow, 8) F(EndDialog, 8) F(FindWindowW, 8)  \
-    F(GetClientRect, 8) F(GetDlgCtrlID, 4) F(GetDlgItem, 8) F(GetDlgItemTextW, 16) F(GetSystemMenu, 8) \
-    F(GetSystemMetrics, 4) F(GetWindowRect, 8) F(InflateRect, 12)                                      \
-    F(InvalidateRect, 12) F(IsDlgButtonChecked, 8) F(IsWindowEnabled, 4) F(KillTimer, 8)               \
-    F(LoadCursorW, 8) F(LoadIconW, 8) F(MessageBoxW, 16) F(MsgWaitForMultipleObjects, 20)              \
-    F(PeekMessageW, 20) F(ScreenToClient, 8) F(SendMessageW, 16) F(SetCursor, 4)                       \
-    F(SetDlgItemTextW, 12) F(SetFocus, 4) F(SetTimer, 16) F(SetWindowTextW, 8) F(ShowWindow, 8)        \
+    F(CheckDlgButton, 12) F(CreateWindowExW, 48) F(DestroyWindow, 4) F(DialogBoxParamW, 20)             \
+    F(DispatchMessageW, 4) F(EnableMenuItem, 12) F(EnableWindow, 8) F(EndDialog, 8)                     \
+    F(FindWindowW, 8) F(GetClientRect, 8) F(GetDlgCtrlID, 4) F(GetDlgItem, 8) F(GetDlgItemTextW, 16)    \
+    F(GetSystemMenu, 8) F(GetSystemMetrics, 4) F(GetWindowRect, 8) F(InflateRect, 12)                   \
+    F(InvalidateRect, 12) F(IsDlgButtonChecked, 8) F(IsWindowEnabled, 4) F(KillTimer, 8)                \
+    F(LoadCursorW, 8) F(LoadIconW, 8) F(MessageBoxW, 16) F(MsgWaitForMultipleObjects, 20)               \
+    F(PeekMessageW, 20) F(PostMessageW, 16) F(ScreenToClient, 8) F(SendMessageW, 16) F(SetCursor, 4)    \
+    F(SetDlgItemTextW, 12) F(SetFocus, 4) F(SetTimer, 16) F(SetWindowTextW, 8) F(ShowWindow, 8)         \
     F(TranslateMessage, 4) F(UpdateWindow, 4)
 #define GDI32_FUNCTIONS(F) F(CreateFontW, 56) F(GetStockObject, 4) F(SetBkMode, 8)
 #define ADVAPI32_FUNCTIONS(F)                                                                           \

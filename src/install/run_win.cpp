@@ -8,6 +8,7 @@
 #include "install/install_steps.h"
 #include "install/progress.h"
 #include "package/strings.h"
+#include "runtime/exit_codes.h"
 #include "runtime/memory.h"
 #include "runtime/wide.h"
 #include "ui/running_copies.h"
@@ -30,6 +31,8 @@ static void ShowFolderFailure(HWND dialog, const wchar_t* folder, DWORD error) {
 }
 
 // Package texts are formatted by FormatSlotText, never used as a format themselves.
+// Unattended, the question goes to the log and is answered as Cancel, which is no "No"
+// (the existing folder is used).
 static int AskUser(HWND dialog, UINT type, UiSlot slot, const wchar_t* arg) {
     char16_t text[PROMPT_ROOM];
     FormatSlotText(text, PROMPT_ROOM, GetUiString(slot), AsUtf16(arg));
@@ -57,7 +60,9 @@ static bool PerformInstall(HWND dialog, wchar_t* pathBuf, wchar_t* relPart) {
         SettleChanges(pathBuf, relPart, true);
         if (g_state.freshInstall) {
             *relPart = 0;
-            CreateShortcuts(pathBuf, IsDlgButtonChecked(dialog, IDC_DESKTOP_SHORTCUT) == BST_CHECKED);
+            bool desktop = dialog ? IsDlgButtonChecked(dialog, IDC_DESKTOP_SHORTCUT) == BST_CHECKED
+                                  : !(g_state.switches.flags & SWITCH_NO_DESKTOP);
+            CreateShortcuts(pathBuf, desktop);
         }
         // The bar creeps while the configuration command runs, not while shortcuts are saved.
         SetTimer(dialog, IDT_PROGRESS, PROGRESS_TIMER_PERIOD_MS, ProgressTimerProc);
@@ -114,9 +119,9 @@ void RunInstall(HWND dialog) {
     }
     wchar_t* relPart = pathBuf + length;
     DWORD failure = PrepareMainProgram(pathBuf, length);
-    // Giving up at the prompt about a running copy ends the installer, which has changed
-    // nothing yet.
-    if (!failure && !CloseRunningCopies(dialog, true)) ExitProcess(0);
+    // Giving up at the prompt about a running copy ends the installer, which has written
+    // nothing yet; unattended, a copy still running after the close requests does.
+    if (!failure && !CloseRunningCopies(dialog, true)) EndRun(Unattended() ? UINT{EXIT_PRODUCT_RUNNING} : 0);
 
     SendMessageW(bar, PBM_SETRANGE, 0, MAKELPARAM(0, PROGRESS_RANGE));
     SendMessageW(bar, PBM_SETSTEP, PROGRESS_TIMER_STEP, 0);

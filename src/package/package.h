@@ -87,7 +87,9 @@ void SetPackageTextHook(const PackageTextHook* hook);
 
 // Win32 edge --------------------------------------------------------------------
 
+// Told the trailer's reserved field once the trailer is found, before anything is
+// decoded; returns what is told the decoding's progress (may be null).
+typedef DecodeProgress (*PackageFound)(uint32_t trailerBits);
 // Finds, decodes and checks the installer's own package; null when it is damaged or
-// cannot be read. The block lives until the process ends. progress (may be null) is
-// told how the decoding goes.
-uint8_t* LoadPackage(DecodeProgress progress);
+// cannot be read. The block lives until the process ends.
+uint8_t* LoadPackage(PackageFound found);

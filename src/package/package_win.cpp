@@ -68,7 +68,7 @@ int DecodePackageText(const char* text, int size, char16_t* out, int room) {
     return n || GetLastError() != ERROR_NO_UNICODE_TRANSLATION ? n : TEXT_INVALID;
 }
 
-uint8_t* LoadPackage(DecodeProgress progress) {
+uint8_t* LoadPackage(PackageFound found) {
     ProbeHost();  // the catalog's entry masks and registry view need it
     uint32_t end = 0;
     if (!ReadCertificateOffset(&end)) return nullptr;
@@ -80,5 +80,5 @@ uint8_t* LoadPackage(DecodeProgress progress) {
         return nullptr;
     }
     // The file stays open, for reading, until the installer exits.
-    return ReadBlock(file, location, progress);
+    return ReadBlock(file, location, found(location.reserved));
 }

@@ -17,16 +17,18 @@ static char16_t* Match(char16_t* text, const char* word) {
     return text;
 }
 
-// Cuts the value at p out of the line: quoted, else up to the end of the line
-// (restOfLine) or the next blank. Returns where the next switch may begin; null for a
-// value that is empty or not closed. (What is glued to a closing quote is read as the
-// next switch.)
-static char16_t* TakeValue(char16_t* p, char16_t** value, bool restOfLine) {
-    bool quoted = *p == u'"';
-    char16_t* start = p += quoted;
-    while (*p && (quoted ? *p != u'"' : restOfLine || !IsBlank(*p))) ++p;
-    if (p == start || (quoted && !*p)) return nullptr;
-    if (*p) *p++ = 0;  // the closing quote or the blank
+// Cuts the value at p out of the line: quoted, else up to end (a space, or the zero at
+// the end of the line). Returns where the next switch may begin; null for a value that is
+// empty or not closed. (What is glued to a closing quote is read as the next switch.)
+static char16_t* TakeValue(char16_t* p, char16_t** value, char16_t end) {
+    if (*p == u'"') {
+        end = u'"';
+        ++p;
+    }
+    char16_t* start = p;
+    while (*p && *p != end) ++p;
+    if (p == start || (end == u'"' && !*p)) return nullptr;
+    if (*p) *p++ = 0;  // the closing quote or the space
     *value = start;
     return p;
 }
@@ -39,20 +41,17 @@ static const uint8_t SWITCH_BITS[] = {SWITCH_SILENT,     SWITCH_PASSIVE,    SWIT
                                       SWITCH_NO_DESKTOP, VALUE_DESTINATION, VALUE_LOG};
 
 bool ParseSwitches(char16_t* line, Switches* out) {
-    // The program's name: quoted up to its closing quote, else up to the first blank.
+    // The program's name: up to the first blank outside quotes.
     char16_t* p = line;
-    if (*p == u'"') {
-        while (*++p && *p != u'"') {
-        }
-        if (*p) ++p;
-    }
-    while (*p && !IsBlank(*p)) ++p;
+    for (bool quoted = false; *p && (quoted || !IsBlank(*p)); ++p) quoted ^= *p == u'"';
     bool known = true;
-    for (;;) {
-        while (IsBlank(*p)) ++p;
-        if (!*p) break;
+    char16_t* destination = nullptr;
+    while (*p) {
+        if (IsBlank(*p)) {
+            ++p;
+            continue;
+        }
         char16_t* next = nullptr;
-        char16_t* destination = nullptr;
         if (*p == u'/' || *p == u'-') {
             const char* name = SWITCH_NAMES;
             for (uint8_t bit : SWITCH_BITS) {
@@ -61,12 +60,7 @@ bool ParseSwitches(char16_t* line, Switches* out) {
                 }
                 if (!after) continue;
                 if (bit & (VALUE_DESTINATION | VALUE_LOG)) {
-                    next = TakeValue(after, bit == VALUE_LOG ? &out->log : &destination, bit == VALUE_DESTINATION);
-                    // Longer than the path field holds: refused, as the page refuses it.
-                    if (next && destination) {
-                        if (TextLength(destination) >= PATH_ROOM) next = nullptr;
-                        CopyText(out->destination, PATH_ROOM, destination);
-                    }
+                    next = bit == VALUE_LOG ? TakeValue(after, &out->log, u' ') : TakeValue(after, &destination, 0);
                 } else if (!*after || IsBlank(*after)) {
                     out->flags |= bit;
                     next = after;
@@ -77,14 +71,17 @@ bool ParseSwitches(char16_t* line, Switches* out) {
         if (!next) {
             // Refused, but read on: a /LOG= further on still gets the refusal.
             known = false;
-            next = p;
-            while (*next && !IsBlank(*next)) ++next;
+            for (next = p; *next && !IsBlank(*next);) ++next;
         }
         p = next;
     }
     if ((out->flags & SWITCH_UNATTENDED) == SWITCH_UNATTENDED) known = false;
-    if (out->destination[0]) {
-        uint32_t length = NormalizeInstallPath(out->destination, TextLength(out->destination), PATH_ROOM);
+    if (destination) {
+        // Longer than the path field holds: refused, as the page refuses it.
+        uint32_t length = TextLength(destination);
+        if (length >= PATH_ROOM) return false;
+        CopyText(out->destination, PATH_ROOM, destination);
+        length = NormalizeInstallPath(out->destination, length, PATH_ROOM);
         if (!IsPlausibleInstallPath(out->destination, length)) known = false;
     }
     return known;

@@ -7,7 +7,7 @@
 // Reads the switches after the program's name in line (the whole command line, changed
 // in place: values are cut out of it) into out, which starts zero. Case aside, with "/"
 // or "-": S, P or PASSIVE, NODESKTOP, D=PATH and LOG=FILE. A value is quoted, or runs
-// to the end of the line for D= (which must then come last) and to the next blank for
+// to the end of the line for D= (which must then come last) and to the next space for
 // LOG=. False for anything unknown, a value missing or not closed, S with P, or a
 // destination the destination page would not accept; what was read stays in out, so
 // that a refusal still reaches the log that was asked for.

@@ -8,7 +8,8 @@
 #include "ui/ids.h"
 
 void SetPage(HWND hwnd, int page);
-// Appends one formatted piece (cut to LOG_PIECE_ROOM - 1 units, which every line of the
+// Appends one formatted piece (and writes it to the run's log file, g_state.runLog,
+// when there is one) (cut to LOG_PIECE_ROOM - 1 units, which every line of the
 // install run fits) to the log. Pieces are collected and
 // reach the text view in batches: when the batch is full, LOG_FLUSH_MS after the last
 // batch (longer when appending has grown slow), and at every FlushLog, prompt and
@@ -30,6 +31,10 @@ int ShowPrompt(HWND owner, UINT type, const wchar_t* format, ...);
 // An error message over owner, captioned with the window title, with an OK button;
 // the text as for ShowPrompt.
 void ShowError(HWND owner, const wchar_t* format, ...);
-// IDC_PATH in its normal form (blanks trimmed, one trailing backslash); returns its
+// Ends the process with code, which the log gets as its last line.
+[[noreturn]] void EndRun(UINT code);
+
+// IDC_PATH in its normal form (in a run without a window, the destination it was
+// given) (blanks trimmed, one trailing backslash); returns its
 // length, backslash included; 0 when empty or when the normal form does not fit.
 UINT ReadInstallPath(HWND hwnd, wchar_t* buffer, UINT capacity);

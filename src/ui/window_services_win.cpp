@@ -128,12 +128,30 @@ void FlushLog() {
     g_flushCost = (GetTickCount() - g_lastFlush) * LOG_COST_FACTOR;
 }
 
+// Each piece goes to the log file as it arises, in UTF-8, so that a run that dies leaves
+// the lines so far.
+static void WriteRunLog(const wchar_t* piece) {
+    if (!g_state.runLog) return;
+    char bytes[3 * LOG_PIECE_ROOM];
+    int n = WideCharToMultiByte(CP_UTF8, 0, piece, -1, bytes, sizeof bytes, nullptr, nullptr) - 1;
+    if (n <= 0) return;
+    DWORD written;
+    WriteFile(g_state.runLog, bytes, n, &written, nullptr);
+}
+
+void EndRun(UINT code) {
+    // Only a run that reached the done page ends the log in mid-line, after "End".
+    AppendLog(L"\r\nExit code: %u\r\n" + (g_state.page != PAGE_DONE) * 2, code);
+    ExitProcess(code);
+}
+
 void AppendLog(const wchar_t* format, ...) {
     wchar_t piece[LOG_PIECE_ROOM];
     va_list args;
     va_start(args, format);
     FormatBounded(piece, LOG_PIECE_ROOM, format, args);
     va_end(args);
+    WriteRunLog(piece);
     if (g_logBatchLength + LOG_PIECE_ROOM > LOG_BATCH_ROOM) FlushLog();
     g_logBatchLength +=
         CopyText(AsUtf16(g_logBatch + g_logBatchLength), LOG_BATCH_ROOM - g_logBatchLength, AsUtf16(piece));
@@ -166,10 +184,16 @@ void KeepResponsive() {
     while (PeekMessageW(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageW(&message);
 }
 
+// With nobody at the screen, a message goes to the log instead, answered as Cancel: a
+// running copy that would not close ends the run, an existing folder (Yes or No) is used.
 static int ShowBox(HWND owner, const char16_t* caption, UINT type, const wchar_t* format, va_list args) {
     FlushLog();
     wchar_t text[PROMPT_ROOM];
     FormatBounded(text, PROMPT_ROOM, format, args);
+    if (Unattended()) {
+        AppendLog(L"%s\r\n", text);
+        return IDCANCEL;
+    }
     return MessageBoxW(owner, text, AsWide(caption), type);
 }
 
@@ -191,7 +215,8 @@ void ShowError(HWND owner, const wchar_t* format, ...) {
 }
 
 UINT ReadInstallPath(HWND hwnd, wchar_t* buffer, UINT capacity) {
-    UINT n = GetDlgItemTextW(hwnd, IDC_PATH, buffer, capacity);
+    UINT n = hwnd ? GetDlgItemTextW(hwnd, IDC_PATH, buffer, capacity)
+                  : CopyText(AsUtf16(buffer), capacity, g_state.switches.destination);
     if (!n) return 0;
     return NormalizeInstallPath(AsUtf16(buffer), n, capacity);
 }

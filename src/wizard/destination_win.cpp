@@ -69,6 +69,8 @@ static void SetInstallPath(HWND hwnd, wchar_t* buffer, const char16_t* append) {
     // A folder to which the name no longer fits is refused: the field keeps its text
     // (empty when the wizard opens), and IDOK does not accept the folder.
     if (append && !AppendProductName(AsUtf16(buffer), PATH_ROOM, append)) return;
+    // Without a window, the destination is held where the path field's reader finds it.
+    if (!hwnd) CopyText(g_state.switches.destination, PATH_ROOM, AsUtf16(buffer));
     SetDlgItemTextW(hwnd, IDC_PATH, buffer);
 }
 
@@ -90,6 +92,11 @@ void InitDestination(HWND hwnd) {
         append = GetDefaultInstallDir(path, true);
     } else {
         CheckDlgButton(hwnd, IDC_ACCEPT, BST_CHECKED);
+    }
+    // /D= wins over both the proposal and an earlier installation's folder.
+    if (g_state.switches.destination[0]) {
+        CopyText(AsUtf16(path), PATH_ROOM, g_state.switches.destination);
+        append = nullptr;
     }
     SetInstallPath(hwnd, path, append);
     SetDlgItemTextW(hwnd, IDOK, AsWide(GetUiString(fresh ? S_NEXT : S_INSTALL)));

@@ -70,7 +70,7 @@ static void InitWizardDialog(HWND hwnd, HINSTANCE instance) {
     char16_t title[WINDOW_TITLE_ROOM];
     FormatWindowTitle(title);
     SetWindowTextW(hwnd, AsWide(title));
-    CheckDlgButton(hwnd, IDC_DESKTOP_SHORTCUT, BST_CHECKED);
+    CheckDlgButton(hwnd, IDC_DESKTOP_SHORTCUT, !(g_state.switches.flags & SWITCH_NO_DESKTOP));  // BST_CHECKED: 1
     static const unsigned char CAPTIONS[][2] = {{IDC_ACCEPT, S_ACCEPT},
                                                 {IDC_BROWSE, S_BROWSE},
                                                 {IDC_DESKTOP_SHORTCUT, S_DESKTOP_SHORTCUT},
@@ -81,6 +81,8 @@ static void InitWizardDialog(HWND hwnd, HINSTANCE instance) {
     }
     SetPage(hwnd, PAGE_LICENSE);
     InitDestination(hwnd);
+    // /P: the install starts at once; the posted command comes before the first paint.
+    if (Unattended()) PostMessageW(hwnd, WM_COMMAND, IDOK, 0);
 }
 
 // True while the install run is under way. Its prompts and its wait for the
@@ -99,10 +101,12 @@ static void OnCommand(HWND hwnd, UINT id, UINT code) {
     if (g_running) return;
     switch (id) {
         case IDOK:
-            if (!OffersInstall(hwnd)) break;
+            if (!OffersInstall(hwnd) && !Unattended()) break;
             g_running = true;
             RunInstall(hwnd);
             g_running = false;
+            // /P closes itself at the end, done or failed, and launches nothing.
+            if (Unattended()) EndDialog(hwnd, 0);
             break;
         case IDCANCEL:
             // Esc and Alt+F4 arrive as IDCANCEL even while the button is disabled.
