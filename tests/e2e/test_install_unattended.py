@@ -2,6 +2,9 @@
 /LOG=, /NODESKTOP, the exit codes, and a package that did not ask for switches."""
 
 import os
+import subprocess
+
+import yaml
 
 import harness as h
 import install_helpers as i
@@ -182,6 +185,25 @@ class Unattended:
                 # clicked Cancel at the prompt about a running copy.
                 self.assertEqual(list(self.product.dest_dir.iterdir()) if self.product.dest_dir.exists() else [], [])
                 self.assertIsNone(self.product.uninstall_values())
+
+    def test_the_winget_manifest_names_the_key_a_real_install_wrote(self):
+        name = f"Marrowby Quiet.{self.host} App"  # a blank and a dot, which the key keeps
+        product = i.fresh_product(self.p, name, self.addCleanup)
+        manifest = self.unattended_manifest()
+        manifest["product"]["name"] = name
+        setup = self.setup(manifest)
+        out = self.work / "winget"
+        subprocess.run([str(h.marrowby()), "winget", str(setup), "--url", "https://example.com/setup.exe",
+                        "--license", "MIT", "--short-description", "A test product.", "-o", str(out)],
+                       check=True, capture_output=True, timeout=60)
+        installer = yaml.safe_load(next(out.glob("*.installer.yaml")).read_text(encoding="utf-8"))
+        self.assertEqual(self.run_setup(setup, "/S", "/D=" + product.dest)[0], 0)
+        key = i.UNINSTALL_ROOT + "\\" + installer["ProductCode"]
+        self.assertTrue(self.p.reg_key_exists(key, view=i.view_of(False)), key)
+        values = product.uninstall_values()
+        entry = installer["AppsAndFeaturesEntries"][0]
+        self.assertEqual(entry, {"DisplayName": values["DisplayName"], "Publisher": values["Publisher"],
+                                 "DisplayVersion": values["DisplayVersion"], "ProductCode": installer["ProductCode"]})
 
     def test_package_without_the_bit_ignores_the_switches(self):
         setup = self.setup(self.manifest())

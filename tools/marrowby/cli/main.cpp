@@ -21,7 +21,9 @@
 #include "build/data_files.h"
 #include "cli/command.h"
 #include "cli/sign_cli.h"
+#include "build/output.h"
 #include "inspect/inspect.h"
+#include "inspect/winget.h"
 #include "manifest/languages.h"
 #include "manifest/text_fit.h"
 #include "os/file_io.h"
@@ -204,6 +206,57 @@ int RunExtract(const ExtractArgs& args) {
     return EXIT_OK;
 }
 
+// ---- winget -----------------------------------------------------------------------
+
+struct WingetArgs {
+    std::string installer, dir;
+    WingetOptions options;
+};
+
+void DeclareWinget(CLI::App& command, WingetArgs& args) {
+    command.footer(
+        "Writes DIR/<id>.yaml, DIR/<id>.locale.<locale>.yaml and DIR/<id>.installer.yaml, the Windows Package\n"
+        "Manager's multi-file manifest, for an installer built with [install] unattended = true. Everything but the\n"
+        "options below is read from the installer: its version, publisher and name, its SHA-256, the uninstall\n"
+        "entry it writes, the architectures it installs its program on.");
+    command.add_option("installer", args.installer, "the installer, as it is published")->required();
+    command.add_option("--url", args.options.url, "where winget downloads it (https)")->required();
+    command.add_option("--license", args.options.license, "the license's name, such as MIT or Proprietary")->required();
+    command.add_option("--short-description", args.options.shortDescription, "one line on what the product is")
+        ->required();
+    command.add_option("--id", args.options.id, "the package identifier (default: Publisher.Product from the package)");
+    command.add_option("--locale", args.options.locale, "the default locale's tag")->capture_default_str();
+    command.add_option("--manifest-version", args.options.manifestVersion, "the manifest schema's version")
+        ->check(CLI::IsMember(
+            std::vector<std::string>(std::begin(WINGET_MANIFEST_VERSIONS), std::end(WINGET_MANIFEST_VERSIONS))))
+        ->capture_default_str();
+    command.add_option("-o,--output", args.dir, "the folder to write the manifest into (made when missing)")
+        ->required();
+    DeclareCodePage(command, args.options.codePage);
+}
+
+int RunWinget(const WingetArgs& args) {
+    Bytes file = ReadWholeFile(PathFromUtf8(args.installer));
+    WingetManifest manifest = MakeWingetManifest(file, args.options);
+    PrintWarnings(manifest.warnings);
+    fs::path dir = PathFromUtf8(args.dir);
+    std::error_code ec;
+    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))
+        throw Error("cannot write the manifest into " + args.dir + ": it is not a folder");
+    fs::create_directories(dir, ec);
+    if (ec) throw Error("cannot create the folder " + args.dir + ": " + ec.message());
+    for (const WingetFile& f : manifest.files) {
+        fs::path path = dir / PathFromUtf8(f.name);
+        CheckReplaceable(path, Utf8(path));
+        if (fs::is_directory(path, ec)) throw Error(Utf8(path) + " is a folder; remove it or write elsewhere");
+        OutputFile out(path);
+        out.Write({reinterpret_cast<const uint8_t*>(f.text.data()), f.text.size()});
+        out.Commit();
+        std::cout << Utf8(path) << "\n";
+    }
+    return EXIT_OK;
+}
+
 // ---- languages --------------------------------------------------------------------
 
 struct LanguagesArgs {
@@ -359,6 +412,8 @@ const CommandRow COMMANDS[] = {
      Command<VerifyArgs, DeclareVerify, RunVerify>},
     {"extract", "write the files an installer puts on a host (by default an x64 Windows 10 one) into a folder",
      Command<ExtractArgs, DeclareExtract, RunExtract>},
+    {"winget", "write the winget manifest of an installer that reads the unattended switches",
+     Command<WingetArgs, DeclareWinget, RunWinget>},
     {"languages", "list the built-in languages a manifest can pick by tag",
      Command<LanguagesArgs, DeclareLanguages, RunLanguages>},
     {"preview", "save a PNG of every wizard page in each of the installer's languages",

@@ -2,13 +2,17 @@
 // as the installer reads them, and its catalog walk with the builder's code pages.
 #include "inspect/stub_loader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "base/error.h"
+#include "host/registry_rules.h"
 #include "os/text.h"
 #include "package/catalog.h"
+#include "package/strings.h"
 #include "pe/container.h"
 #include "runtime/memory.h"
 #include "runtime/state.h"
@@ -90,7 +94,12 @@ BuilderTextHook::~BuilderTextHook() {
     g_hooked = HookedCodePage{};
 }
 
-LoadResult RunStubLoader(std::span<const uint8_t> file, uint32_t namesCodePage, std::span<uint8_t> block) {
+namespace {
+
+// The loader's run; loaded, when given, is called while the install state holds the
+// package as the installer would hold it.
+LoadResult RunLoader(std::span<const uint8_t> file, uint32_t namesCodePage, std::span<uint8_t> block,
+                     const std::function<void()>& loaded) {
     PeInfo pe = ReadPeInfo(file);
     if (!pe.isPe) return LOAD_UNREADABLE;  // the installer finds no image headers of its own
     uint64_t end = pe.securityOffset ? pe.securityOffset : file.size();
@@ -112,7 +121,36 @@ LoadResult RunStubLoader(std::span<const uint8_t> file, uint32_t namesCodePage, 
     BuilderTextHook text(namesCodePage);
     LoaderRun run;
     LoadResult result = LoadPackageBlock(file.data() + location.regionOffset, location, block.data(), nullptr);
+    if (result == LOAD_OK && loaded) loaded();
     return result;
+}
+
+}  // namespace
+
+LoadResult RunStubLoader(std::span<const uint8_t> file, uint32_t namesCodePage, std::span<uint8_t> block) {
+    return RunLoader(file, namesCodePage, block, nullptr);
+}
+
+LoadResult ReadUninstallEntry(std::span<const uint8_t> file, uint32_t namesCodePage, UninstallEntry& entry) {
+    return RunLoader(file, namesCodePage, {}, [&entry] {
+        const char16_t* name = GetSetting(SETTING_PRODUCT_NAME);
+        std::u16string_view nameView(name);
+        std::string path(UNINSTALL_KEY_ROOT_LENGTH + nameView.size() + 1, '\0');
+        BuildUninstallKeyPathFrom(path.data(), static_cast<uint32_t>(path.size()), name);
+        entry.keyName = path.substr(UNINSTALL_KEY_ROOT_LENGTH, nameView.size());
+        entry.asciiName = std::all_of(nameView.begin(), nameView.end(), [](char16_t c) { return c < 0x80; });
+        char16_t title[PRODUCT_TITLE_ROOM];
+        FormatProductTitle(title);
+        entry.displayName = title;
+        auto text = [](Setting setting) {
+            const char16_t* value = GetSetting(setting);
+            return value ? std::u16string(value) : std::u16string();
+        };
+        entry.displayVersion = text(SETTING_PRODUCT_VERSION);
+        entry.publisher = text(SETTING_PUBLISHER);
+        entry.mainExe = text(SETTING_MAIN_EXE);
+        entry.launchCommand = g_state.explicitLaunchCommand;
+    });
 }
 
 std::string StubVerdictShown(LoadResult result) {

@@ -19,6 +19,19 @@ namespace marrowby {
 // header that records none.
 LoadResult RunStubLoader(std::span<const uint8_t> file, uint32_t namesCodePage, std::span<uint8_t> block = {});
 
+// What the installer writes into the product's uninstall key, by its own rules on the
+// package as its loader reads it.
+struct UninstallEntry {
+    std::string keyName;     // the key's name below ...\Uninstall: the product name's low bytes
+    bool asciiName = false;  // the name, and so the key's name, is the same in every code page
+    std::u16string displayName, displayVersion, publisher;
+    std::u16string mainExe;      // the main program's name, as the installer resolves it
+    bool launchCommand = false;  // the package starts a launch command of its own instead
+};
+
+// Runs the loader as RunStubLoader does and, when it loads the package, fills entry.
+LoadResult ReadUninstallEntry(std::span<const uint8_t> file, uint32_t namesCodePage, UninstallEntry& entry);
+
 // While one lives, the portable core's text conversion (the catalog walk's names and
 // license text) is the builder's: the header's code page, or machineCodePage for a
 // header that records none. One at a time.
