@@ -108,7 +108,7 @@ target_link_libraries(uninstall PRIVATE kernel32 uuid gcc)
 set_target_properties(uninstall PROPERTIES
   LINK_DEPENDS "${MARROWBY_STUB_LINKER_SCRIPT};${CMAKE_SOURCE_DIR}/cmake/pe_compact.py;${CMAKE_SOURCE_DIR}/cmake/stub_size.py;${CMAKE_SOURCE_DIR}/cmake/pe_image.py")
 set_source_files_properties("${CMAKE_SOURCE_DIR}/res/uninstall.rc" PROPERTIES
-  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/res/stub.manifest")
+  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/res/stub.manifest;${CMAKE_SOURCE_DIR}/src/ui/ids.h")
 add_custom_command(TARGET uninstall POST_BUILD
   COMMAND python3 "${CMAKE_SOURCE_DIR}/cmake/pe_compact.py" $<TARGET_FILE:uninstall>
   COMMAND python3 "${CMAKE_SOURCE_DIR}/cmake/stub_size.py" $<TARGET_FILE:uninstall> --budget ${MARROWBY_REMOVER_BUDGET}

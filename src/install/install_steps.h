@@ -50,6 +50,3 @@ void CreateShortcuts(const wchar_t* installDir, bool wantDesktop);
 // the builtin remover.
 extern wchar_t g_shortcutPaths[2][PATH_ROOM];
 void RegisterUninstall(wchar_t* pathBuf, wchar_t* relPart, HWND dialog);
-// Waits for handle while the wizard keeps answering and repainting: every message is
-// dispatched, and the dialog procedure turns away what would start more work.
-void WaitWithMessagePump(HANDLE handle);

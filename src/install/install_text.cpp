@@ -21,14 +21,6 @@ bool AppendShortcutName(char16_t* folderPath, uint32_t capacity) {
            AppendText(folderPath, capacity, &length, u".lnk");
 }
 
-uint32_t BuildCommandText(char16_t* out, uint32_t capacity, const char16_t* path, const char16_t* args) {
-    uint32_t length = 0;
-    bool fits = AppendText(out, capacity, &length, u"\"") && AppendText(out, capacity, &length, path) &&
-                AppendText(out, capacity, &length, u"\"");
-    if (fits && args) fits = AppendText(out, capacity, &length, u" ") && AppendText(out, capacity, &length, args);
-    return fits ? length : 0;
-}
-
 bool IsConfigFormatSafe(const char16_t* format) {
     int used = 0;  // conversions taken so far, in argument order
     for (const char16_t* p = format; *p;) {

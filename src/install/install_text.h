@@ -17,12 +17,6 @@ const char16_t* SplitLaunchCommand(char16_t* command);
 // ".lnk". False when the result does not fit capacity units.
 bool AppendShortcutName(char16_t* folderPath, uint32_t capacity);
 
-// A double quote, path, a double quote; then, when args is not null, one space and
-// args. Returns the length, or 0 when the text with its terminator does not fit.
-// With args "" the result is the head of the configuration command, ready for its
-// formatted arguments.
-uint32_t BuildCommandText(char16_t* out, uint32_t capacity, const char16_t* path, const char16_t* args);
-
 // ConfigArgs is handed to the system formatter with two arguments, the dialog handle
 // (an integer) and the previous version (a wide string). The format is accepted only
 // when its conversions could not read anything else: none, one integer conversion, or

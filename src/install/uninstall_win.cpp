@@ -12,20 +12,6 @@
 #include "runtime/wide.h"
 #include "ui/window_services.h"
 
-static void DispatchPendingMessages() {
-    MSG message;
-    while (PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-}
-
-void WaitWithMessagePump(HANDLE handle) {
-    do DispatchPendingMessages();
-    while (MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1);
-    DispatchPendingMessages();
-}
-
 static void RunAndWait(wchar_t* commandLine) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;

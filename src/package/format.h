@@ -180,8 +180,10 @@ enum UiSlot : uint32_t {
 //   +-------------------+-------------------------------------------------------+
 //
 // The block is stored as it is, uncompressed: it holds names and texts only. Its
-// language sections carry the remover's texts in the slots below (the admin and
-// running-copy prompts keep the wizard's slots); the other slots are empty.
+// language sections carry the remover's texts in the slots below (Cancel, Close and
+// the admin and running-copy prompts keep the wizard's slots); the other slots are
+// empty. Its UninstallArgs setting carries [uninstall] main_args, the product's own
+// clean-up run (a package with the builtin remover has no uninstall arguments).
 
 enum : uint32_t {
     REMOVER_DATA_MAGIC = 0x44524D4Du,  // bytes 4D 4D 52 44, "MMRD"
@@ -204,6 +206,9 @@ enum RemoverSlot : uint32_t {
     R_REMOVED = 1,  // %s = product title: the done message
     R_STAYED = 2,   // %s = the installation folder: files the product or the user added
     R_FAILED = 3,   // %s = the first file of the package that could not be removed
+    R_CANCEL = S_CANCEL,
+    R_REMOVE = 5,  // the button that starts the removal
+    R_CLOSE = S_FINISH,
     R_NEED_ADMIN = S_NEED_ADMIN,
     R_APP_RUNNING = S_APP_RUNNING,
 };

@@ -29,3 +29,11 @@ char16_t* FindLastChar(char16_t* text, char16_t ch) {
         if (text[n - 1] == ch) return text + n - 1;
     return nullptr;
 }
+
+uint32_t BuildCommandText(char16_t* out, uint32_t capacity, const char16_t* path, const char16_t* args) {
+    uint32_t length = 0;
+    bool fits = AppendText(out, capacity, &length, u"\"") && AppendText(out, capacity, &length, path) &&
+                AppendText(out, capacity, &length, u"\"");
+    if (fits && args) fits = AppendText(out, capacity, &length, u" ") && AppendText(out, capacity, &length, args);
+    return fits ? length : 0;
+}

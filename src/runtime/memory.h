@@ -20,3 +20,9 @@ bool AppendText(char16_t* out, uint32_t capacity, uint32_t* length, const char16
 // The last unit equal to ch, searching from the end back to the first unit; null
 // when there is none.
 char16_t* FindLastChar(char16_t* text, char16_t ch);
+
+// A double quote, path, a double quote; then, when args is not null, one space and
+// args. Returns the length, or 0 when the text with its terminator does not fit.
+// With args "" the result is the head of the configuration command, ready for its
+// formatted arguments.
+uint32_t BuildCommandText(char16_t* out, uint32_t capacity, const char16_t* path, const char16_t* args);

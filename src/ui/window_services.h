@@ -34,6 +34,10 @@ void ShowError(HWND owner, const wchar_t* format, ...);
 // Ends the process with code, which the log gets as its last line.
 [[noreturn]] void EndRun(UINT code);
 
+// Waits for handle while the window keeps answering and repainting: every message is
+// dispatched, and the dialog procedure turns away what would start more work. The
+// configuration command's wait, the shortcuts' thread's, and the remover's clean-up run's.
+void WaitWithMessagePump(HANDLE handle);
 // IDC_PATH in its normal form (in a run without a window, the destination it was
 // given) (blanks trimmed, one trailing backslash); returns its
 // length, backslash included; 0 when empty or when the normal form does not fit.

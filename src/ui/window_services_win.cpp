@@ -214,6 +214,20 @@ void ShowError(HWND owner, const wchar_t* format, ...) {
     va_end(args);
 }
 
+static void DispatchPendingMessages() {
+    MSG message;
+    while (PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+void WaitWithMessagePump(HANDLE handle) {
+    do DispatchPendingMessages();
+    while (MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1);
+    DispatchPendingMessages();
+}
+
 UINT ReadInstallPath(HWND hwnd, wchar_t* buffer, UINT capacity) {
     UINT n = hwnd ? GetDlgItemTextW(hwnd, IDC_PATH, buffer, capacity)
                   : CopyText(AsUtf16(buffer), capacity, g_state.switches.destination);

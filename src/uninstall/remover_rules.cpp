@@ -60,9 +60,8 @@ RemoverMode ParseRemoverSwitches(const char16_t* commandLine, uintptr_t* handles
 }
 
 bool FormatFinishCommand(char16_t* out, uint32_t capacity, const char16_t* program, const uintptr_t* handles) {
-    uint32_t n = 0;
-    bool fits = AppendText(out, capacity, &n, u"\"") && AppendText(out, capacity, &n, program) &&
-                AppendText(out, capacity, &n, u"\" /finish:");
+    uint32_t n = BuildCommandText(out, capacity, program, u"/finish:");
+    bool fits = n > 0;
     for (uint32_t i = 0; fits && i < FINISH_HANDLES; ++i) {
         char16_t digits[12];
         FormatCount(digits, static_cast<uint32_t>(handles[i]));

@@ -4,6 +4,7 @@
 // product lies, and removes exactly what the package can have written: each listed file
 // that exists, the two shortcuts, the key, then the folders left empty. Added files stay.
 #include <windows.h>
+#include <commctrl.h>
 #include <sddl.h>
 #include <shlobj.h>
 
@@ -18,7 +19,9 @@
 #include "package/strings.h"
 #include "runtime/exit_codes.h"
 #include "runtime/memory.h"
+#include "runtime/state.h"
 #include "runtime/wide.h"
+#include "ui/ids.h"
 #include "ui/running_copies.h"
 #include "ui/window_services.h"
 #include "uninstall/remover_rules.h"
@@ -31,6 +34,11 @@ static const wchar_t DATA_NAME[] = L"uninstall.dat";
 
 static struct {
     bool silent;
+    bool started;  // the removal has begun: Cancel no longer ends the window at once
+    HWND dialog;   // null before the window opens and under /S
+    uint32_t code;
+    HKEY key;
+    char keyPath[UNINSTALL_KEY_ROOM];
     SetFileInformationFn setInformation;
     wchar_t folder[PATH_ROOM];  // the installation folder with its backslash: the remover's own
     uint32_t folderLength;
@@ -41,11 +49,30 @@ static struct {
     uint32_t kept;                 // files found in the folder after the removal
 } g_remover;
 
+static const wchar_t* Ui(uint32_t slot) {
+    return AsWide(GetUiString(slot));
+}
+
+// A text of the remover: in the window once it is open, else in a message box; nothing
+// under /S.
 static void Tell(UINT type, RemoverSlot slot, const wchar_t* arg, const wchar_t* more) {
     if (g_remover.silent) return;
     char16_t text[PROMPT_ROOM];
-    FormatSlotText(text, PROMPT_ROOM, GetUiString(slot), AsUtf16(arg));
-    ShowPrompt(nullptr, type, more ? L"%s%s" : L"%s", text, more);
+    uint32_t n = FormatSlotText(text, PROMPT_ROOM, GetUiString(slot), AsUtf16(arg));
+    if (more) AppendText(text, PROMPT_ROOM, &n, AsUtf16(more));
+    if (g_remover.dialog)
+        SetDlgItemTextW(g_remover.dialog, IDC_SUBTITLE, AsWide(text));
+    else
+        ShowPrompt(nullptr, type, L"%s", text);
+}
+
+static LRESULT ToBar(UINT message, WPARAM wParam, LPARAM lParam) {
+    return SendMessageW(GetDlgItem(g_remover.dialog, IDC_PROGRESS), message, wParam, lParam);
+}
+
+static void Step() {
+    ToBar(PBM_STEPIT, 0, 0);
+    KeepResponsive();
 }
 
 // The data file beside the program, read whole and parsed as the installer parses its
@@ -100,31 +127,45 @@ static bool LeadsOutside(const char16_t* path, bool) {
     return JudgeLink(AsWide(path), g_remover.final) == LINK_OUTSIDE;
 }
 
+static bool DeleteThrough(HANDLE handle) {
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    return g_remover.setInformation(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+static bool NotThere(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 // Deletes one file or empty folder of the installation, through a handle whose final
 // path lies below the folder's: a folder swapped for a link after the names were judged
-// leaves nothing outside deleted. 0 when it is gone or was never there.
+// leaves nothing outside deleted. 0 when it is gone, ERROR_FILE_NOT_FOUND (or
+// ERROR_PATH_NOT_FOUND) when it was never there.
 static DWORD RemoveItem(wchar_t* path, wchar_t* rel, bool folder) {
     CheckedFolder checked = {};
     if (HasLinkBelow(AsUtf16(path), AsUtf16(rel), &checked, LeadsOutside, false)) return ERROR_CANT_ACCESS_FILE;
     HANDLE handle = OpenItem(path, DELETE | FILE_READ_ATTRIBUTES);
-    if (handle == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : error;
-    }
-    if (!LiesInDestination(handle)) {
-        CloseHandle(handle);
-        return ERROR_CANT_ACCESS_FILE;
-    }
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError();
     DWORD error = 0;
-    if (g_remover.setInformation) {
-        FILE_DISPOSITION_INFO disposition = {TRUE};
-        if (!g_remover.setInformation(handle, FileDispositionInfo, &disposition, sizeof disposition))
-            error = GetLastError();
-        CloseHandle(handle);
-        return error;
-    }
+    if (!LiesInDestination(handle))
+        error = ERROR_CANT_ACCESS_FILE;
+    else if (g_remover.setInformation && !DeleteThrough(handle))
+        error = GetLastError();
     CloseHandle(handle);
+    if (error || g_remover.setInformation) return error;
     return (folder ? RemoveDirectoryW(path) : DeleteFileW(path)) ? 0 : GetLastError();
+}
+
+// A file of the package: removed and logged, or logged with the reason it stayed.
+// False when it stayed.
+static bool RemoveFile(wchar_t* path, wchar_t* rel) {
+    DWORD error = RemoveItem(path, rel, false);
+    if (NotThere(error)) return true;
+    if (!error) {
+        AppendLog(L"Remove %s\r\n", path);
+        return true;
+    }
+    AppendLog(L"Failed to remove: %s, code: %d\r\n", path, error);
+    return false;
 }
 
 // Each listed file that exists; false when one of them stayed.
@@ -137,7 +178,8 @@ static bool RemoveFiles(wchar_t* path, wchar_t* rel) {
         // The data goes once everything else went: while a file stays, it is kept, so that
         // the user can try again.
         if (SameFolder(AsUtf16(rel), AsUtf16(DATA_NAME))) continue;
-        if (!RemoveItem(path, rel, false)) continue;
+        Step();
+        if (RemoveFile(path, rel)) continue;
         if (removedAll) CopyText(AsUtf16(g_remover.firstKept), PATH_ROOM, AsUtf16(path));
         removedAll = false;
     }
@@ -166,8 +208,8 @@ static void RemoveShortcuts(HKEY key) {
         wchar_t link[PATH_ROOM];
         DWORD bytes;
         if (ReadRegistryText(key, name, link, PATH_ROOM, &bytes) &&
-            IsProductShortcut(AsUtf16(link), GetSetting(SETTING_PRODUCT_NAME)))
-            DeleteFileW(link);
+            IsProductShortcut(AsUtf16(link), GetSetting(SETTING_PRODUCT_NAME)) && DeleteFileW(link))
+            AppendLog(L"Remove shortcut %s\r\n", link);
     }
 }
 
@@ -290,11 +332,6 @@ static void RemoveSelfLater() {
     g_remover.folder[g_remover.folderLength - 1] = L'\\';
 }
 
-static bool DeleteThrough(HANDLE handle) {
-    FILE_DISPOSITION_INFO disposition = {TRUE};
-    return g_remover.setInformation(handle, FileDispositionInfo, &disposition, sizeof disposition);
-}
-
 // The copy's run: it waits for the remover that started it to end, then deletes that
 // program's file and its folder when empty, and leaves itself and its own folder to the
 // next restart (a running image cannot go sooner).
@@ -323,19 +360,49 @@ static bool TakeProductLock(const char* keyPath) {
     return GetLastError() != ERROR_ALREADY_EXISTS;
 }
 
-static uint32_t Remove(const char* keyPath, HKEY key) {
+// The product's own clean-up, [uninstall] main_args (carried in the data's uninstall
+// arguments): the main program with those arguments, waited for with the window
+// answering, its line and its exit code logged, as the installer runs the configuration
+// command. Its failure changes nothing of the removal.
+static void RunProductCleanUp() {
+    const char16_t* args = GetSetting(SETTING_UNINSTALL_ARGS);
+    if (!args) return;
+    wchar_t program[PATH_ROOM], command[COMMAND_ROOM];
+    uint32_t n = g_remover.folderLength;
+    CopyText(AsUtf16(program), PATH_ROOM, AsUtf16(g_remover.folder));
+    if (!AppendText(AsUtf16(program), PATH_ROOM, &n, GetSetting(SETTING_MAIN_EXE)) ||
+        !BuildCommandText(AsUtf16(command), COMMAND_ROOM, AsUtf16(program), args))
+        return;
+    AppendLog(L"Run %s\r\n", command);
+    FlushLog();  // it may run for long: its line shows while it runs
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (!CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        AppendLog(L"Not started, code: %d\r\n", GetLastError());
+        return;
+    }
+    CloseHandle(process.hThread);
+    WaitWithMessagePump(process.hProcess);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    AppendLog(L"Exit code: %d\r\n", code);
+}
+
+static uint32_t Remove() {
     wchar_t path[PATH_ROOM];
     CopyText(AsUtf16(path), PATH_ROOM, AsUtf16(g_remover.folder));
     wchar_t* rel = path + g_remover.folderLength;
     void* token;
     bool redirected = DisableFsRedirection(&token);
     bool removedAll = RemoveFiles(path, rel);
-    RemoveShortcuts(key);
-    RegCloseKey(key);
+    RemoveShortcuts(g_remover.key);
+    RegCloseKey(g_remover.key);
     // A file of the package that stayed keeps the key, the data and the program: the
     // product is still listed, and the user can try again.
     if (removedAll) {
-        DeleteUninstallKey(keyPath);
+        DeleteUninstallKey(g_remover.keyPath);
         CopyText(AsUtf16(rel), PATH_ROOM - g_remover.folderLength, AsUtf16(DATA_NAME));
         RemoveItem(path, rel, false);
     }
@@ -345,6 +412,9 @@ static uint32_t Remove(const char* keyPath, HKEY key) {
     CountKept(path, g_remover.folderLength);
     if (removedAll && !HandOverSelfRemoval()) RemoveSelfLater();
     if (redirected) RevertFsRedirection(token);
+    ToBar(PBM_SETPOS, PackageHeader()->fileCount + 1, 0);
+    AppendLog(L"End");
+    FlushLog();
     if (!removedAll) {
         Tell(MB_OK | MB_ICONERROR, R_FAILED, g_remover.firstKept, nullptr);
         return EXIT_FAILED;
@@ -362,6 +432,56 @@ static uint32_t Remove(const char* keyPath, HKEY key) {
     }
     Tell(MB_OK | MB_ICONINFORMATION, R_REMOVED, title, AsWide(stayed));
     return EXIT_DONE;
+}
+
+// Everything after the confirmation: the running copies asked to close (the same prompt
+// as the install run's), the product's clean-up, then the removal.
+static uint32_t RunRemoval() {
+    if (!CloseRunningCopies(g_remover.dialog, !g_remover.silent)) {
+        RegCloseKey(g_remover.key);
+        return g_remover.silent ? EXIT_FAILED : EXIT_USER_CANCEL;
+    }
+    RunProductCleanUp();
+    return Remove();
+}
+
+// The window: the question with Remove and Cancel; Remove runs the removal inside its
+// click, with the bar and a log line per removed item; then the outcome and Close.
+static INT_PTR CALLBACK RemoverDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+    HWND ok = GetDlgItem(dialog, IDOK), cancel = GetDlgItem(dialog, IDCANCEL);
+    if (message == WM_INITDIALOG) {
+        g_remover.dialog = dialog;
+        g_state.textView = GetDlgItem(dialog, IDC_TEXT_VIEW);
+        wchar_t title[PRODUCT_TITLE_ROOM];
+        FormatProductTitle(AsUtf16(title));
+        SetWindowTextW(dialog, title);
+        Tell(0, R_CONFIRM, title, nullptr);
+        SetWindowTextW(ok, Ui(R_REMOVE));
+        SetWindowTextW(cancel, Ui(R_CANCEL));
+        // One step per listed file, and room for the folders at the end.
+        ToBar(PBM_SETRANGE32, 0, PackageHeader()->fileCount + 1);
+        ToBar(PBM_SETSTEP, 1, 0);
+        return TRUE;
+    }
+    if (message != WM_COMMAND) return FALSE;
+    if (LOWORD(wParam) == IDOK && !g_remover.started) {
+        g_remover.started = true;
+        EnableWindow(ok, FALSE);
+        EnableWindow(cancel, FALSE);
+        g_remover.code = RunRemoval();
+        if (g_remover.code == EXIT_USER_CANCEL) {
+            EndDialog(dialog, 0);
+            return TRUE;
+        }
+        DropQueuedInput();  // input meant for the running removal is no press of Close
+        ShowWindow(ok, SW_HIDE);
+        SetWindowTextW(cancel, Ui(R_CLOSE));
+        EnableWindow(cancel, TRUE);
+        SetFocus(cancel);
+    } else if (LOWORD(wParam) == IDCANCEL && IsWindowEnabled(cancel)) {
+        EndDialog(dialog, 0);
+    }
+    return TRUE;
 }
 
 static uint32_t RunRemover() {
@@ -384,30 +504,19 @@ static uint32_t RunRemover() {
     if (code == EXIT_NO_ADMIN) Tell(MB_OK | MB_ICONERROR, R_NEED_ADMIN, nullptr, nullptr);
     if (code) return code;
 
-    char keyPath[UNINSTALL_KEY_ROOM];
-    if (!BuildUninstallKeyPath(keyPath)) return EXIT_BAD_DATA;
-    if (!TakeProductLock(keyPath)) return EXIT_ALREADY_RUNNING;
-    HKEY key = OpenMachineKey(keyPath);
-    if (!key) return EXIT_BAD_DATA;
-    if (!CheckInstallLocation(key)) {
-        RegCloseKey(key);
+    if (!BuildUninstallKeyPath(g_remover.keyPath)) return EXIT_BAD_DATA;
+    if (!TakeProductLock(g_remover.keyPath)) return EXIT_ALREADY_RUNNING;
+    g_remover.key = OpenMachineKey(g_remover.keyPath);
+    if (!g_remover.key) return EXIT_BAD_DATA;
+    if (!CheckInstallLocation(g_remover.key)) {
+        RegCloseKey(g_remover.key);
         return EXIT_BAD_DATA;
     }
-    if (!g_remover.silent) {
-        wchar_t title[PRODUCT_TITLE_ROOM];
-        FormatProductTitle(AsUtf16(title));
-        char16_t text[PROMPT_ROOM];
-        FormatSlotText(text, PROMPT_ROOM, GetUiString(R_CONFIRM), AsUtf16(title));
-        if (ShowPrompt(nullptr, MB_OKCANCEL | MB_ICONQUESTION, L"%s", text) != IDOK) {
-            RegCloseKey(key);
-            return EXIT_USER_CANCEL;
-        }
-    }
-    if (!CloseRunningCopies(nullptr, !g_remover.silent)) {
-        RegCloseKey(key);
-        return g_remover.silent ? EXIT_FAILED : EXIT_USER_CANCEL;
-    }
-    return Remove(keyPath, key);
+    if (g_remover.silent) return RunRemoval();
+    InitCommonControls();
+    g_remover.code = EXIT_USER_CANCEL;  // the window closed before Remove was pressed
+    DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_WIZARD), nullptr, RemoverDialogProc, 0);
+    return g_remover.code;
 }
 
 extern "C" void __stdcall RemoverEntry() {

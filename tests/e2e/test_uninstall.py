@@ -18,15 +18,22 @@ def split_command(command):
     return command[1:end], command[end + 1:].strip()
 
 
+# The remover's window: Remove, then the outcome in the text above the log, then Close.
+REMOVE = ("wait-dialog", f"click:{i.IDOK}", f"wait-hidden:{i.IDOK}", "text:6", "log", f"click:{i.IDCANCEL}")
+
+
 class Remover:
     """Install, then the registered commands; the subclasses pick the host."""
     work_name = "uninstall"
     product_name = "MarrowbyRm"
 
-    def install(self, package_64bit=False, payload=None, **product):
+    def install(self, package_64bit=False, payload=None, uninstall=None, languages=None, **product):
         m = self.manifest(**product)
+        if languages:
+            m["package"]["languages"] = languages
+            del m["language"]
         m["package"]["registry_64bit"] = package_64bit
-        m["uninstall"] = {"builtin": True}
+        m["uninstall"] = {"builtin": True, **(uninstall or {})}
         payload = payload or {self.main: h.testapp(), "data\\blob.bin": bytes(5000), "data\\deep\\x.txt": b"x"}
         setup = self.make_installer("remover_setup.exe", m, payload=payload)
         self.product.package_64bit = package_64bit
@@ -39,11 +46,12 @@ class Remover:
         self.forget_copies()
         super().tearDown()
 
-    def run_registered(self, value, steps=(), view=None):
+    def run_registered(self, value, steps=(), view=None, env=None):
         """The registered command as the system runs it, waited for with every process it
         started (the remover's copy)."""
         program, args = split_command(self.product.uninstall_values(view)[value])
-        r = self.p.run_driver(program, list(steps) + ["wait-exit"], program_args=args, timeout_ms=30000, tree=True)
+        r = self.p.run_driver(program, list(steps) + ["wait-exit"], program_args=args, timeout_ms=30000, tree=True,
+                              env=env)
         self.assertEqual(r["tree"], "ended", r)
         return r
 
@@ -83,8 +91,7 @@ class Remover:
 
     def test_registered_values_and_both_commands_remove_what_was_installed(self):
         for value, steps in (
-                             ("UninstallString", ("wait-msgbox", f"answer:{i.IDOK}", "wait-msgbox",
-                                                  f"answer:{i.IDOK}")), ("QuietUninstallString", ())):
+                             ("UninstallString", REMOVE), ("QuietUninstallString", ())):
             for wants64 in (True, False):
                 with self.subTest(value=value, registry_64bit=wants64):
                     self.install(package_64bit=wants64)
@@ -104,7 +111,9 @@ class Remover:
                     self.assert_gone(kept=("notes.txt", "data\\mine\\a.txt"))
                     self.assertFalse(self.product.file("data\\deep").exists())
                     if value == "UninstallString":
-                        self.assertIn("(2)", r.all("msgbox.text")[-1])
+                        self.assertIn("(2)", r["text.6"])
+                        self.assertIn(f"Remove {self.dest}data\\deep\\x.txt\r\n", r["log"])
+                        self.assertTrue(r["log"].endswith("End"), r["log"])
                     self.product.clean()
                     self.forget_copies()
 
@@ -113,6 +122,33 @@ class Remover:
         r = self.run_registered("QuietUninstallString")
         self.assertEqual(r.exit, "0", r)
         self.assert_gone()
+
+    def test_the_products_clean_up_runs_first_and_is_logged(self):
+        record = self.work / "cleanup.log"
+        mode = f"record={h.win_path(record)}\nno_window=1\nmutex=\n".encode()
+        self.install(uninstall={"main_args": "/cleanup --all"},
+                     payload={self.main: h.testapp(), "testapp.mode": mode, "data\\blob.bin": bytes(10)})
+        r = self.run_registered("UninstallString", REMOVE)
+        self.assertEqual(r.exit, "0", r)
+        self.assertEqual([e["args"] for e in h.read_record(record) if e["event"] == "start"], ["/cleanup --all"])
+        self.assertIn(f'Run "{self.dest}{self.main}" /cleanup --all\r\nExit code: 0\r\n', r["log"])
+        # It ran before the removal: its own file was still there.
+        self.assertLess(r["log"].index("Exit code"), r["log"].index("Remove "))
+        self.assert_gone()
+
+    def test_the_window_speaks_the_users_language(self):
+        """A German user gets the German texts the package carries; the window's title is
+        the product's."""
+        self.install(languages=["en", "de"])
+        title = f"{self.name} 1.0.0"
+        r = self.run_registered("UninstallString", ("wait-dialog", "title", "text:6", f"text:{i.IDOK}",
+                                                    f"text:{i.IDCANCEL}", f"click:{i.IDCANCEL}"),
+                                env={"LC_ALL": "de_DE.UTF-8"})
+        self.assertEqual(r.exit, "1602", r)
+        self.assertEqual(r["title"], title)
+        self.assertEqual(r["text.6"], f"Möchten Sie {title} von diesem Computer entfernen?")
+        self.assertEqual((r["text.1"], r["text.2"]), ("Entfernen", "Abbrechen"))
+        self.assertTrue(self.product.file(self.main).is_file())
 
     def test_a_file_held_open_stays_and_keeps_what_a_retry_needs(self):
         """A file another program holds open without delete sharing stays: 1603, and the key,
@@ -123,12 +159,12 @@ class Remover:
                                no_window=1, mutex="")
         try:
             self.assertIn("ok", holder.start("hold"))
-            r = self.run_registered("UninstallString", ("wait-msgbox", f"answer:{i.IDOK}", "wait-msgbox",
-                                                        f"answer:{i.IDOK}"))
+            r = self.run_registered("UninstallString", REMOVE)
         finally:
             holder.stop()
         self.assertEqual(r.exit, "1603", r)
-        self.assertIn("blob.bin", r.all("msgbox.text")[-1])
+        self.assertIn("blob.bin", r["text.6"])
+        self.assertIn(f"Failed to remove: {self.dest}data\\blob.bin, code: 32\r\n", r["log"])
         self.assertEqual(self.left(), ["data\\blob.bin", "uninstall.dat", "uninstall.exe"])
         self.assertIsNotNone(self.product.uninstall_values())
         self.assertFalse([x for x in i.pending_renames(self.p)
@@ -139,7 +175,7 @@ class Remover:
 
     def test_cancel_removes_nothing(self):
         self.install()
-        r = self.run_registered("UninstallString", ("wait-msgbox", f"answer:{i.IDCANCEL}"))
+        r = self.run_registered("UninstallString", ("wait-dialog", f"click:{i.IDCANCEL}"))
         self.assertIsNone(r.error, r)
         self.assertEqual(r.exit, "1602")
         self.assertTrue(self.product.file(self.main).is_file())

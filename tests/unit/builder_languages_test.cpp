@@ -9,6 +9,7 @@
 #include "manifest/manifest.h"
 #include "base/names.h"
 #include "block/rules.h"
+#include "build/remover.h"
 #include "os/text.h"
 #include "package/language_choice.h"
 
@@ -75,7 +76,10 @@ TEST(BuiltInLanguages, EveryTextPassesTheSlotChecksForTheLongestProduct) {
 }
 
 TEST(BuiltInLanguages, TranslationFilesAreRefusedWhenIncompleteOrWrong) {
-    std::string complete = "langid = 0x0407\nname = \"Deutsch\"\nenglish_name = \"German\"\n[strings]\n";
+    // The remover's table first, so that a line appended below lands among the strings.
+    std::string complete = "langid = 0x0407\nname = \"Deutsch\"\nenglish_name = \"German\"\n[remover]\n";
+    for (std::string_view key : marrowby::REMOVER_KEYS) complete += std::string(key) + " = \"r %s\"\n";
+    complete += "[strings]\n";
     for (std::string_view key : marrowby::SLOT_KEYS) complete += std::string(key) + " = \"x %s\"\n";
     auto without = [&](const std::string& line) {
         std::string text = complete;
@@ -102,6 +106,19 @@ TEST(BuiltInLanguages, TranslationFilesAreRefusedWhenIncompleteOrWrong) {
          {"de.toml: langid: 0x0409", "\"en\""}},
         {"English's tag", "EN.toml", complete, {"EN.toml: the tag \"EN\" is taken"}},
         {"a TOML error", "de.toml", complete + "x = \n", {"de.toml:", "expected"}},
+        {"a missing remover text", "de.toml", without("stayed = \"r %s\"\n"), {"de.toml: remover.stayed: is required"}},
+        {"no remover table",
+         "de.toml",
+         complete.substr(0, complete.find("[remover]")) + complete.substr(complete.find("[strings]")),
+         {"de.toml: remover: is required"}},
+        {"an unknown remover key",
+         "de.toml",
+         std::string(complete).insert(complete.find("[remover]\n") + 10, "extra = \"r\"\n"),
+         {"de.toml: remover.extra: unknown key"}},
+        {"a remover text that formats more",
+         "de.toml",
+         std::string(complete).replace(complete.find("confirm = \"r %s\""), 16, "confirm = \"r %d\""),
+         {"de.toml: remover.confirm:", "percent sign"}},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -119,6 +136,7 @@ TEST(BuiltInLanguages, TranslationFilesAreRefusedWhenIncompleteOrWrong) {
     LanguageCatalog catalog = LanguageCatalog::Load(dir.path());
     ASSERT_EQ(catalog.languages().size(), 2u);
     EXPECT_EQ(catalog.languages()[1].texts.strings[S_CANCEL], u"x %s");
+    EXPECT_EQ(catalog.languages()[1].texts.remover[3], u"r %s");  // failed
 
     LanguageCatalog missing = LanguageCatalog::Load(dir.path() / "nowhere");
     EXPECT_FALSE(missing.loaded());
@@ -189,6 +207,19 @@ TEST_F(LanguagePickTest, LanguageTablesChangeOrAddLanguages) {
     EXPECT_EQ(languages[3].strings[S_CANCEL], u"Anulare");
     EXPECT_EQ(languages[3].strings[S_NEXT], u"Next >");  // a language of the manifest's own: English beneath
 
+    // The remover's texts come along with the wizard's and change the same way.
+    languages = Languages(
+        "[package]\nlanguages = [\"de\"]\n"
+        "[[language]]\ntag = \"de\"\n[language.remover]\nremove = \"Weg damit\"\n"
+        "[[language]]\nlangid = 0x0418\n[language.remover]\nconfirm = \"Eliminați %s?\"\n");
+    ASSERT_EQ(languages.size(), 2u);
+    EXPECT_EQ(languages[0].remover[4], u"Weg damit");
+    EXPECT_EQ(languages[0].remover[1], u"%s wurde entfernt.");  // the rest stays built-in German
+    EXPECT_EQ(languages[1].remover[0], u"Eliminați %s?");
+    EXPECT_EQ(languages[1].remover[1], u"");  // the remover's data fills in English (RemoverTexts)
+    EXPECT_EQ(marrowby::RemoverTexts(languages[1])[R_REMOVED], u"%s has been removed.");
+    EXPECT_EQ(marrowby::RemoverTexts(languages[0])[R_CANCEL], u"Abbrechen");  // the wizard's button
+
     // Without a list, [[language]] tables alone, the first the default, as before.
     languages = Languages("[[language]]\ntag = \"fr\"\n[[language]]\nlangid = 0x0409\n");
     ASSERT_EQ(languages.size(), 2u);
@@ -213,6 +244,9 @@ TEST_F(LanguagePickTest, RefusesWhatTheInstallerCouldNotUse) {
          {"language[0].langid:", "also the LANGID of package.languages[0]"}},
         {"[[language]]\nname = \"X\"\n", {"language[0].langid:", "required"}},
         {"[[language]]\ntag = \"de\"\nnxt = 1\n", {"language[0].nxt:", "unknown key"}},
+        {"[[language]]\ntag = \"de\"\n[language.remover]\nbye = \"x\"\n", {"language[0].remover.bye:", "unknown key"}},
+        {"[[language]]\ntag = \"de\"\n[language.remover]\nstayed = \"%s %s\"\n",
+         {"language[0].remover.stayed:", "more than one %s"}},
     };
     for (const auto& [tables, pieces] : cases) {
         std::string message = Refusal(tables);

@@ -476,6 +476,8 @@ TEST_F(ManifestTest, TheBuiltinRemoverJoinsTheEntriesAtNamesOfItsOwn) {
     BuildPlan without = Accept(PRODUCT + "[uninstall]\nbuiltin = false\n");
     EXPECT_FALSE(without.builtinRemover);
     EXPECT_EQ(without.package.entries.size(), entries.size() - 2);
+    EXPECT_EQ(Accept(PRODUCT + "[uninstall]\nbuiltin = true\nmain_args = \"/cleanup now\"\n").removerMainArgs,
+              u"/cleanup now");
 
     dir_.Write("payload/Uninstall.EXE", "MZ");
     dir_.Write("other/uninstall.dat", "x");
@@ -490,6 +492,12 @@ TEST_F(ManifestTest, TheBuiltinRemoverJoinsTheEntriesAtNamesOfItsOwn) {
          BARE + "[[file]]\nsource = \"other/uninstall.dat\"\nname = \"uninstall.dat\"\n[uninstall]\nbuiltin = true\n",
          {"uninstall.dat", "the remover's data"}},
         {"an unknown key", PRODUCT + "[uninstall]\nbuiltin = true\nquiet = true\n", {"uninstall.quiet:", "unknown"}},
+        {"main_args without the remover",
+         PRODUCT + "[uninstall]\nmain_args = \"/x\"\n",
+         {"uninstall.main_args:", "uninstall.builtin = true"}},
+        {"main_args too long for the command",
+         PRODUCT + "[uninstall]\nbuiltin = true\nmain_args = \"" + std::string(300, 'a') + "\"\n",
+         {"uninstall.main_args:", "300 UTF-16 units", "fit the remover's command"}},
     });
 }
 

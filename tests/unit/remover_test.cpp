@@ -137,6 +137,8 @@ marrowby::PackageSpec Package() {
     english.name = u"English";
     english.strings[S_NEED_ADMIN] = u"admin please";
     english.strings[S_LICENSE_TITLE] = u"License";
+    english.strings[S_CANCEL] = u"Stop";
+    english.strings[S_FINISH] = u"Done";
     package.languages.push_back(english);
     package.entries.push_back({"license.txt", 0, 1, marrowby::Bytes{'L'}});
     package.entries.push_back({"Hello.exe", ARCH_X86, 2, marrowby::Bytes(100, 'M')});
@@ -150,7 +152,7 @@ using RemoverData = CatalogFixture;
 
 TEST_F(RemoverData, ListsEveryNameWithoutContentsAndTheRemoversTexts) {
     marrowby::PackageSpec package = Package();
-    marrowby::FillRemover(package, marrowby::Bytes(64, 'R'));
+    marrowby::FillRemover(package, marrowby::Bytes(64, 'R'), u"/cleanup");
     EXPECT_EQ(std::get<marrowby::Bytes>(package.entries[3].content), marrowby::Bytes(64, 'R'));
     const auto& data = std::get<marrowby::Bytes>(package.entries[4].content);
     ASSERT_TRUE(AcceptRemoverData(data.data(), static_cast<uint32_t>(data.size())));
@@ -169,12 +171,17 @@ TEST_F(RemoverData, ListsEveryNameWithoutContentsAndTheRemoversTexts) {
     const LanguageRecord& english = g_state.languages[0];
     EXPECT_EQ(std::u16string(english.strings[R_CONFIRM]), u"Remove %s from this computer?");
     EXPECT_EQ(std::u16string(english.strings[R_NEED_ADMIN]), u"admin please");
-    EXPECT_EQ(std::u16string(english.strings[S_LICENSE_TITLE]), u"");  // the wizard's other texts stay out
+    EXPECT_EQ(std::u16string(english.strings[R_REMOVE]), u"Remove");
+    EXPECT_EQ(std::u16string(english.strings[R_CANCEL]), u"Stop");  // the wizard's own buttons
+    EXPECT_EQ(std::u16string(english.strings[R_CLOSE]), u"Done");
+    EXPECT_EQ(std::u16string(english.strings[S_DEST_TITLE]), u"");  // the wizard's other texts stay out
+    // main_args rides in the uninstall arguments, which the package itself leaves empty.
+    EXPECT_EQ(std::u16string(GetSetting(SETTING_UNINSTALL_ARGS)), u"/cleanup");
 }
 
 TEST_F(RemoverData, TheHeaderRefusesEveryChange) {
     marrowby::PackageSpec package = Package();
-    marrowby::FillRemover(package, marrowby::Bytes(4, 'R'));
+    marrowby::FillRemover(package, marrowby::Bytes(4, 'R'), u"");
     const auto& data = std::get<marrowby::Bytes>(package.entries[4].content);
     std::vector<uint8_t> good(data.begin(), data.end());
     auto size = [](const std::vector<uint8_t>& d) { return static_cast<uint32_t>(d.size()); };

@@ -69,6 +69,28 @@ const UiStrings& BuiltInEnglish() {
     return english;
 }
 
+const std::array<std::string_view, REMOVER_TEXT_COUNT> REMOVER_KEYS = {"confirm", "removed", "stayed", "failed",
+                                                                       "remove"};
+const std::array<RemoverSlot, REMOVER_TEXT_COUNT> REMOVER_SLOTS = {R_CONFIRM, R_REMOVED, R_STAYED, R_FAILED, R_REMOVE};
+
+const RemoverStrings& BuiltInRemoverEnglish() {
+    static const RemoverStrings english = {
+        u"Remove %s from this computer?",
+        u"%s has been removed.",
+        u"Files that were not part of the installation stay in %s",
+        u"Some files could not be removed, the first of them: %s\r\n\r\nClose the programs that use them and try "
+        u"again.",
+        u"Remove",
+    };
+    return english;
+}
+
+std::optional<size_t> RemoverTextByKey(std::string_view key) {
+    for (size_t i = 0; i < REMOVER_TEXT_COUNT; ++i)
+        if (REMOVER_KEYS[i] == key) return i;
+    return std::nullopt;
+}
+
 std::optional<UiSlot> SlotByKey(std::string_view key) {
     for (uint32_t slot = 0; slot < UI_STRING_COUNT; ++slot)
         if (SLOT_KEYS[slot] == key) return static_cast<UiSlot>(slot);

@@ -31,6 +31,15 @@ const UiStrings& BuiltInEnglish();
 
 std::optional<UiSlot> SlotByKey(std::string_view key);
 
+// The builtin remover's own texts, [remover] of a translation and [language.remover] of
+// a manifest, by key; each goes into its slot of the remover's data (REMOVER_SLOTS).
+inline constexpr size_t REMOVER_TEXT_COUNT = 5;
+extern const std::array<std::string_view, REMOVER_TEXT_COUNT> REMOVER_KEYS;
+extern const std::array<RemoverSlot, REMOVER_TEXT_COUNT> REMOVER_SLOTS;
+using RemoverStrings = std::array<std::u16string, REMOVER_TEXT_COUNT>;
+const RemoverStrings& BuiltInRemoverEnglish();
+std::optional<size_t> RemoverTextByKey(std::string_view key);
+
 // Whether a LANGID names a language Windows knows: a defined primary language (low 10
 // bits) with one of its defined sublanguages, or sublanguage 0 (the language as a whole).
 // GetUserDefaultLangID never yields anything else, so another value never matches a user.

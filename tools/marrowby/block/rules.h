@@ -43,6 +43,8 @@ struct LanguageTexts {
     uint16_t langId = 0;
     std::u16string name;
     UiStrings strings;
+    // The builtin remover's texts; empty ones are English's. Only its data holds them.
+    RemoverStrings remover = {};
 };
 
 // The first language before `index` with the same name and texts: the one whose copy

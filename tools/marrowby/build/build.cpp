@@ -117,7 +117,7 @@ BuildReport BuildFromManifest(const BuildRequest& request, const Warn& warn) {
     options.dialog = wizard ? &*wizard : nullptr;
     BuildPlan plan = LoadManifest(request.manifest, options);
     warn(plan.warnings);
-    if (plan.builtinRemover) FillRemover(plan.package, ReadWholeFile(FindRemover(stubPath)));
+    if (plan.builtinRemover) FillRemover(plan.package, ReadWholeFile(FindRemover(stubPath)), plan.removerMainArgs);
     CheckOutputPath(request.output, plan, request.manifest, stubPath);
     std::string rule;
     if (!request.depfile.empty()) {  // before the long compression, as the output's own check

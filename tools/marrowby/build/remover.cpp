@@ -19,49 +19,27 @@ fs::path FindRemover(const fs::path& stubPath) {
     return remover;
 }
 
-namespace {
-
-struct BuiltInRemoverTexts {
-    uint16_t langId;
-    const char16_t* confirm;
-    const char16_t* removed;
-    const char16_t* stayed;
-    const char16_t* failed;
-};
-
-// English first: the fallback of every other LANGID.
-constexpr BuiltInRemoverTexts REMOVER_TEXTS[] = {
-    {0x0409, u"Remove %s from this computer?", u"%s has been removed.",
-     u"Files that were not part of the installation stay in %s",
-     u"Some files could not be removed, the first of them: %s\r\n\r\nClose the programs that use them and try "
-     u"again."},
-};
-
-}  // namespace
-
-UiStrings RemoverTexts(uint16_t langId, const UiStrings& wizard) {
-    const BuiltInRemoverTexts* texts = &REMOVER_TEXTS[0];
-    for (const BuiltInRemoverTexts& t : REMOVER_TEXTS)
-        if (t.langId == langId) texts = &t;
+UiStrings RemoverTexts(const LanguageTexts& language) {
     UiStrings strings;
-    strings[R_CONFIRM] = texts->confirm;
-    strings[R_REMOVED] = texts->removed;
-    strings[R_STAYED] = texts->stayed;
-    strings[R_FAILED] = texts->failed;
-    strings[R_NEED_ADMIN] = wizard[S_NEED_ADMIN];
-    strings[R_APP_RUNNING] = wizard[S_APP_RUNNING];
+    for (size_t t = 0; t < REMOVER_TEXT_COUNT; ++t)
+        strings[REMOVER_SLOTS[t]] = language.remover[t].empty() ? BuiltInRemoverEnglish()[t] : language.remover[t];
+    strings[R_CANCEL] = language.strings[R_CANCEL];
+    strings[R_CLOSE] = language.strings[R_CLOSE];
+    strings[R_NEED_ADMIN] = language.strings[R_NEED_ADMIN];
+    strings[R_APP_RUNNING] = language.strings[R_APP_RUNNING];
     return strings;
 }
 
-Bytes RemoverData(const PackageSpec& package) {
+Bytes RemoverData(const PackageSpec& package, const std::u16string& mainArgs) {
     PackageSpec data;
     data.osMask = package.osMask;
     data.codePage = package.codePage;
     data.flags = package.flags;
     data.licenseIndex = LICENSE_NONE;
     data.settings = package.settings;
+    data.settings[SETTING_UNINSTALL_ARGS] = mainArgs;
     for (const LanguageTexts& language : package.languages)
-        data.languages.push_back({language.langId, language.name, RemoverTexts(language.langId, language.strings)});
+        data.languages.push_back({language.langId, language.name, RemoverTexts(language), {}});
     for (const EntrySpec& entry : package.entries)
         data.entries.push_back({entry.name, entry.flags, entry.lastWriteTime, Bytes{}});
     Bytes block = WriteBlock(data, REMOVER_DATA_LIMIT - REMOVER_DATA_HEADER_SIZE);
@@ -77,13 +55,13 @@ Bytes RemoverData(const PackageSpec& package) {
     return out;
 }
 
-void FillRemover(PackageSpec& package, const Bytes& program) {
+void FillRemover(PackageSpec& package, const Bytes& program, const std::u16string& mainArgs) {
     EntrySpec* data = nullptr;
     for (EntrySpec& entry : package.entries) {
         if (entry.flags & FE_UNINSTALLER) entry.content = program;
         if (entry.name == REMOVER_DATA_NAME) data = &entry;
     }
-    if (data) data->content = RemoverData(package);
+    if (data) data->content = RemoverData(package, mainArgs);
 }
 
 }  // namespace marrowby

@@ -17,15 +17,16 @@ std::filesystem::path FindRemover(const std::filesystem::path& stubPath);
 
 // uninstall.dat for the package: its settings, every entry's name and flags for every
 // Windows version and architecture (no contents), the remover's texts in each of its
-// languages. Throws Error when the block would be too large.
-Bytes RemoverData(const PackageSpec& package);
+// languages, and mainArgs (the product's clean-up run) as its uninstall arguments.
+// Throws Error when the block would be too large.
+Bytes RemoverData(const PackageSpec& package, const std::u16string& mainArgs = {});
 
 // Gives the package's two remover entries, which the manifest planned, their contents:
 // the program and the data made from the package as it is then.
-void FillRemover(PackageSpec& package, const Bytes& program);
+void FillRemover(PackageSpec& package, const Bytes& program, const std::u16string& mainArgs);
 
-// The remover's texts for a LANGID: the built-in translation, else English. Slots the
-// remover does not use are empty; the admin and running-copy prompts are the wizard's.
-UiStrings RemoverTexts(uint16_t langId, const UiStrings& wizard);
+// The remover's slots for a language: its remover texts (English's where one is empty),
+// and the wizard's Cancel, Close, admin and running-copy texts. The other slots are empty.
+UiStrings RemoverTexts(const LanguageTexts& language);
 
 }  // namespace marrowby

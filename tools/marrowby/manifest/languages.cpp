@@ -40,7 +40,7 @@ BuiltInLanguage ReadTranslation(const fs::path& file) {
     }
     try {
         for (auto&& [key, node] : table)
-            if (key != "langid" && key != "name" && key != "english_name" && key != "strings")
+            if (key != "langid" && key != "name" && key != "english_name" && key != "strings" && key != "remover")
                 throw KeyError(std::string(key.str()), "unknown key");
         const toml::node* langId = table.get("langid");
         if (!langId || !langId->is_integer()) throw KeyError("langid", "is required and must be an integer");
@@ -56,6 +56,16 @@ BuiltInLanguage ReadTranslation(const fs::path& file) {
             if (!SlotByKey(key.str())) throw KeyError("strings." + std::string(key.str()), "unknown key");
         for (uint32_t s = 0; s < UI_STRING_COUNT; ++s)
             language.texts.strings[s] = WideText(strings->get(SLOT_KEYS[s]), "strings." + std::string(SLOT_KEYS[s]));
+        // The builtin remover's texts, every one required as the wizard's are.
+        const toml::table* remover = table["remover"].as_table();
+        if (!remover) throw KeyError("remover", "is required and must be a table");
+        for (auto&& [key, node] : *remover)
+            if (!RemoverTextByKey(key.str())) throw KeyError("remover." + std::string(key.str()), "unknown key");
+        for (size_t t = 0; t < REMOVER_TEXT_COUNT; ++t) {
+            std::string key = "remover." + std::string(REMOVER_KEYS[t]);
+            language.texts.remover[t] = WideText(remover->get(REMOVER_KEYS[t]), key);
+            if (Problem problem = CheckSlotFormat(language.texts.remover[t])) throw KeyError(key, *problem);
+        }
     } catch (const Error& e) {
         throw Error(Utf8(file) + ": " + e.what());
     }
@@ -65,7 +75,8 @@ BuiltInLanguage ReadTranslation(const fs::path& file) {
 }  // namespace
 
 LanguageCatalog::LanguageCatalog() {
-    languages_.push_back({"en", "English", {ENGLISH_LANGID, std::u16string(ENGLISH_NAME), BuiltInEnglish()}});
+    languages_.push_back(
+        {"en", "English", {ENGLISH_LANGID, std::u16string(ENGLISH_NAME), BuiltInEnglish(), BuiltInRemoverEnglish()}});
 }
 
 LanguageCatalog LanguageCatalog::Load(const fs::path& dir) {

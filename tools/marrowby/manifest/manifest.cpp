@@ -291,9 +291,25 @@ void CheckPackage(const Table& product, const std::vector<PlannedLanguage>& lang
 // of the product's.
 void ReadUninstall(const Table& uninstall, const Table& product, const ManifestOptions& options,
                    std::vector<Planned>& entries, BuildPlan& plan) {
-    uninstall.AllowOnly({"builtin"});
+    uninstall.AllowOnly({"builtin", "main_args"});
     plan.builtinRemover = uninstall.Bool("builtin").value_or(false);
+    std::optional<std::string> mainArgs = uninstall.String("main_args");
+    if (mainArgs && !plan.builtinRemover)
+        throw KeyError(uninstall.Key("main_args"),
+                       "is the builtin remover's clean-up run; it needs uninstall.builtin = true");
     if (!plan.builtinRemover) return;
+    if (mainArgs) {
+        plan.removerMainArgs = Wide(*mainArgs, uninstall.Key("main_args"));
+        // The remover runs "<folder><main program>" and the arguments from a command of
+        // COMMAND_ROOM units, the folder at least "C:\".
+        const std::u16string& main = plan.package.settings[SETTING_MAIN_EXE];
+        size_t program = 2 + 3 + (main.empty() ? plan.package.settings[SETTING_PRODUCT_NAME].size() + 4 : main.size());
+        if (program + 1 + plan.removerMainArgs.size() > COMMAND_ROOM - 1)
+            throw KeyError(uninstall.Key("main_args"),
+                           "is " + std::to_string(plan.removerMainArgs.size()) + " UTF-16 units long; at most " +
+                               std::to_string(COMMAND_ROOM - 2 - std::min(program, size_t{COMMAND_ROOM - 2})) +
+                               " fit the remover's command with the main program below the shortest folder (C:\\)");
+    }
     if (!plan.package.settings[SETTING_UNINSTALL_ARGS].empty())
         throw KeyError(product.Key("uninstall_args"),
                        "is set, but uninstall.builtin = true registers the builtin remover, which takes none; "

@@ -74,7 +74,7 @@ PlannedLanguage* TargetOf(const Table& table, const std::optional<std::string>& 
 // One [[language]] table: its LANGID, name and texts over those of the language it
 // changes or starts from.
 void ReadLanguageTable(const Table& table, const LanguageCatalog& catalog, std::vector<PlannedLanguage>& languages) {
-    table.AllowOnly({"tag", "langid", "name", "strings"});
+    table.AllowOnly({"tag", "langid", "name", "strings", "remover"});
     std::optional<std::string> tag = table.String("tag");
     std::optional<int64_t> langId = table.Integer("langid", 0, 0xFFFF);
     PlannedLanguage fresh;
@@ -96,6 +96,15 @@ void ReadLanguageTable(const Table& table, const LanguageCatalog& catalog, std::
             language->given[*SlotByKey(key)] = true;
         }
     strings.AllowOnly(SLOT_KEYS);
+    // The builtin remover's texts, changed as the wizard's are.
+    Table remover = table.Sub("remover");
+    for (size_t t = 0; t < REMOVER_TEXT_COUNT; ++t)
+        if (std::optional<std::string> text = remover.String(REMOVER_KEYS[t])) {
+            language->texts.remover[t] = Wide(*text, remover.Key(REMOVER_KEYS[t]));
+            if (Problem problem = CheckSlotFormat(language->texts.remover[t]))
+                throw KeyError(remover.Key(REMOVER_KEYS[t]), *problem);
+        }
+    remover.AllowOnly(REMOVER_KEYS);
     if (language == &fresh) languages.push_back(std::move(fresh));
 }
 

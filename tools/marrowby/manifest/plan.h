@@ -31,6 +31,7 @@ struct BuildPlan {
     // How many of the package's languages, the last ones, are copies of another's texts
     // under a further LANGID (AddLanguageCopies).
     size_t languageCopies = 0;
+    std::u16string removerMainArgs;  // [uninstall] main_args: the product's clean-up run, empty for none
     // What the build reads, so that the output cannot overwrite it or land inside it.
     std::vector<std::filesystem::path> inputs;        // files
     std::vector<std::filesystem::path> inputFolders;  // [files] source
