@@ -114,6 +114,10 @@ add_custom_command(TARGET uninstall POST_BUILD
   COMMAND python3 "${CMAKE_SOURCE_DIR}/cmake/stub_size.py" $<TARGET_FILE:uninstall> --budget ${MARROWBY_REMOVER_BUDGET}
           --map "${CMAKE_BINARY_DIR}/uninstall.map")
 
+# ---- The example product's program ------------------------------------------------
+# Hello.exe, which scripts/example packages (examples/hello).
+add_subdirectory("${CMAKE_SOURCE_DIR}/examples/hello/program" "win32/hello")
+
 # ---- Win32 test programs ----------------------------------------------------------
 file(GLOB TARGET_TEST_DIRS CONFIGURE_DEPENDS LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/tests/e2e/win32/*"
      "${CMAKE_SOURCE_DIR}/tests/fixtures/win32/*" "${CMAKE_SOURCE_DIR}/bench/win32/*")

@@ -1,6 +1,7 @@
 # The Windows build: marrowby.exe for x64 and the builder's unit tests, cross-compiled
 # with mingw-w64 (cmake/mingw-x86_64.cmake), as a nested build of the host build under
-# build/windows. Beside marrowby.exe lie stub.exe and languages\, the layout the zip ships.
+# build/windows. Beside marrowby.exe lie stub.exe, uninstall.exe and languages\, the layout the
+# zip ships.
 include(cmake/common.cmake)
 
 # liblzma with its encoder, cross-built from Debian's source (scripts/build-liblzma-x64).
@@ -32,11 +33,13 @@ add_link_options(-static)
 
 add_subdirectory(tools/marrowby)
 
-# The stub beside marrowby.exe, as the zip lays it out.
+# The stub and the builtin remover beside marrowby.exe, as the zip lays them out.
 if(MARROWBY_STUB)
+  get_filename_component(stub_dir "${MARROWBY_STUB}" DIRECTORY)
   add_custom_target(windows_stub ALL
     COMMAND ${CMAKE_COMMAND} -E copy_if_different "${MARROWBY_STUB}" "${CMAKE_BINARY_DIR}/stub.exe"
-    BYPRODUCTS "${CMAKE_BINARY_DIR}/stub.exe")
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${stub_dir}/uninstall.exe" "${CMAKE_BINARY_DIR}/uninstall.exe"
+    BYPRODUCTS "${CMAKE_BINARY_DIR}/stub.exe" "${CMAKE_BINARY_DIR}/uninstall.exe")
 endif()
 
 # ---- The builder's unit tests, run under Wine -----------------------------------------

@@ -67,7 +67,8 @@ class Package(unittest.TestCase):
         self.assertEqual((proc.returncode, proc.stderr), (0, ""), proc)
         self.assertEqual(setup.read_bytes()[:32], (self.root / "usr/share/marrowby/stub.exe").read_bytes()[:32])
         entries = json.loads(run(self.marrowby, "inspect", setup, "--json").stdout)["entries"]
-        self.assertEqual([e["name"] for e in entries], ["LICENSE.txt", "Hello.exe", "README.txt"])
+        self.assertEqual([e["name"] for e in entries],
+                         ["LICENSE.txt", "Hello.exe", "README.txt", "uninstall.exe", "uninstall.dat"])
         languages = run(self.marrowby, "languages").stdout
         self.assertIn(f"read from {self.root / 'usr/share/marrowby/languages'}", languages)
 

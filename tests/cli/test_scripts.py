@@ -33,9 +33,9 @@ class Example(unittest.TestCase):
         bin_dir = self.root / "bin"
         script(bin_dir / "cmake", "exit 0\n")
         self.build = self.root / "build"
-        (self.build / "target" / "win32" / "testapp").mkdir(parents=True)
-        shutil.copyfile(TESTAPP, self.build / "target" / "win32" / "testapp" / "testapp.exe")
-        for name in ("stub.exe", "languages"):
+        (self.build / "target" / "win32" / "hello").mkdir(parents=True)
+        shutil.copyfile(TESTAPP, self.build / "target" / "win32" / "hello" / "Hello.exe")
+        for name in ("stub.exe", "uninstall.exe", "languages"):
             (self.build / name).symlink_to(BUILD / name)
         # The builder, but for inspect: an output far larger than a pipe holds, as a
         # reader that stops early meets it whatever the installer's size.

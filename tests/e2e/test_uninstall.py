@@ -2,6 +2,10 @@
 it removes what the package installed (files, shortcuts, key, emptied folders) and keeps
 what was added; its copy takes its file and the emptied folder once it has ended; refusals,
 a file held open, and its exit codes."""
+import shutil
+import subprocess
+from pathlib import Path
+
 import harness as h
 import install_helpers as i
 
@@ -149,6 +153,30 @@ class Remover:
         self.assertEqual(r["text.6"], f"Möchten Sie {title} von diesem Computer entfernen?")
         self.assertEqual((r["text.1"], r["text.2"]), ("Entfernen", "Abbrechen"))
         self.assertTrue(self.product.file(self.main).is_file())
+
+    def test_the_example_product_leaves_nothing_behind(self):
+        """examples/hello as the README's main job builds it, with its own program: installed,
+        it configured itself (Hello.ini); its registered uninstall leaves no folder, no key
+        and no shortcut."""
+        example = self.work / "hello"
+        shutil.copytree(h.source_dir() / "examples" / "hello", example)
+        (example / "payload").mkdir()
+        shutil.copyfile(Path(h.testapp()).parents[1] / "hello" / "Hello.exe", example / "payload" / "Hello.exe")
+        setup = self.work / "HelloSetup.exe"
+        subprocess.run([str(h.marrowby()), "build", str(example / "marrowby.toml"), "-o", str(setup), "-q"],
+                       check=True, timeout=600)
+        hello = i.fresh_product(self.p, "Hello", self.addCleanup)
+        r = self.p.run_driver(setup, i.fresh_install(hello.dest) + i.finish(), timeout_ms=60000)
+        self.assertIsNone(r.error, r)
+        self.assertIn("greeting=", hello.file("Hello.ini").read_text())
+        program, args = split_command(hello.uninstall_values()["UninstallString"])
+        r = self.p.run_driver(program, REMOVE + ("wait-exit",), tree=True, timeout_ms=60000)
+        self.assertEqual((r.exit, r["tree"]), ("0", "ended"), r)
+        self.assertIn(f'Run "{hello.dest}Hello.exe" /cleanup\r\nExit code: 0\r\n', r["log"])
+        self.assertFalse(hello.dest_dir.exists(), list(hello.dest_dir.rglob("*")))
+        self.assertIsNone(hello.uninstall_values())
+        for link in (hello.desktop_link, hello.start_menu_link):
+            self.assertFalse(self.p.unix_path(link).exists(), link)
 
     def test_a_file_held_open_stays_and_keeps_what_a_retry_needs(self):
         """A file another program holds open without delete sharing stays: 1603, and the key,

@@ -105,7 +105,7 @@ class WindowsBuilder(unittest.TestCase):
         self.assertEqual(linux("extract", setup, "-o", out_linux, "-q").returncode, 0)
         r = windows(self.p, "extract", h.win_path(setup), "-o", h.win_path(out_windows))
         self.assertEqual(r.returncode, 0, r.stderr.decode())
-        self.assertIn("4 files written", r.stdout.decode())
+        self.assertIn("6 files written", r.stdout.decode())  # with the builtin remover and its data
         extracted = tree(out_windows)
         self.assertEqual(extracted, tree(out_linux))
         self.assertIn(WIDE_FILE, extracted)

@@ -31,7 +31,7 @@ class WindowsZip(unittest.TestCase):
     def test_it_holds_the_builder_its_data_the_manual_and_the_licences(self):
         root = self.root.name
         self.assertTrue(all(n.startswith(root + "/") for n in self.names), self.names)
-        for name in ("marrowby.exe", "stub.exe", "languages/de.toml", "README.md", "MANIFEST.md",
+        for name in ("marrowby.exe", "stub.exe", "uninstall.exe", "languages/de.toml", "README.md", "MANIFEST.md",
                      "examples/hello/marrowby.toml", "cmake/MarrowbyConfig.cmake",
                      "cmake/MarrowbyConfigVersion.cmake"):
             self.assertIn(f"{root}/{name}", self.names)

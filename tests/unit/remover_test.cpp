@@ -3,10 +3,12 @@
 // the builder writes, read back by the catalog walk the remover runs.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "block/package.h"
 #include "build/remover.h"
+#include "inspect/inspect.h"
 #include "package/remover_data.h"
 #include "runtime/exit_codes.h"
 #include "test_package.h"
@@ -195,6 +197,54 @@ TEST_F(RemoverData, TheHeaderRefusesEveryChange) {
     longer.push_back(0);
     EXPECT_FALSE(AcceptRemoverData(longer.data(), size(longer)));
     EXPECT_FALSE(AcceptRemoverData(good.data(), REMOVER_DATA_HEADER_SIZE - 1));
+}
+
+// What inspect shows and verify checks of the data: a sound package has no problem, and
+// each way the data can go wrong names its fault.
+TEST(RemoverReport, VerifyNamesWhatTheRemoverWouldRefuseOrGetWrong) {
+    auto build = [](const std::function<void(marrowby::PackageSpec&)>& spoil) {
+        marrowby::PackageSpec package = Package();
+        marrowby::FillRemover(package, marrowby::Bytes(4, 'R'), u"/cleanup");
+        spoil(package);
+        marrowby::Bytes block = marrowby::WriteBlock(package, 1u << 30);
+        marrowby::ParsedBlock parsed = marrowby::ReadBlock(block);
+        return std::make_pair(parsed, block);
+    };
+    auto data = [](marrowby::PackageSpec& p) -> marrowby::Bytes& {
+        return std::get<marrowby::Bytes>(p.entries[4].content);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(marrowby::PackageSpec&)> spoil;
+        const char* problem;  // null: none
+    } cases[] = {
+        {"sound", [](marrowby::PackageSpec&) {}, nullptr},
+        {"no data file", [](marrowby::PackageSpec& p) { p.entries.pop_back(); }, "has no data file uninstall.dat"},
+        {"a changed byte", [&](marrowby::PackageSpec& p) { data(p).back() ^= 1; }, "byte sum is damaged"},
+        {"another package's names", [](marrowby::PackageSpec& p) { p.entries[1].name = "Other.exe"; },
+         "names that are not the package's"},
+        {"another product", [](marrowby::PackageSpec& p) { p.settings[SETTING_PRODUCT_NAME] = u"Other"; },
+         "names the product \"Hello\""},
+    };
+    for (const Case& c : cases) {
+        auto [parsed, block] = build(c.spoil);
+        std::optional<marrowby::RemoverReport> report = marrowby::ReadRemoverReport(parsed, block);
+        ASSERT_TRUE(report) << c.what;
+        EXPECT_EQ(report->program, 3u) << c.what;
+        if (!c.problem) {
+            EXPECT_TRUE(report->problems.empty()) << c.what << ": " << report->problems.front();
+            ASSERT_TRUE(report->block) << c.what;
+            EXPECT_EQ(report->block->settings[SETTING_UNINSTALL_ARGS], u"/cleanup");
+            continue;
+        }
+        ASSERT_EQ(report->problems.size(), 1u) << c.what;
+        EXPECT_NE(report->problems[0].find(c.problem), std::string::npos) << c.what << ": " << report->problems[0];
+    }
+    // A package without the remover has no report at all.
+    marrowby::PackageSpec plain = Package();
+    plain.entries.resize(3);
+    marrowby::Bytes block = marrowby::WriteBlock(plain, 1u << 30);
+    EXPECT_FALSE(marrowby::ReadRemoverReport(marrowby::ReadBlock(block), block));
 }
 
 }  // namespace

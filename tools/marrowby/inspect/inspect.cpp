@@ -201,6 +201,18 @@ void PrintText(const Findings& findings, const std::string& fileName, const Code
     if (findings.installer && findings.installer->unusedInput)
         out << "  " << findings.installer->unusedInput << " compressed bytes left unread behind the block\n";
     if (findings.block) PrintBlock(*findings.block, codePage, out);
+    if (findings.block && findings.installer)
+        if (std::optional<RemoverReport> r = ReadRemoverReport(*findings.block, findings.installer->block)) {
+            out << "builtin remover: entry " << r->program;
+            if (r->data) out << ", its data entry " << *r->data;
+            if (r->block) {
+                const std::u16string& clean = r->block->settings[SETTING_UNINSTALL_ARGS];
+                out << ": " << r->block->entries.size() << " names, " << r->block->languages.size()
+                    << " languages, clean-up run " << (clean.empty() ? "none" : "\"" + Utf16ToUtf8(clean) + "\"");
+            }
+            out << "\n";
+            for (const std::string& p : r->problems) out << "  problem: " << p << "\n";
+        }
 }
 
 // Bit names, or ["every"] for an empty mask, which the stub takes as every bit.
@@ -318,6 +330,21 @@ void PrintJson(const Findings& findings, const std::string& fileName, const Code
         root.Set("uninstall_key", "HKLM\\" + UninstallKeyShown(b->settings[SETTING_PRODUCT_NAME]));
         root.Set("languages", LanguagesJson(*b));
         root.Set("entries", EntriesJson(*b, codePage));
+        std::optional<RemoverReport> r =
+            findings.installer ? ReadRemoverReport(*b, findings.installer->block) : std::nullopt;
+        Json remover;
+        if (r) {
+            Json problems = Json::Array{};
+            for (const std::string& p : r->problems) problems.Push(p);
+            remover = Json::Object{
+                {"entry", r->program},
+                {"data_entry", r->data ? Json(*r->data) : Json()},
+                {"names", r->block ? Json(r->block->entries.size()) : Json()},
+                {"languages", r->block ? Json(r->block->languages.size()) : Json()},
+                {"main_args", r->block ? Json(Utf16ToUtf8(r->block->settings[SETTING_UNINSTALL_ARGS])) : Json()},
+                {"problems", std::move(problems)}};
+        }
+        root.Set("builtin_remover", std::move(remover));
     }
     root.Set("error", findings.error.empty() ? Json() : Json(findings.error));
     out << root << "\n";

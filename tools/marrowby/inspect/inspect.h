@@ -50,6 +50,17 @@ struct VerifyOptions : ReadOptions {
 // is intact.
 std::vector<std::string> Verify(std::span<const uint8_t> file, const VerifyOptions& options);
 
+// The builtin remover of a package (its entry flagged FE_UNINSTALLER) and its data file,
+// uninstall.dat, read back; nullopt for a package without one. problems says where the
+// data is missing, damaged, or lists another product or other names than the package.
+struct RemoverReport {
+    size_t program = 0;
+    std::optional<size_t> data;
+    std::optional<ParsedBlock> block;
+    std::vector<std::string> problems;
+};
+std::optional<RemoverReport> ReadRemoverReport(const ParsedBlock& block, std::span<const uint8_t> blockBytes);
+
 struct ExtractOptions : ReadOptions {
     // The host to extract for: what an x64 Windows 10 machine would receive, unless told.
     uint32_t arch = ARCH_X64;

@@ -363,6 +363,8 @@ class Session {
         fs::copy_file(options_.installer, scratch_.work() / "setup.exe", fs::copy_options::overwrite_existing);
         fs::copy_file(driver, scratch_.work() / "driver.exe", fs::copy_options::overwrite_existing);
         firstFile_ = FirstFileEntry();
+        hasRemover_ = std::any_of(block_.entries.begin(), block_.entries.end(),
+                                  [](const ParsedEntry& e) { return e.flags & FE_UNINSTALLER; });
     }
 
     // Every page of one language; false when a page it has could not be saved.
@@ -394,6 +396,8 @@ class Session {
             }
         }
         CheckShownLanguage(l, r);
+        // The builtin remover's question, over the installation just made; cancelled there.
+        if (hasRemover_ && !path.empty()) ok = Save(l, REMOVER_PAGE, folder, RemoverRun(l, path)) && ok;
         if (!firstFile_) {
             err_ << "marrowby: warning: " << l.folder
                  << ": no failed page: the package has no file for this host to fail to write\n";
@@ -436,11 +440,13 @@ class Session {
         return scratch_.work() / "shots" / (std::to_string(l.index) + "-" + page + ".bmp");
     }
 
-    std::map<std::string, std::string> Drive(const Language& l, std::vector<std::string> steps) {
+    // program: the installer, or a program the installation made.
+    std::map<std::string, std::string> Drive(const Language& l, std::vector<std::string> steps,
+                                             const std::string& program = std::string(WORK_WINDOWS) + "\\setup.exe") {
         for (const char* page : PREVIEW_PAGES) fs::remove(ShotFile(l, page));
+        fs::remove(ShotFile(l, REMOVER_PAGE));
         std::vector<std::string> args = {
-            "wine",       std::string(WORK_WINDOWS) + "\\driver.exe", "--timeout", "30000", "--cwd",
-            WORK_WINDOWS, std::string(WORK_WINDOWS) + "\\setup.exe"};
+            "wine", std::string(WORK_WINDOWS) + "\\driver.exe", "--timeout", "30000", "--cwd", WORK_WINDOWS, program};
         args.insert(args.end(), steps.begin(), steps.end());
         ProgramRun run = scratch_.Run(args, 300, l.locale);
         std::map<std::string, std::string> r = ParsePairs(run.output);
@@ -477,6 +483,15 @@ class Session {
         return Drive(l, steps);
     }
 
+    // The remover of the installation in folder, as the uninstall entry starts it: its
+    // window captured, then Cancel, so that nothing is removed.
+    std::map<std::string, std::string> RemoverRun(const Language& l, std::string folder) {
+        if (folder.back() != '\\') folder += '\\';
+        return Drive(
+            l, {"wait-dialog", "activate", "sleep:300", "capture:" + Shot(l, REMOVER_PAGE), "click:" + Id(ID_CANCEL)},
+            folder + "uninstall.exe");
+    }
+
     // Install into the folder that now holds a folder where the first file must go; the
     // prompt that the folder exists is answered Yes.
     std::map<std::string, std::string> FailRun(const Language& l) {
@@ -499,7 +514,8 @@ class Session {
             return false;
         }
         Image image = ReadBmp(ReadWholeFile(bmp));
-        fs::path png = folder / (std::string("wizard-") + page + ".png");
+        fs::path png = folder / (std::string(page) == REMOVER_PAGE ? std::string("remover.png")
+                                                                   : std::string("wizard-") + page + ".png");
         WritePng(image, png);
         out_ << "  " << page << ": " << png.string() << " (" << image.width << "x" << image.height << ", "
              << fs::file_size(png) << " bytes)\n";
@@ -549,6 +565,7 @@ class Session {
     std::ostream& out_;
     std::ostream& err_;
     std::optional<fs::path> firstFile_;
+    bool hasRemover_ = false;  // the package installs the builtin remover
 };
 
 // The indexes of the package's languages that --lang names, in its order, each once;

@@ -17,6 +17,8 @@ namespace marrowby {
 
 // The pages in the order the wizard shows them, as the PNGs are named: wizard-<page>.png.
 inline constexpr const char* PREVIEW_PAGES[] = {"license", "destination", "installing", "done", "failed"};
+// The builtin remover's window, shown for a package that installs it: remover.png.
+inline constexpr const char* REMOVER_PAGE = "remover";
 
 // One --lang, as given and as the LANGID it names (see ParseLanguageOption).
 struct LanguageOption {
