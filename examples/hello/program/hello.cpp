@@ -34,8 +34,7 @@ bool WriteSettings() {
 
 std::wstring Greeting() {
     wchar_t text[256];
-    GetPrivateProfileStringW(L"Hello", L"greeting", L"Hello! (not configured yet)", text, 256,
-                             SettingsPath().c_str());
+    GetPrivateProfileStringW(L"Hello", L"greeting", L"Hello! (not configured yet)", text, 256, SettingsPath().c_str());
     return text;
 }
 
@@ -64,7 +63,8 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR arguments, int show) {
     std::wstring args = arguments;
     if (args.find(L"/configure") == 0) return WriteSettings() ? 0 : 1;
-    if (args.find(L"/cleanup") == 0) return DeleteFileW(SettingsPath().c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : 1;
+    if (args.find(L"/cleanup") == 0)
+        return DeleteFileW(SettingsPath().c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : 1;
 
     HANDLE mutex = CreateMutexW(nullptr, TRUE, MUTEX_NAME);
     WNDCLASSW windowClass = {};
@@ -75,8 +75,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR arguments, int show) {
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     windowClass.lpszClassName = WINDOW_CLASS;
     RegisterClassW(&windowClass);
-    HWND hwnd = CreateWindowExW(0, WINDOW_CLASS, L"Hello", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 420,
-                                200, nullptr, nullptr, instance, nullptr);
+    HWND hwnd = CreateWindowExW(0, WINDOW_CLASS, L"Hello", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 420, 200,
+                                nullptr, nullptr, instance, nullptr);
     ShowWindow(hwnd, show);
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {

@@ -51,7 +51,8 @@ std::optional<RemoverReport> ReadRemoverReport(const ParsedBlock& block, std::sp
     // The remover removes what its data lists and opens the key its product name gives.
     bool sameNames = listed.entries.size() == block.entries.size();
     for (size_t i = 0; sameNames && i < listed.entries.size(); ++i)
-        sameNames = listed.entries[i].name == block.entries[i].name && listed.entries[i].flags == block.entries[i].flags;
+        sameNames =
+            listed.entries[i].name == block.entries[i].name && listed.entries[i].flags == block.entries[i].flags;
     if (!sameNames)
         report.problems.push_back(where + ": lists " + std::to_string(listed.entries.size()) +
                                   " names that are not the package's " + std::to_string(block.entries.size()) +
