@@ -178,6 +178,32 @@ class Remover:
         for link in (hello.desktop_link, hello.start_menu_link):
             self.assertFalse(self.p.unix_path(link).exists(), link)
 
+    def test_a_running_copy_is_asked_to_close_as_the_installer_asks(self):
+        """The product's window gets the installer's close request; one that stays brings the
+        installer's prompt, and Cancel there removes nothing (1602)."""
+        for refuses, steps, code in (
+                (0, REMOVE, "0"),
+                (1, ("wait-dialog", f"click:{i.IDOK}", "wait-msgbox", f"answer:{i.IDCANCEL}"), "1602")):
+            with self.subTest(refuses_to_close=bool(refuses)):
+                self.install(window_class="MarrowbyRmRunning")
+                running = i.RunningCopy(self.p, self.work, f"running{refuses}.exe", mutex="", refuse_close=refuses,
+                                        **{"class": "MarrowbyRmRunning"})
+                running.start()
+                try:
+                    r = self.run_registered("UninstallString", steps)
+                finally:
+                    running.stop()
+                self.assertEqual(r.exit, code, r)
+                self.assertIn("0x400", str(running.events("close")))
+                if refuses:
+                    self.assertIn(self.name, r["msgbox.text"])
+                    self.assertTrue(self.product.file(self.main).is_file())
+                    self.assertIsNotNone(self.product.uninstall_values())
+                else:
+                    self.assert_gone()
+                self.product.clean()
+                self.forget_copies()
+
     def test_a_file_held_open_stays_and_keeps_what_a_retry_needs(self):
         """A file another program holds open without delete sharing stays: 1603, and the key,
         the remover and its data stay too, so that the uninstall can run again, and does."""
