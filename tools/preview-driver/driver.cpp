@@ -7,7 +7,8 @@
 //   preview-driver.exe --send CLASS TITLE MSG W L    ... and a message sent to it ("-": null)
 //   preview-driver.exe --mutex NAME                  whether a named mutex exists
 //   preview-driver.exe --move FROM TO                MoveFileW, as another program would rename
-//   preview-driver.exe --timed-install ... | --first-window EXE   the benchmark's runs (timed_run.cpp;
+//   preview-driver.exe --timed-install ... | --timed-silent ... | --first-window EXE
+//                                                    the benchmark's runs (timed_run.cpp;
 //                                                    DEST "-" installs an update)
 //
 // marrowby preview ships it beside the stub; the end-to-end tests and the install
@@ -1464,10 +1465,12 @@ void EmitWizardState() {
 }
 
 int Usage() {
-    Emit("error",
-         "usage: preview-driver.exe [--timeout MS] [--cwd DIR] [--args TEXT] [--tree] SETUP.EXE STEP... | "
-         "--dump-resources FILE | --window CLASS TITLE | --send CLASS TITLE MSG W L | --mutex NAME | "
-         "--timed-install SETUP.EXE DEST DONE_TITLE FAILED_TITLE | --first-window EXE | --move FROM TO");
+    Emit(
+        "error",
+        "usage: preview-driver.exe [--timeout MS] [--cwd DIR] [--args TEXT] [--tree] SETUP.EXE STEP... | "
+        "--dump-resources FILE | --window CLASS TITLE | --send CLASS TITLE MSG W L | --mutex NAME | "
+        "--timed-install SETUP.EXE DEST DONE_TITLE FAILED_TITLE | --timed-silent SETUP.EXE DEST | --first-window EXE | "
+        "--move FROM TO");
     return 3;
 }
 
@@ -1476,6 +1479,7 @@ int Run(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) args.push_back(Utf8(argv[i]));
     if (args.size() == 2 && args[0] == "--dump-resources") return DumpResources(argv[2]);
     if (args.size() == 5 && args[0] == "--timed-install") return TimedInstall(argv[2], argv[3], argv[4], argv[5]);
+    if (args.size() == 3 && args[0] == "--timed-silent") return TimedSilentInstall(argv[2], argv[3]);
     if (args.size() == 2 && args[0] == "--first-window") return TimeFirstWindow(argv[2]);
     if (args.size() == 1 && args[0] == "--control-window") return ControlWindow();
     if (args.size() >= 3 && (args[0] == "--window" || args[0] == "--send")) return OtherWindow(args, argv);

@@ -9,6 +9,8 @@
 //       decode_window_ms, decode_window_gone_ms (when the installer shows a window titled
 //       with its own file name, with or without ".exe", before the wizard), wizard_ms, click_ms (Install posted),
 //       done_ms, the installer's memory counters at the done page (mem.*), exit_ms, exit
+//   preview-driver.exe --timed-silent SETUP.EXE DEST
+//       exit_ms and exit of SETUP.EXE /S /D="DEST" (an installer that reads the switches)
 //   preview-driver.exe --first-window EXE
 //       first_window_ms (the first visible top-level window), exit_ms, exit
 //
@@ -70,10 +72,11 @@ int Fail(const char* reason) {
     return 2;
 }
 
-bool Start(const wchar_t* exe) {
-    wchar_t commandLine[MAX_PATH + 3];
-    _snwprintf(commandLine, MAX_PATH + 3, L"\"%s\"", exe);
-    commandLine[MAX_PATH + 2] = 0;
+// The program, quoted, then switches (may be empty).
+bool Start(const wchar_t* exe, const wchar_t* switches = L"") {
+    wchar_t commandLine[2 * MAX_PATH + 16];
+    _snwprintf(commandLine, 2 * MAX_PATH + 16, L"\"%s\"%s", exe, switches);
+    commandLine[2 * MAX_PATH + 15] = 0;
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
@@ -343,7 +346,27 @@ int FirstWindow(const wchar_t* exe) {
     }
 }
 
+// An unattended install, /S /D="DEST", from start to exit. Windows are looked for only
+// every SILENT_LOOK_MS: each look is a request to the Wine server, which the install needs
+// for every file. One seen means a stub that reads no switches (its wizard waits): ended.
+int Silent(const wchar_t* setup, const wchar_t* dest) {
+    const DWORD SILENT_LOOK_MS = 250;
+    wchar_t switches[MAX_PATH + 16];
+    _snwprintf(switches, MAX_PATH + 16, L" /S /D=\"%s\"", dest);
+    switches[MAX_PATH + 15] = 0;
+    if (!Start(setup, switches)) return Fail("cannot start the installer");
+    for (DWORD waited = 0; WaitForSingleObject(g_process, SILENT_LOOK_MS) == WAIT_TIMEOUT; waited += SILENT_LOOK_MS) {
+        if (ScanWindows(NULL).any) return Fail("a window showed: the installer does not read /S");
+        if (waited > WAIT_LIMIT_MS) return Fail("the installer did not end");
+    }
+    return WaitExit();
+}
+
 }  // namespace
+
+int TimedSilentInstall(const wchar_t* setup, const wchar_t* dest) {
+    return Silent(setup, dest);
+}
 
 int TimedInstall(const wchar_t* setup, const wchar_t* dest, const wchar_t* doneTitle, const wchar_t* failedTitle) {
     return Install(setup, dest, doneTitle, failedTitle);
