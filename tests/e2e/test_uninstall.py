@@ -204,6 +204,23 @@ class Remover:
                 self.product.clean()
                 self.forget_copies()
 
+    def test_an_update_is_removed_whole(self):
+        """1.0, then 1.1 over it: the key is 1.1's and keeps the shortcuts the first
+        installation made, and the uninstall removes everything, those shortcuts included."""
+        self.install()
+        m = self.manifest(version="1.1.0")
+        m["uninstall"] = {"builtin": True}
+        payload = {self.main: h.testapp(), "data\\blob.bin": bytes(6000), "data\\deep\\x.txt": b"y"}
+        update = self.make_installer("remover_update.exe", m, payload=payload)
+        r = self.p.run_driver(update, i.update_install() + i.finish())
+        self.assertIsNone(r.error, r)
+        values = self.product.uninstall_values()
+        self.assertEqual(values["DisplayVersion"], "1.1.0")
+        self.assertEqual(values["DesktopShortcut"], self.product.desktop_link)  # kept from the first
+        r = self.run_registered("QuietUninstallString")
+        self.assertEqual(r.exit, "0", r)
+        self.assert_gone()
+
     def test_a_file_held_open_stays_and_keeps_what_a_retry_needs(self):
         """A file another program holds open without delete sharing stays: 1603, and the key,
         the remover and its data stay too, so that the uninstall can run again, and does."""
