@@ -5,6 +5,7 @@
 // entry point runs.
 #include <windows.h>
 
+#include "host/host.h"
 #include "host/libraries.h"
 #include "host/name_table.h"
 
@@ -184,12 +185,9 @@ HMODULE LoadSystemLibrary(const char* name) {
 // Where kernel32 lacks SetDefaultDllDirectories, SetDllDirectoryW(L"") takes the current
 // folder out of the search, though not the program's own: the preloads cover that.
 static bool LockDllSearch() {
-    HMODULE kernel32 = GetModuleHandleW(L"kernel32");
-    auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
-        reinterpret_cast<void*>(GetProcAddress(kernel32, SET_DEFAULT_DLL_DIRECTORIES)));
+    auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(Kernel32Function(SET_DEFAULT_DLL_DIRECTORIES));
     if (setDefault && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) return true;
-    auto setDirectory =
-        reinterpret_cast<SetDllDirectoryFn>(reinterpret_cast<void*>(GetProcAddress(kernel32, "SetDllDirectoryW")));
+    auto setDirectory = reinterpret_cast<SetDllDirectoryFn>(Kernel32Function("SetDllDirectoryW"));
     if (setDirectory) setDirectory(L"");
     return false;
 }

@@ -7,6 +7,10 @@
 
 // The product's uninstall key path, from ProductName, in UNINSTALL_KEY_ROOM bytes.
 bool BuildUninstallKeyPath(char* buf);
+// Value names of the uninstall key that the install run writes and the wizard and the
+// remover read back, stored once.
+extern const wchar_t INSTALL_LOCATION_VALUE[];
+extern const wchar_t DISPLAY_VERSION_VALUE[];
 // The key opened for reading, or null.
 HKEY OpenMachineKey(const char* path);
 // Reads a value as a terminated text of at most capacity units. Returns its type

@@ -4,6 +4,9 @@
 #include "runtime/state.h"
 #include "runtime/wide.h"
 
+const wchar_t INSTALL_LOCATION_VALUE[] = L"InstallLocation";
+const wchar_t DISPLAY_VERSION_VALUE[] = L"DisplayVersion";
+
 bool BuildUninstallKeyPath(char* buf) {
     return BuildUninstallKeyPathFrom(buf, UNINSTALL_KEY_ROOM, GetSetting(SETTING_PRODUCT_NAME));
 }

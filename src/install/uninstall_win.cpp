@@ -102,10 +102,10 @@ void RegisterUninstall(wchar_t* pathBuf, wchar_t* relPart, HWND dialog) {
     }
     SetText(key, L"DisplayIcon", pathBuf);
     *relPart = 0;
-    SetText(key, L"InstallLocation", pathBuf);
+    SetText(key, INSTALL_LOCATION_VALUE, pathBuf);
     FormatProductTitle(AsUtf16(pathBuf));
     SetText(key, L"DisplayName", pathBuf);
-    SetText(key, L"DisplayVersion", WideSetting(SETTING_PRODUCT_VERSION));
+    SetText(key, DISPLAY_VERSION_VALUE, WideSetting(SETTING_PRODUCT_VERSION));
     SetText(key, L"Publisher", WideSetting(SETTING_PUBLISHER));
     SetNumber(key, L"NoModify", 1);
     SetNumber(key, L"NoRepair", 1);

@@ -117,7 +117,7 @@ static bool ResolveLocation(const wchar_t* folder, wchar_t* out) {
 static bool CheckInstallLocation(HKEY key) {
     wchar_t location[PATH_ROOM];
     DWORD bytes;
-    if (!ReadRegistryText(key, L"InstallLocation", location, PATH_ROOM, &bytes)) return false;
+    if (!ReadRegistryText(key, INSTALL_LOCATION_VALUE, location, PATH_ROOM, &bytes)) return false;
     return !ResolveDestination(g_remover.folder, &g_remover.hold) && ResolveLocation(location, g_remover.final) &&
            SameFolder(AsUtf16(g_finalRoot.root), AsUtf16(g_remover.final));
 }

@@ -28,10 +28,10 @@ static bool FindPreviousInstall(wchar_t* buffer, UINT capacity) {
     HKEY key = OpenMachineKey(keyPath);
     if (!key) return false;
     DWORD bytes;
-    ReadRegistryText(key, L"InstallLocation", buffer, capacity, &bytes);
+    ReadRegistryText(key, INSTALL_LOCATION_VALUE, buffer, capacity, &bytes);
     // A version that does not fit leaves the string empty and means a fresh install.
     bool found =
-        ReadRegistryText(key, L"DisplayVersion", AsWide(g_state.previousVersion), PREVIOUS_VERSION_ROOM, &bytes) &&
+        ReadRegistryText(key, DISPLAY_VERSION_VALUE, AsWide(g_state.previousVersion), PREVIOUS_VERSION_ROOM, &bytes) &&
         bytes > 0;
     RegCloseKey(key);
     return found;
