@@ -35,9 +35,10 @@
     F(FindWindowW, 8) F(GetClientRect, 8) F(GetDlgCtrlID, 4) F(GetDlgItem, 8) F(GetDlgItemTextW, 16)    \
     F(GetSystemMenu, 8) F(GetSystemMetrics, 4) F(GetWindowRect, 8) F(InflateRect, 12)                   \
     F(InvalidateRect, 12) F(IsDlgButtonChecked, 8) F(IsWindowEnabled, 4) F(KillTimer, 8)                \
-    F(LoadCursorW, 8) F(LoadIconW, 8) F(MessageBoxW, 16) F(MsgWaitForMultipleObjects, 20)               \
-    F(PeekMessageW, 20) F(PostMessageW, 16) F(ScreenToClient, 8) F(SendMessageW, 16) F(SetCursor, 4)    \
-    F(SetDlgItemTextW, 12) F(SetFocus, 4) F(SetTimer, 16) F(SetWindowTextW, 8) F(ShowWindow, 8)         \
+    F(LoadCursorW, 8) F(LoadIconW, 8) F(MapWindowPoints, 16) F(MessageBoxW, 16) F(MsgWaitForMultipleObjects, 20)               \
+    F(PeekMessageW, 20) F(PostMessageW, 16) F(SendMessageW, 16) F(SetCursor, 4)    \
+    F(SetDlgItemTextW, 12) F(SetFocus, 4) F(SetProcessDefaultLayout, 4) F(SetTimer, 16) F(SetWindowLongW, 12)\
+    F(SetWindowTextW, 8) F(ShowWindow, 8)         \
     F(TranslateMessage, 4) F(UpdateWindow, 4)
 #define GDI32_FUNCTIONS(F) F(CreateFontW, 56) F(GetStockObject, 4) F(SetBkMode, 8)
 #define ADVAPI32_FUNCTIONS(F)                                                                           \

@@ -49,6 +49,7 @@ struct InstallState {
     uint32_t languageCount;
     uint64_t totalSize;  // applicable entries' sizes, at least 1
     uint32_t languageIndex;
+    uint32_t boxFlags;  // added to every message box's type: reading order and alignment
     HostProfile host;
     CopyState copy;
     void* textView;

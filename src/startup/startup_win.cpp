@@ -26,12 +26,13 @@
 // log's line, and the exit code for its cause.
 static UINT Refuse(const wchar_t* text, uint32_t cause) {
     AppendLog(L"%s\r\n", text);
-    if (!Unattended()) MessageBoxW(nullptr, text, nullptr, MB_ICONERROR | MB_OK);
+    if (!Unattended()) MessageBoxW(nullptr, text, nullptr, MB_ICONERROR | MB_OK | g_state.boxFlags);
     return RefusalExitCode(g_state.switches.flags, cause);
 }
 
 static UINT LaunchWizard(HINSTANCE instance) {
     SelectLanguage();
+    UseReadingOrder();
     if (!IsUserAnAdmin()) return Refuse(AsWide(GetUiString(S_NEED_ADMIN)), EXIT_NO_ADMIN);
     CoInitialize(nullptr);  // apartment-threaded, kept until exit: shortcuts and launch need it
     InitCommonControls();

@@ -31,6 +31,10 @@ int ShowPrompt(HWND owner, UINT type, const wchar_t* format, ...);
 // An error message over owner, captioned with the window title, with an OK button;
 // the text as for ShowPrompt.
 void ShowError(HWND owner, const wchar_t* format, ...);
+// After the language is chosen: for one that reads right to left (Hebrew, Arabic) every
+// window made from then on is mirrored, and every message box reads and aligns right to
+// left (boxFlags). The wizard keeps the icon and the path field left to right.
+void UseReadingOrder();
 // Ends the process with code, which the log gets as its last line.
 [[noreturn]] void EndRun(UINT code);
 

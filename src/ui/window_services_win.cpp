@@ -194,7 +194,7 @@ static int ShowBox(HWND owner, const char16_t* caption, UINT type, const wchar_t
         AppendLog(L"%s\r\n", text);
         return IDCANCEL;
     }
-    return MessageBoxW(owner, text, AsWide(caption), type);
+    return MessageBoxW(owner, text, AsWide(caption), type | g_state.boxFlags);
 }
 
 int ShowPrompt(HWND owner, UINT type, const wchar_t* format, ...) {
@@ -226,6 +226,13 @@ void WaitWithMessagePump(HANDLE handle) {
     do DispatchPendingMessages();
     while (MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1);
     DispatchPendingMessages();
+}
+
+void UseReadingOrder() {
+    uint16_t primary = g_state.languages[g_state.languageIndex].langId & 0x3FF;
+    if (primary != LANG_HEBREW && primary != LANG_ARABIC) return;
+    SetProcessDefaultLayout(LAYOUT_RTL);
+    g_state.boxFlags = MB_RTLREADING | MB_RIGHT;
 }
 
 UINT ReadInstallPath(HWND hwnd, wchar_t* buffer, UINT capacity) {

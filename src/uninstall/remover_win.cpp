@@ -499,7 +499,10 @@ static uint32_t RunRemover() {
     if (mode == REMOVER_FINISH) return located && g_remover.setInformation ? FinishRemoval(handles) : EXIT_FAILED;
     ProbeHost();  // the entry masks and the registry view need it
     bool accepted = mode != REMOVER_BAD_SWITCH && located && LoadRemoverData();
-    if (accepted) SelectLanguage();
+    if (accepted) {
+        SelectLanguage();
+        UseReadingOrder();
+    }
     uint32_t code = RemoverGate(mode, accepted, accepted && IsUserAnAdmin());
     if (code == EXIT_NO_ADMIN) Tell(MB_OK | MB_ICONERROR, R_NEED_ADMIN, nullptr, nullptr);
     if (code) return code;

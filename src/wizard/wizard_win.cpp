@@ -36,13 +36,14 @@ static HWND CreateTextView(HWND hwnd, HINSTANCE instance) {
     RECT r;
     GetWindowRect(GetDlgItem(hwnd, IDC_TEXT_FRAME), &r);
     InflateRect(&r, -1, -1);
-    ScreenToClient(hwnd, reinterpret_cast<POINT*>(&r.left));
-    ScreenToClient(hwnd, reinterpret_cast<POINT*>(&r.right));
+    // As a rectangle: in a mirrored dialog its two sides change places.
+    MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&r), 2);
     HWND view = nullptr;
     for (int i = 0; i < 2 && !view; i++) {
         if (!LoadSystemLibrary(VIEWS[i].library)) continue;
-        view = CreateWindowExW(0, VIEWS[i].windowClass, nullptr, TEXT_VIEW_STYLE, r.left, r.top, r.right - r.left,
-                               r.bottom - r.top, hwnd, reinterpret_cast<HMENU>(IDC_TEXT_VIEW), instance, nullptr);
+        view = CreateWindowExW(0, VIEWS[i].windowClass, nullptr, TEXT_VIEW_STYLE | (g_state.boxFlags ? ES_RIGHT : 0),
+                               r.left, r.top, r.right - r.left, r.bottom - r.top, hwnd,
+                               reinterpret_cast<HMENU>(IDC_TEXT_VIEW), instance, nullptr);
     }
     // The default limit of 32,767 characters would cut a long log or license text.
     SendMessageW(view, EM_EXLIMITTEXT, 0, TEXT_VIEW_LIMIT);
@@ -63,6 +64,19 @@ static void InitWizardDialog(HWND hwnd, HINSTANCE instance) {
     HWND path = GetDlgItem(hwnd, IDC_PATH);
     SendMessageW(path, EM_LIMITTEXT, PATH_ROOM - 1, 0);
     SHAutoComplete(path, SHACF_FILESYSTEM);
+    if (g_state.boxFlags) {
+        // Mirrored, the labels also read right to left. A path still reads left to right,
+        // as Windows shows paths; the product's icon is not turned round; the text view,
+        // aligned right, is not mirrored either (mirrored, Wine's rich edit draws boxes).
+        static const unsigned char LABELS[] = {IDOK,      IDCANCEL,     IDC_BACK,   IDC_BROWSE,
+                                               IDC_TITLE, IDC_SUBTITLE, IDC_ACCEPT, IDC_DESKTOP_SHORTCUT,
+                                               IDC_LAUNCH};
+        for (unsigned char id : LABELS)
+            SetWindowLongW(GetDlgItem(hwnd, id), GWL_EXSTYLE,
+                           WS_EX_NOPARENTNOTIFY | WS_EX_LAYOUTRTL | WS_EX_RTLREADING);
+        static const unsigned char LEFT_TO_RIGHT[] = {IDC_PATH, IDC_ICON, IDC_TEXT_VIEW};
+        for (unsigned char id : LEFT_TO_RIGHT) SetWindowLongW(GetDlgItem(hwnd, id), GWL_EXSTYLE, WS_EX_NOPARENTNOTIFY);
+    }
     if (HICON icon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_MAIN))) {
         SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
         SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));

@@ -291,10 +291,15 @@ std::string OwnerKind(HWND hwnd) {
 void EmitMessageBox(HWND box) {
     std::wstring text, caption, buttons;
     bool icon = false;
+    LONG textStyle = 0, textExStyle = 0;
     for (HWND c : Children(box)) {
         std::wstring cls = ClassOf(c);
         long long id = ControlId(c);
-        if (cls == L"Static" && id == 0xFFFF) ReadText(c, &text);
+        if (cls == L"Static" && id == 0xFFFF) {
+            ReadText(c, &text);
+            textStyle = GetWindowLongW(c, GWL_STYLE);
+            textExStyle = GetWindowLongW(c, GWL_EXSTYLE);
+        }
         if (cls == L"Static" && (GetWindowLongW(c, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
             LRESULT h = 0;
             icon = Send(c, STM_GETICON, 0, 0, &h) && h;
@@ -310,6 +315,10 @@ void EmitMessageBox(HWND box) {
     Emit("msgbox.buttons", buttons);
     Emit("msgbox.icon", icon ? 1 : 0);
     Emit("msgbox.owner", OwnerKind(box));
+    // Right to left: the box mirrored (WS_EX_LAYOUTRTL), its text aligned right (SS_RIGHT).
+    Emit("msgbox.exstyle", Hex(static_cast<DWORD>(GetWindowLongW(box, GWL_EXSTYLE))));
+    Emit("msgbox.text_style", Hex(static_cast<DWORD>(textStyle)));
+    Emit("msgbox.text_exstyle", Hex(static_cast<DWORD>(textExStyle)));
 }
 
 // ---- Steps ------------------------------------------------------------------------
@@ -994,9 +1003,11 @@ bool StepDump(const Step&) {
         Emit(key + ".enabled", (style & WS_DISABLED) ? 0 : 1);
         Emit(key + ".checked", static_cast<long long>(check));
         Emit(key + ".style", Hex(static_cast<DWORD>(style)));
+        Emit(key + ".exstyle", Hex(static_cast<DWORD>(GetWindowLongW(c, GWL_EXSTYLE))));
         Emit(key + ".rect", Rect4(r.left, r.top, r.right - r.left, r.bottom - r.top));
     }
     Emit("dump.count", n);
+    Emit("dump.dialog_exstyle", Hex(static_cast<DWORD>(GetWindowLongW(g_dialog, GWL_EXSTYLE))));
     return true;
 }
 
