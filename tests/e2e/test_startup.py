@@ -1,6 +1,7 @@
 """Start-up gates under Wine: an intact package passes, a damaged one and an unsupported
 Windows version are refused with one message box and exit code 1."""
-# ctest: TIMEOUT 900
+# ctest: TIMEOUT 1800
+# (a hang guard: with every core busy its cases took over 900 s; on two cores about 200)
 import lzma
 import os
 import random

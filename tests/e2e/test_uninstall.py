@@ -54,7 +54,8 @@ class Remover:
         """The registered command as the system runs it, waited for with every process it
         started (the remover's copy)."""
         program, args = split_command(self.product.uninstall_values(view)[value])
-        r = self.p.run_driver(program, list(steps) + ["wait-exit"], program_args=args, timeout_ms=30000, tree=True,
+        # The limit is a hang guard: with every core busy the copy's wait ran past 30 s.
+        r = self.p.run_driver(program, list(steps) + ["wait-exit"], program_args=args, timeout_ms=120000, tree=True,
                               env=env)
         self.assertEqual(r["tree"], "ended", r)
         return r
@@ -264,7 +265,7 @@ class Remover:
                 if spoil:
                     spoil()
                 program = self.dest + "uninstall.exe"
-                r = self.p.run_driver(program, ["wait-exit"], program_args=args, timeout_ms=30000)
+                r = self.p.run_driver(program, ["wait-exit"], program_args=args, timeout_ms=120000)
                 self.assertEqual(r.exit, code, r)
                 self.assertTrue(self.product.file(self.main).is_file())
                 self.assertTrue(self.product.file("data\\blob.bin").is_file())
