@@ -45,7 +45,7 @@ class FontWidths(unittest.TestCase):
         text = "".join(f"{font} {width} {t}\n" for font, width, t in requests)
         proc = subprocess.run(["wine", str(font_widths.font_metrics()), "measure"], input=text.encode("utf-8"),
                               capture_output=True, env={**self.prefix.env(), "LC_ALL": locale + ".UTF-8"},
-                              timeout=120)
+                              timeout=600)  # a hang guard: a clean clone's first run at load 15 took over 120 s
         self.assertEqual(proc.returncode, 0, proc.stderr.decode(errors="replace"))
         numbers = [int(n) for n in proc.stdout.split()]
         self.assertEqual(len(numbers), 2 * len(requests))

@@ -130,7 +130,8 @@ constexpr struct { uint16_t primary, langId; } FALLBACKS[] = {{0x16, 0x0816}, {0
 // front of the others of its primary language, the default stays first.
 void OrderFallbacks(std::vector<PlannedLanguage>& languages) {
     if (languages.size() < 3) return;
-    for (auto [primary, langId] : FALLBACKS) {
+    for (const auto& order : FALLBACKS) {
+        uint16_t primary = order.primary, langId = order.langId;  // clang 14's lambdas capture no bindings
         auto first = std::find_if(languages.begin() + 1, languages.end(), [&](const PlannedLanguage& l) {
             return (l.texts.langId & PRIMARY_LANGUAGE_MASK) == primary;
         });
