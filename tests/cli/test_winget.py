@@ -14,7 +14,7 @@ import yaml
 from test_cli import Cli, run
 
 SOURCE = Path(os.environ["MARROWBY_SOURCE"])
-SCHEMAS = Path(os.environ.get("MARROWBY_WINGET_SCHEMAS", SOURCE.parent.parent / "shared/winget-schemas"))
+SCHEMAS = Path(os.environ.get("MARROWBY_WINGET_SCHEMAS", SOURCE / "tests/fixtures/winget-schemas"))
 URL = "https://downloads.example.com/HelloSetup.exe"
 REQUIRED = ["--url", URL, "--license", "MIT", "--short-description", "Says hello."]
 
