@@ -104,7 +104,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # liblzma5, libpng16-16, libstdc++6, libtomlplusplus3, ... from the binary
 # What marrowby preview runs the installer with.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "wine, wine32, xvfb, fonts-noto-cjk, fonts-noto-core")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "wine, wine32, xvfb, fonts-noto-cjk, fonts-tlwg-loma-ttf, fonts-noto-core")
 set(CPACK_PACKAGE_DESCRIPTION
     "marrowby turns a folder and a TOML manifest into setup.exe: a small 32-bit
 Windows installer with the product's files appended, LZMA-compressed. The

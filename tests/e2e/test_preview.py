@@ -165,15 +165,37 @@ class Preview(unittest.TestCase):
                 for text in says:
                     self.assertIn(text, proc.stderr)
                 self.assertFalse(out.exists())
-        # Thai, Hebrew and Arabic are not in the CJK package, nor in Wine's fonts.
+        # Thai, Hebrew and Arabic are not in the CJK package, nor in Wine's fonts. A host
+        # with Noto's Thai font alone (an fc-list that finds a family for the bare language
+        # and nothing more) still draws boxes: Noto Sans Thai has no Latin letters.
+        noto_only = self.work / "noto-bin"
+        noto_only.mkdir(exist_ok=True)
+        (noto_only / "fc-list").write_text('#!/bin/sh\ncase "$1" in :lang=th) echo "Noto Sans Thai";; esac\n')
+        (noto_only / "fc-list").chmod(0o755)
+        # And one with the fonts the pages need: fonts-tlwg-loma-ttf, fonts-noto-core.
+        fonts_in = self.work / "fonts-bin"
+        fonts_in.mkdir(exist_ok=True)
+        (fonts_in / "fc-list").write_text(
+            '#!/bin/sh\ncase "$1" in :lang=th:charset=41|:lang=he|:lang=ar) echo "A family";; esac\n')
+        (fonts_in / "fc-list").chmod(0o755)
         scripts = h.build_installer(manifest("PreviewScripts", ["en", "th", "he", "ar"], license=False),
                                     self.work / "scripts.exe", payload={"PreviewScripts.exe": h.testapp()})
-        proc = preview(scripts, self.work / "refused", env=no_wine)
-        self.assertEqual(proc.returncode, 1, proc.stdout + proc.stderr)
-        for lang, script in (("th", "Thai"), ("he", "Hebrew"), ("ar", "Arabic")):
-            self.assertIn(f"no font for {lang} was found (fc-list :lang={lang}): the {lang} pages need a {script} font; "
-                          "on Debian: apt-get install fonts-noto-core", proc.stderr)
-        self.assertNotIn("CJK", proc.stderr)
+        thai = ("no font for th was found (fc-list :lang=th:charset=41): the th pages need a Thai font with Latin "
+                "letters; on Debian: apt-get install fonts-tlwg-loma-ttf")
+        hebrew = ("no font for he was found (fc-list :lang=he): the he pages need a Hebrew font; on Debian: apt-get "
+                  "install fonts-noto-core")
+        arabic = ("no font for ar was found (fc-list :lang=ar): the ar pages need an Arabic font; on Debian: apt-get "
+                  "install fonts-noto-core")
+        for bin_dir, warned in ((bare, [thai, hebrew, arabic]), (noto_only, [thai, hebrew, arabic]), (fonts_in, [])):
+            with self.subTest(fc_list=bin_dir.name):
+                proc = preview(scripts, self.work / "refused", env=dict(os.environ, PATH=str(bin_dir)))
+                # Refused for want of Wine all the same: the warnings come before.
+                self.assertEqual(proc.returncode, 1, proc.stdout + proc.stderr)
+                self.assertIn("wine is not installed", proc.stderr)
+                for text in warned:
+                    self.assertIn(text, proc.stderr)
+                self.assertEqual(proc.stderr.count("no font for"), len(warned), proc.stderr)
+                self.assertNotIn("CJK", proc.stderr)
 
 
 if __name__ == "__main__":

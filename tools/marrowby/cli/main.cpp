@@ -339,8 +339,8 @@ const char* const PREVIEW_HELP =
     "into the scratch prefix), done, and failed (an install into a folder where a folder stands in the way of\n"
     "the first file). Each language is shown under a locale (LC_ALL) for which the installer picks it; one\n"
     "for which none is known is skipped with a warning. Needs wine, wine32:i386 and xvfb; Japanese, Chinese and\n"
-    "Korean pages need a CJK font (fonts-noto-cjk), Thai, Hebrew and Arabic ones Noto's (fonts-noto-core). Exit\n"
-    "status 1 when a page could not be saved.";
+    "Korean pages need a CJK font (fonts-noto-cjk), Thai ones a Thai font with Latin letters (fonts-tlwg-loma-ttf),\n"
+    "Hebrew and Arabic ones Noto's (fonts-noto-core). Exit status 1 when a page could not be saved.";
 
 struct PreviewArgs {
     std::string installer, dir;

@@ -101,30 +101,35 @@ size_t ChosenLanguage(const std::vector<LanguageTexts>& languages, uint16_t user
                           [&](uint32_t i) { return languages[i].langId; });
 }
 
-// The scripts that Wine's own fonts lack: the language as fontconfig names it, the
-// script, and the Debian package with a font for it. nullptr for the languages Wine's
-// fonts cover (Latin, Greek, Cyrillic).
+// The scripts that Wine's own fonts lack: the language as fontconfig names it, the font
+// its pages need (what the warning says and the fontconfig pattern that finds one), and
+// the Debian package with such a font. nullptr for the languages Wine's fonts cover
+// (Latin, Greek, Cyrillic). Under Thai Wine draws the dialog in the Thai font fontconfig
+// offers first, so that font must have Latin letters too (the product name, the path,
+// "<", ">"): Noto Sans Thai has none, Loma has both.
 struct FontNeed {
     const char* fontLanguage;
-    const char* script;
+    const char* font;
+    const char* pattern;
     const char* package;
 };
 
 std::optional<FontNeed> FontNeeded(uint16_t langId) {
     switch (langId & PRIMARY_LANGUAGE_MASK) {
         case 0x11:
-            return FontNeed{"ja", "CJK", "fonts-noto-cjk"};
+            return FontNeed{"ja", "a CJK font", ":lang=ja", "fonts-noto-cjk"};
         case 0x12:
-            return FontNeed{"ko", "CJK", "fonts-noto-cjk"};
+            return FontNeed{"ko", "a CJK font", ":lang=ko", "fonts-noto-cjk"};
         case 0x04:
-            return FontNeed{(langId == 0x0404 || langId == 0x0C04 || langId == 0x1404) ? "zh-tw" : "zh-cn", "CJK",
-                            "fonts-noto-cjk"};
+            if (langId == 0x0404 || langId == 0x0C04 || langId == 0x1404)
+                return FontNeed{"zh-tw", "a CJK font", ":lang=zh-tw", "fonts-noto-cjk"};
+            return FontNeed{"zh-cn", "a CJK font", ":lang=zh-cn", "fonts-noto-cjk"};
         case 0x1E:
-            return FontNeed{"th", "Thai", "fonts-noto-core"};
+            return FontNeed{"th", "a Thai font with Latin letters", ":lang=th:charset=41", "fonts-tlwg-loma-ttf"};
         case 0x0D:
-            return FontNeed{"he", "Hebrew", "fonts-noto-core"};
+            return FontNeed{"he", "a Hebrew font", ":lang=he", "fonts-noto-core"};
         case 0x01:
-            return FontNeed{"ar", "Arabic", "fonts-noto-core"};
+            return FontNeed{"ar", "an Arabic font", ":lang=ar", "fonts-noto-core"};
     }
     return std::nullopt;
 }
@@ -636,15 +641,15 @@ void WarnOfMissingFonts(const std::vector<Language>& languages, std::ostream& er
     if (needs.empty()) return;
     std::optional<fs::path> fcList = FindProgram("fc-list");
     for (const auto& [lang, need] : needs) {
-        // fc-list prints one line per family that has the language, nothing when none does.
+        // fc-list prints one line per family that matches, nothing when none does.
         bool found = false;
         if (fcList) {
-            std::string families = RunProgram({fcList->string(), ":lang=" + lang, "family"}).output;
+            std::string families = RunProgram({fcList->string(), need.first.pattern, "family"}).output;
             found = families.find_first_not_of("\r\n") != std::string::npos;
         }
         if (!found)
-            err << "marrowby: warning: no font for " << lang << " was found (fc-list :lang=" << lang << "): the "
-                << need.second << " pages need a " << need.first.script << " font; on Debian: apt-get install "
+            err << "marrowby: warning: no font for " << lang << " was found (fc-list " << need.first.pattern
+                << "): the " << need.second << " pages need " << need.first.font << "; on Debian: apt-get install "
                 << need.first.package << "\n";
     }
 }
