@@ -14,13 +14,15 @@ import time
 import unittest
 from pathlib import Path
 
-from test_cli import ENV, MARROWBY, Cli, TimestampAuthority, run
+from test_cli import ENV, MANIFEST, MARROWBY, Cli, TimestampAuthority, run
 
 SOFTHSM = next((p for p in ("/usr/lib/softhsm/libsofthsm2.so", "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so")
                 if Path(p).exists()), None)
 HAVE_SIGNING = bool(shutil.which("osslsigncode") and shutil.which("openssl"))
 HAVE_TOKEN = HAVE_SIGNING and bool(SOFTHSM and shutil.which("softhsm2-util") and shutil.which("pkcs11-tool"))
 PIN = "472913"
+# The same product with the builtin remover, which a signed build signs first.
+REMOVER_MANIFEST = MANIFEST + "\n[uninstall]\nbuiltin = true\n"
 
 
 def openssl(*args, cwd):
@@ -215,8 +217,39 @@ class Interrupts:
                 self.assertEqual(os.listdir(out.parent), ["setup.exe"])
 
 
+class SignedRemover:
+    """What a signed build with the builtin remover must hold: uninstall.exe signed by the
+    installer's signer, a signature that verifies on its own, and an installer that passes
+    the gate."""
+
+    def remover_manifest(self):
+        return self.write("remover.toml", REMOVER_MANIFEST)
+
+    def check_signed_remover(self, installer, subject, root):
+        """The remover's signature as inspect reports it, after checking it as above."""
+        report = json.loads(run("inspect", installer, "--json").stdout)
+        remover = report["builtin_remover"]
+        self.assertTrue(remover["signed"], remover)
+        [signature] = remover["signature"]["signatures"]
+        self.assertEqual((signature["subject"], signature["digest_matches"], signature["verified"]),
+                         (report["signature"]["signatures"][0]["subject"], True, True))
+        self.assertEqual(signature["subject"], subject)
+        self.assertNotIn("package_in_front_of_certificate_table", remover["signature"])
+        self.assertIn(f"  uninstall.exe signed: yes\n  signature: sha256, digest matches the file\n"
+                      f"    signer    {subject}\n", run("inspect", installer).stdout)
+        files = installer.parent / "extracted"
+        self.assertEqual(run("extract", installer, "-o", files, "-q").returncode, 0)
+        check = osslsigncode_verify(files / "uninstall.exe", root)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        self.assertIn("Signature verification: ok", check.stdout)
+        gate = run("verify", installer, "--require-signature")
+        self.assertEqual(gate.returncode, 0, gate)
+        self.assertNotIn("remover", gate.stderr)
+        return signature
+
+
 @unittest.skipUnless(HAVE_TOKEN, "needs osslsigncode, openssl, softhsm2 and opensc")
-class Token(Interrupts, Cli):
+class Token(SignedRemover, Interrupts, Cli):
     """A key generated inside a SoftHSM2 token, its certificate issued by a test CA's
     intermediate; osslsigncode signs through OpenSSL's PKCS#11 engine."""
 
@@ -332,6 +365,23 @@ class Token(Interrupts, Cli):
                 self.assertNotIn(PIN, proc.stderr)
                 self.assertEqual(setup_files(self.dir), [])
 
+    def test_the_builtin_remover_is_signed_in_the_token_too(self):
+        # RSA PKCS#1 v1.5 is deterministic: with one signing time, both signatures and so
+        # the whole installer come out the same each time.
+        manifest = self.remover_manifest()
+        env = {**self.env, "SOURCE_DATE_EPOCH": "1600000000"}
+        args = [*self.token_args(cert=self.hsm / "chain.pem"), "--password-env", "TOKEN_PIN"]
+        outputs = []
+        for n in range(2):
+            out = self.dir / f"out{n}" / "setup.exe"
+            out.parent.mkdir()
+            proc = run("build", manifest, "-o", out, "-q", *args, env=env)
+            self.assertEqual(proc.returncode, 0, proc)
+            self.assertNotIn(PIN, proc.stdout + proc.stderr)
+            outputs.append(out.read_bytes())
+        self.check_signed_remover(out, "O=Example Ltd, CN=Example Token Publisher", self.hsm / "root.pem")
+        self.assertEqual(outputs[0], outputs[1])
+
     def test_an_interrupt_leaves_no_pin_and_no_part_of_the_installer(self):
         args = [*self.token_args(), "--password-env", "TOKEN_PIN"]
         self.check_interrupts(args, self.env, PIN, "TOKEN_PIN", second_build=args)
@@ -361,13 +411,13 @@ SIGN_SCRIPT = """#!/bin/sh
 set -e
 osslsigncode sign -pkcs12 "{p12}" -pass s3cret -h sha256 {time} -in "$1" -out "$1.signed" >/dev/null
 mv "$1.signed" "$1"
-echo "$1" > "{seen}"
+echo "$1" >> "{seen}"
 {after}
 """
 
 
 @unittest.skipUnless(HAVE_SIGNING, "needs osslsigncode and openssl")
-class Signed(Interrupts, Cli):
+class Signed(SignedRemover, Interrupts, Cli):
     """A PKCS#12 file made here (with a test CA) and scripts that sign with it."""
 
     def setUp(self):
@@ -597,6 +647,120 @@ class Signed(Interrupts, Cli):
                 self.assertFailed(proc, code, message)
                 self.assertEqual(setup_files(self.dir), ["setup.exe"])
                 self.assertEqual((self.dir / "setup.exe").read_bytes(), original)
+
+    def test_the_builtin_remover_is_signed_with_the_installer(self):
+        manifest = self.remover_manifest()
+        tsa = TimestampAuthority(self.dir)
+        self.addCleanup(tsa.close)
+        key = ["--sign", "--pkcs12", self.p12, "--password-file", self.password]
+        epoch = {"SOURCE_DATE_EPOCH": "1600000000"}
+        ways = [
+            # the way, its options, whether it timestamps
+            ("a PKCS#12 file", key, False),
+            ("a PKCS#12 file and a timestamp server", [*key, "--timestamp", tsa.url], True),
+            ("a sign command", ["--sign-command", self.script("sign.sh", time_="-time 1600000000")], False),
+        ]
+        for n, (way, args, stamped) in enumerate(ways):
+            with self.subTest(way):
+                out = self.dir / f"way{n}" / "setup.exe"
+                out.parent.mkdir()
+                (self.dir / "seen.txt").unlink(missing_ok=True)
+                answered = tsa.answered
+                proc = run("build", manifest, "-o", out, "-q", *args, env=epoch)
+                self.assertEqual(proc.returncode, 0, proc)
+                signature = self.check_signed_remover(out, "CN=Example Service Publisher", self.dir / "root.pem")
+                if stamped:
+                    self.assertEqual(signature["timestamp"]["kind"], "RFC 3161")
+                    self.assertEqual(tsa.answered - answered, 2)  # the remover's and the installer's
+                else:
+                    self.assertIsNone(signature["timestamp"])
+                if args[0] == "--sign-command":
+                    # The command saw each by its own name, the remover first.
+                    seen = (self.dir / "seen.txt").read_text().split()
+                    self.assertEqual([Path(p).name for p in seen], ["uninstall.exe", "setup.exe"])
+                    self.assertEqual(sorted(p.name for p in out.parent.iterdir()), ["extracted", "setup.exe"])
+                # The same input, key and time give the same bytes (a timestamp is new each time).
+                again = self.dir / f"again{n}" / "setup.exe"
+                again.parent.mkdir()
+                self.assertEqual(run("build", manifest, "-o", again, "-q", *args, env=epoch).returncode, 0)
+                self.assertEqual(again.read_bytes() == out.read_bytes(), not stamped)
+
+        # Unsigned, the build leaves the remover as built, and verify asks nothing of it.
+        unsigned = self.dir / "unsigned.exe"
+        self.assertEqual(run("build", manifest, "-o", unsigned, "-q").returncode, 0)
+        remover = json.loads(run("inspect", unsigned, "--json").stdout)["builtin_remover"]
+        self.assertEqual((remover["signed"], remover["signature"]), (False, None))
+        self.assertIn("  uninstall.exe signed: no\n", run("inspect", unsigned).stdout)
+        self.assertEqual(run("verify", unsigned).returncode, 0)
+        gate = run("verify", unsigned, "--require-signature")
+        self.assertFailed(gate, 1, "the installer is not signed")
+        self.assertNotIn("remover", gate.stderr)
+
+    def test_a_remover_that_cannot_be_signed_fails_the_build_naming_it(self):
+        manifest = self.remover_manifest()
+        refuses = "case \"$1\" in *uninstall.exe) echo 'no key for this one' >&2; exit 4;; esac"
+        cases = [
+            # the options, the environment, what stderr starts with, what follows
+            (["--sign-command", self.script("refuses.sh", after=refuses)], {},
+             "marrowby: the builtin remover uninstall.exe: --sign-command: ", "exited with status 4"),
+            (["--sign", "--pkcs12", self.p12, "--password-env", "P"], {"P": "wrong"},
+             f"marrowby: the builtin remover uninstall.exe: signing failed (osslsigncode sign): --pkcs12 {self.p12}: "
+             "the password from --password-env P does not open it:", "Wrong password?"),
+        ]
+        for args, env, first, then in cases:
+            with self.subTest(args=args):
+                proc = run("build", manifest, "-o", "setup.exe", "-q", *args, env=env, cwd=self.dir)
+                self.assertFailed(proc, 1, then)
+                self.assertTrue(proc.stderr.startswith(first), proc.stderr)
+                self.assertEqual(setup_files(self.dir), [])
+
+    def test_verify_names_a_remover_entry_that_is_unsigned_or_changed(self):
+        manifest = self.remover_manifest()
+        built = MARROWBY.parent
+        # A stub folder holding the builder's stub beside a remover: the one built (unsigned),
+        # or one signed and then changed by a byte that its digest covers.
+        signed = self.dir / "signed-remover.exe"
+        subprocess.run(["osslsigncode", "sign", "-certs", self.dir / "signer.pem", "-key", self.dir / "signer.key",
+                        "-h", "sha256", "-in", built / "uninstall.exe", "-out", signed], check=True, capture_output=True)
+        changed = bytearray(signed.read_bytes())
+        changed[0x300] ^= 0x01
+        cases = [
+            # the remover put into the package, what verify and sign say after " (entry N)"
+            ("unsigned", (built / "uninstall.exe").read_bytes(),
+             " is not signed, though the installer is", " is not signed, and sign cannot reach it"),
+            ("changed after signing", bytes(changed),
+             ": the signature: its sha256 digest does not match the file, which was changed after signing",
+             ": the signature: its sha256 digest does not match the file"),
+        ]
+        for what, remover, said, refused in cases:
+            with self.subTest(what):
+                stubs = self.dir / what
+                stubs.mkdir()
+                shutil.copyfile(built / "stub.exe", stubs / "stub.exe")
+                (stubs / "uninstall.exe").write_bytes(remover)
+                unsigned = stubs / "setup.exe"
+                proc = run("build", manifest, "-o", unsigned, "-q", "--stub", stubs / "stub.exe")
+                self.assertEqual(proc.returncode, 0, proc)
+                entry = json.loads(run("inspect", unsigned, "--json").stdout)["builtin_remover"]["entry"]
+                where = f"the builtin remover uninstall.exe (entry {entry})"
+                # Signed around it by another tool: the installer's own signature is sound.
+                installer = stubs / "signed-setup.exe"
+                subprocess.run(["osslsigncode", "sign", "-certs", self.dir / "signer.pem", "-key",
+                                self.dir / "signer.key", "-h", "sha256", "-in", unsigned, "-out", installer],
+                               check=True, capture_output=True)
+                for gate in ([], ["--require-signature"]):
+                    self.assertFailed(run("verify", installer, *gate), 1, f"{installer}: {where}{said}")
+                verdict = json.loads(run("verify", installer, "--json").stdout)
+                self.assertEqual(verdict["intact"], False)
+                self.assertEqual([p for p in verdict["problems"] if "remover" in p], [f"{where}{said}" +
+                                 ("" if what != "unsigned" else " (its elevation prompt would name no publisher); "
+                                  "build with --sign or --sign-command, which sign both")])
+                # sign cannot mend it and says so, writing nothing.
+                proc = run("sign", unsigned, "-o", stubs / "out.exe", "--pkcs12", self.p12, "--password-file",
+                           self.password)
+                self.assertFailed(proc, 1, f"{unsigned}: ", f"{entry}){refused}" if what == "unsigned"
+                                  else f"{where}{refused}", "othing was signed")
+                self.assertFalse((stubs / "out.exe").exists())
 
     def test_verify_reads_the_signature_and_its_timestamp(self):
         tsa = TimestampAuthority(self.dir)

@@ -160,19 +160,34 @@ class WindowsBuilder(unittest.TestCase):
         signer = folder / "sign.cmd"
         signer.write_text('@echo off\r\n>>"%~dp0seen.txt" echo [%1] [%2]\r\nexit /b 3\r\n')
         command = ["--sign-command", f'"{h.win_path(signer)}" {{}}']
+        # Without the builtin remover, which would be signed first (below).
+        plain = self.manifest.with_name("no-remover.toml")
+        plain.write_text(re.sub(r"\n\[uninstall\]\nbuiltin = true\nmain_args = .*\n", "\n",
+                                self.manifest.read_text()))
+        self.assertNotIn("[uninstall]", plain.read_text())
         for name in ("setup.exe", "a&ver&.exe", "x (1) ^!.exe"):
             with self.subTest(name=name):
                 seen.unlink(missing_ok=True)
-                r = windows(self.p, "build", h.win_path(self.manifest), "-o", h.win_path(folder / name), "-q", *command)
+                r = windows(self.p, "build", h.win_path(plain), "-o", h.win_path(folder / name), "-q", *command)
                 err = r.stderr.decode("utf-8", "replace")
                 self.assertEqual(r.returncode, 1, err)
                 self.assertIn("exited with status 3", err)
                 self.assertRegex(seen.read_text().strip(),
                                  r'^\["[A-Z]:\\.*\\marrowby-scratch\.\d+\\' + re.escape(name) + r'"\] \[\]$')
                 self.assertEqual(sorted(p.name for p in folder.iterdir()), ["seen.txt", "sign.cmd"])
+        # The builtin remover goes to the signer first, under its own name, and its
+        # failure fails the build naming it.
+        seen.unlink()
+        r = windows(self.p, "build", h.win_path(self.manifest), "-o", h.win_path(folder / "setup.exe"), "-q", *command)
+        err = r.stderr.decode("utf-8", "replace")
+        self.assertEqual(r.returncode, 1, err)
+        self.assertIn("marrowby: the builtin remover uninstall.exe: --sign-command: ", err)
+        self.assertIn("exited with status 3", err)
+        self.assertRegex(seen.read_text().strip(), r'^\["[A-Z]:\\.*\\marrowby-scratch\.\d+\\uninstall\.exe"\] \[\]$')
+        self.assertEqual(sorted(p.name for p in folder.iterdir()), ["seen.txt", "sign.cmd"])
         # What cmd.exe cannot quote is refused before the signer runs, saying what to do.
         seen.unlink()
-        r = windows(self.p, "build", h.win_path(self.manifest), "-o", h.win_path(folder / "100%.exe"), "-q", *command)
+        r = windows(self.p, "build", h.win_path(plain), "-o", h.win_path(folder / "100%.exe"), "-q", *command)
         err = r.stderr.decode("utf-8", "replace")
         self.assertEqual(r.returncode, 1, err)
         self.assertIn("cmd.exe cannot quote", err)

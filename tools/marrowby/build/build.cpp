@@ -117,7 +117,8 @@ BuildReport BuildFromManifest(const BuildRequest& request, const Warn& warn) {
     options.dialog = wizard ? &*wizard : nullptr;
     BuildPlan plan = LoadManifest(request.manifest, options);
     warn(plan.warnings);
-    if (plan.builtinRemover) FillRemover(plan.package, ReadWholeFile(FindRemover(stubPath)), plan.removerMainArgs);
+    Bytes remover;
+    if (plan.builtinRemover) remover = ReadWholeFile(FindRemover(stubPath));
     CheckOutputPath(request.output, plan, request.manifest, stubPath);
     std::string rule;
     if (!request.depfile.empty()) {  // before the long compression, as the output's own check
@@ -129,6 +130,20 @@ BuildReport BuildFromManifest(const BuildRequest& request, const Warn& warn) {
     }
     if (plan.stamp.version.originalFilename.empty())
         plan.stamp.version.originalFilename = Utf8(request.output.filename());
+    std::vector<std::string> warnings;
+    if (plan.builtinRemover) {
+        // The remover is signed as built, before it goes into the package: its data is a
+        // file beside it, so nothing is attached to it after its signature. It gets the
+        // installer's options (the same key, timestamp and signing time).
+        if (sign) {
+            try {
+                remover = SignProgram(remover, signing, REMOVER_PROGRAM_NAME, &warnings);
+            } catch (const Error& e) {
+                throw Error(std::string("the builtin remover ") + REMOVER_PROGRAM_NAME + ": " + e.what());
+            }
+        }
+        FillRemover(plan.package, remover, plan.removerMainArgs);
+    }
     OutputFile output(request.output);
     ProgressReporter reporter(ProgressStyle(request.quiet), std::cerr);
     auto progress = [&](uint64_t in, uint64_t out, uint64_t total) { reporter.Update(in, out, total); };
@@ -137,7 +152,6 @@ BuildReport BuildFromManifest(const BuildRequest& request, const Warn& warn) {
         Bytes installer = BuildInstaller(plan, stub, Utf8(stubPath), progress);
         reporter.Finish();
         TrailerLocation trailer = LocateTrailer(installer);
-        std::vector<std::string> warnings;
         installer = SignInstaller(installer, signing, Utf8(request.output.filename()), &warnings);
         warn(warnings);
         output.Write(installer);

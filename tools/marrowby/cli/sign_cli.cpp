@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "build/output.h"
 #include "cli/command.h"
+#include "inspect/inspect.h"
 #include "manifest/manifest.h"
 #include "os/file_io.h"
 #include "os/platform.h"
@@ -77,10 +78,24 @@ int RunSign(const SignArgs& args) {
     RemoveAbandonedTemporaryFolders();
     CheckSignOptions(signing);
     Bytes file = ReadWholeFile(PathFromUtf8(args.installer));
+    Installer installer;
+    ParsedBlock block;
     try {
-        ReadInstaller(WithoutSignature(file));
+        installer = ReadInstaller(WithoutSignature(file));
+        block = ReadBlock(installer.block);
     } catch (const Error& e) {
         throw Error(args.installer + " is no intact Marrowby installer, so it is not signed: " + e.what());
+    }
+    // The remover lies compressed inside the package, where signing the installer cannot
+    // reach it; an installer signed around an unsigned remover fails verify.
+    if (std::optional<RemoverReport> remover = ReadRemoverReport(block, installer.block)) {
+        if (ReadPeInfo(remover->programBytes).securityOffset == 0)
+            throw Error(args.installer + ": its builtin remover " + remover->programName + " (entry " +
+                        std::to_string(remover->program) +
+                        ") is not signed, and sign cannot reach it inside the compressed package; build the "
+                        "installer with --sign or --sign-command, which sign the remover first. Nothing was signed");
+        for (const std::string& problem : RemoverSignatureProblems(*remover, true))
+            throw Error(args.installer + ": " + problem + "; nothing was signed");
     }
     OutputFile output(PathFromUtf8(target));
     std::vector<std::string> warnings;

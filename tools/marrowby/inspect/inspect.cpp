@@ -212,6 +212,10 @@ void PrintText(const Findings& findings, const std::string& fileName, const Code
             }
             out << "\n";
             for (const std::string& p : r->problems) out << "  problem: " << p << "\n";
+            // Its signer beside the installer's: the build signs both with the same key.
+            AuthenticodeReport signature = ReadAuthenticode(r->programBytes);
+            out << "  " << r->programName << " signed: " << (signature.signedFile ? "yes" : "no") << "\n";
+            for (const std::string& line : SignatureLines(signature, false)) out << "  " << line << "\n";
         }
 }
 
@@ -342,6 +346,8 @@ void PrintJson(const Findings& findings, const std::string& fileName, const Code
                 {"names", r->block ? Json(r->block->entries.size()) : Json()},
                 {"languages", r->block ? Json(r->block->languages.size()) : Json()},
                 {"main_args", r->block ? Json(Utf16ToUtf8(r->block->settings[SETTING_UNINSTALL_ARGS])) : Json()},
+                {"signed", ReadPeInfo(r->programBytes).securityOffset != 0},
+                {"signature", SignatureJson(ReadAuthenticode(r->programBytes), false)},
                 {"problems", std::move(problems)}};
         }
         root.Set("builtin_remover", std::move(remover));

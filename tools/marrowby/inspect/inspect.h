@@ -55,11 +55,18 @@ std::vector<std::string> Verify(std::span<const uint8_t> file, const VerifyOptio
 // data is missing, damaged, or lists another product or other names than the package.
 struct RemoverReport {
     size_t program = 0;
+    std::string programName;                // as stored (the builder writes uninstall.exe)
+    std::span<const uint8_t> programBytes;  // within blockBytes; empty when they run past it
     std::optional<size_t> data;
     std::optional<ParsedBlock> block;
     std::vector<std::string> problems;
 };
 std::optional<RemoverReport> ReadRemoverReport(const ParsedBlock& block, std::span<const uint8_t> blockBytes);
+
+// In a signed installer the remover is signed too (the build signs it first, with the
+// same options): each way it is not (no signature, one that does not cover its bytes or
+// does not verify) as a line naming the entry. installerSigned = false: nothing to check.
+std::vector<std::string> RemoverSignatureProblems(const RemoverReport& remover, bool installerSigned);
 
 struct ExtractOptions : ReadOptions {
     // The host to extract for: what an x64 Windows 10 machine would receive, unless told.

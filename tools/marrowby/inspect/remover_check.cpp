@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "inspect/inspect.h"
 #include "os/text.h"
+#include "pe/authenticode.h"
 
 #include "package/remover_data.h"  // the remover's own header check, shared
 
@@ -26,6 +27,9 @@ std::optional<RemoverReport> ReadRemoverReport(const ParsedBlock& block, std::sp
     if (program == block.entries.end()) return std::nullopt;
     RemoverReport report;
     report.program = static_cast<size_t>(program - block.entries.begin());
+    report.programName = program->name;
+    if (uint64_t{program->dataOffset} + program->size <= blockBytes.size())
+        report.programBytes = blockBytes.subspan(program->dataOffset, program->size);
     for (size_t i = 0; i < block.entries.size(); ++i)
         if (SameName(block.entries[i].name, "uninstall.dat")) report.data = i;
     if (!report.data) {
@@ -64,6 +68,21 @@ std::optional<RemoverReport> ReadRemoverReport(const ParsedBlock& block, std::sp
     if ((listed.flags & BH_64BIT_REGISTRY) != (block.flags & BH_64BIT_REGISTRY))
         report.problems.push_back(where + ": takes the other registry view than the installer");
     return report;
+}
+
+std::vector<std::string> RemoverSignatureProblems(const RemoverReport& remover, bool installerSigned) {
+    std::vector<std::string> problems;
+    if (!installerSigned || remover.programBytes.empty())
+        return problems;  // the entries' check names bytes past the block
+    std::string where =
+        "the builtin remover " + remover.programName + " (entry " + std::to_string(remover.program) + ")";
+    AuthenticodeReport signature = ReadAuthenticode(remover.programBytes);
+    if (!signature.signedFile)
+        problems.push_back(where +
+                           " is not signed, though the installer is (its elevation prompt would name no "
+                           "publisher); build with --sign or --sign-command, which sign both");
+    for (const std::string& p : SignatureProblems(signature, false)) problems.push_back(where + ": " + p);
+    return problems;
 }
 
 }  // namespace marrowby

@@ -163,8 +163,11 @@ std::vector<std::string> Verify(std::span<const uint8_t> file, const VerifyOptio
     CheckBlockTexts(block, problems, &leftToBuilder);
     if (!damage && problems.size() - before > leftToBuilder) damage = problems[before];
     // The installer does not read the remover's data; the remover refuses what is wrong here.
-    if (std::optional<RemoverReport> remover = ReadRemoverReport(block, installer.block))
+    if (std::optional<RemoverReport> remover = ReadRemoverReport(block, installer.block)) {
         for (std::string& p : remover->problems) problems.push_back(std::move(p));
+        for (std::string& p : RemoverSignatureProblems(*remover, ReadPeInfo(file).securityOffset != 0))
+            problems.push_back(std::move(p));
+    }
     // Last: the loader decodes over the block, which a sound package leaves as it was.
     CompareWithStubLoader(file, NamesCodePage(0, options), installer.block, damage, problems);
     return problems;

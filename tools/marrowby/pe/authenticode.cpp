@@ -302,7 +302,7 @@ std::string Numbered(const AuthenticodeReport& report, size_t i) {
 
 }  // namespace
 
-std::vector<std::string> SignatureProblems(const AuthenticodeReport& report) {
+std::vector<std::string> SignatureProblems(const AuthenticodeReport& report, bool installer) {
     std::vector<std::string> problems;
     if (!report.signedFile) return problems;
     if (!report.error.empty()) {
@@ -316,7 +316,7 @@ std::vector<std::string> SignatureProblems(const AuthenticodeReport& report) {
     for (size_t i = 0; i < report.signatures.size(); ++i)
         for (const std::string& failure : report.signatures[i].checkFailures)
             problems.push_back(Numbered(report, i) + ": " + failure);
-    if (!report.packageInFront)
+    if (installer && !report.packageInFront)
         problems.push_back("the package does not lie in front of the certificate table, where the stub looks for it");
     return problems;
 }
@@ -330,7 +330,7 @@ std::vector<std::string> SignatureWarnings(const AuthenticodeReport& report) {
     return warnings;
 }
 
-std::vector<std::string> SignatureLines(const AuthenticodeReport& report) {
+std::vector<std::string> SignatureLines(const AuthenticodeReport& report, bool installer) {
     std::vector<std::string> lines;
     if (!report.signedFile) return lines;
     if (!report.error.empty()) {
@@ -355,8 +355,9 @@ std::vector<std::string> SignatureLines(const AuthenticodeReport& report) {
                                               : s.timestampKind + ", " +
                                                     (s.timestampTime ? UtcTime(*s.timestampTime) : "time unreadable")));
     }
-    lines.push_back(std::string("package in front of the certificate table: ") +
-                    (report.packageInFront ? "yes" : "no"));
+    if (installer)
+        lines.push_back(std::string("package in front of the certificate table: ") +
+                        (report.packageInFront ? "yes" : "no"));
     lines.push_back("trust: not checked (whether Windows trusts the signer's chain is decided on each machine)");
     return lines;
 }
@@ -371,7 +372,7 @@ Json Strings(const std::vector<std::string>& list) {
 
 }  // namespace
 
-Json SignatureJson(const AuthenticodeReport& report) {
+Json SignatureJson(const AuthenticodeReport& report, bool installer) {
     if (!report.signedFile) return Json();
     Json signatures = Json::Array{};
     for (const SignatureInfo& s : report.signatures) {
@@ -390,10 +391,11 @@ Json SignatureJson(const AuthenticodeReport& report) {
                                      {"check_warnings", Strings(s.checkWarnings)},
                                      {"timestamp", std::move(timestamp)}});
     }
-    return Json::Object{{"signatures", std::move(signatures)},
-                        {"package_in_front_of_certificate_table", report.packageInFront},
-                        {"trust_checked", false},
-                        {"error", report.error.empty() ? Json() : Json(report.error)}};
+    Json out = Json::Object{{"signatures", std::move(signatures)}};
+    if (installer) out.Set("package_in_front_of_certificate_table", report.packageInFront);
+    out.Set("trust_checked", false);
+    out.Set("error", report.error.empty() ? Json() : Json(report.error));
+    return out;
 }
 
 }  // namespace marrowby

@@ -56,15 +56,16 @@ Bytes WithoutSignature(std::span<const uint8_t> file);
 // What verify finds wrong with a signed file's signature: unreadable, a digest that does
 // not match (changed after signing), a signature that does not verify or a certificate
 // not for code signing, the package not where the stub looks. Empty for an unsigned file.
-std::vector<std::string> SignatureProblems(const AuthenticodeReport& report);
+// installer = false: a program of the package (the builtin remover), which holds none.
+std::vector<std::string> SignatureProblems(const AuthenticodeReport& report, bool installer = true);
 
 // What is doubtful but not wrong: a certificate not valid at the time Windows judges it.
 std::vector<std::string> SignatureWarnings(const AuthenticodeReport& report);
 
 // The signature for people (one line each, for inspect and verify) and for --json.
-// Neither claims trust.
-std::vector<std::string> SignatureLines(const AuthenticodeReport& report);
-Json SignatureJson(const AuthenticodeReport& report);
+// Neither claims trust. installer = false: without the package's place, as above.
+std::vector<std::string> SignatureLines(const AuthenticodeReport& report, bool installer = true);
+Json SignatureJson(const AuthenticodeReport& report, bool installer = true);
 
 // "2020-09-13T12:26:40Z".
 std::string UtcTime(int64_t seconds);

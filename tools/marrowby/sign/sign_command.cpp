@@ -61,11 +61,12 @@ std::vector<std::string> SplitCommand(const std::string& command) {
     return words;
 }
 
-Bytes RunSignCommand(std::span<const uint8_t> installer, const SignOptions& options, const std::string& outputName) {
+Bytes RunSignCommand(std::span<const uint8_t> file, const SignOptions& options, const std::string& outputName,
+                     SignedFile kind) {
     std::vector<std::string> args = SplitCommand(options.signCommand);
     TemporaryFolder scratch;
     fs::path copy = scratch.path() / outputName;
-    WriteWholeFile(copy, installer);
+    WriteWholeFile(copy, file);
     for (std::string& arg : args)
         if (arg == "{}") arg = Utf8(copy);
     RunOptions run;
@@ -89,10 +90,13 @@ Bytes RunSignCommand(std::span<const uint8_t> installer, const SignOptions& opti
             (result.output.empty() ? "" : ":\n" + OutputTail(result.output, COMMAND_OUTPUT_SHOWN)));
     std::error_code ec;
     if (!fs::is_regular_file(copy, ec))
-        throw Error("--sign-command: " + args[0] + " removed the installer it was to sign (" + Utf8(copy) + ")");
+        throw Error("--sign-command: " + args[0] + " removed the file it was to sign (" + Utf8(copy) + ")");
     Bytes out = ReadWholeFile(copy);
     // With --append the copy was signed already: what lies before its table must stay.
-    CheckSignedInstaller(WithoutSignature(installer), out, "--sign-command");
+    if (kind == SignedFile::Installer)
+        CheckSignedInstaller(WithoutSignature(file), out, "--sign-command");
+    else
+        CheckSignedProgram(WithoutSignature(file), out, "--sign-command", outputName);
     return out;
 }
 

@@ -17,9 +17,10 @@ namespace marrowby {
 // be {} alone, which stands for the installer's path. Throws Error.
 std::vector<std::string> SplitCommand(const std::string& command);
 
-// Runs options.signCommand on a copy of the installer named outputName in a private
-// temporary folder (outside the output's), and returns what it made of it, checked.
-// Throws Error.
-Bytes RunSignCommand(std::span<const uint8_t> installer, const SignOptions& options, const std::string& outputName);
+// Runs options.signCommand on a copy of the file (the installer, or a program of its
+// package) named outputName in a private temporary folder (outside the output's), and
+// returns what it made of it, checked as that kind of file. Throws Error.
+Bytes RunSignCommand(std::span<const uint8_t> file, const SignOptions& options, const std::string& outputName,
+                     SignedFile kind = SignedFile::Installer);
 
 }  // namespace marrowby

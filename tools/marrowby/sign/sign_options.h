@@ -8,6 +8,10 @@
 
 namespace marrowby {
 
+// What is signed: the installer, whose package must stay where the stub finds it, or a
+// program that goes into the package (the builtin remover), signed as built.
+enum class SignedFile { Installer, Program };
+
 struct SignOptions {
     std::string pkcs12;               // a PKCS#12 file, or ...
     std::string cert, key;            // ... a certificate and its key: files, or "pkcs11:" URIs

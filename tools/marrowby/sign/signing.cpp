@@ -176,18 +176,22 @@ void CheckSignOptions(const SignOptions& options) {
     }
 }
 
-void CheckSignedInstaller(std::span<const uint8_t> before, std::span<const uint8_t> after, const std::string& who) {
+namespace {
+
+// The checks of CheckSignedProgram; the signature read, for what the caller checks more.
+AuthenticodeReport CheckSigned(std::span<const uint8_t> before, std::span<const uint8_t> after, const std::string& who,
+                               const std::string& what) {
     PeInfo pe = ReadPeInfo(after);
     if (!pe.isPe || pe.securityOffset == 0)
-        throw Error(who + " left no Authenticode signature in the installer (its security entry is empty)");
+        throw Error(who + " left no Authenticode signature in the file (its security entry is empty)");
     uint64_t table = pe.securityOffset, tableEnd = table + pe.securitySize;
     if (tableEnd < after.size())
         throw Error(who + " left " + std::to_string(after.size() - tableEnd) +
                     " bytes behind the certificate table; the table must end the file");
     if (tableEnd > after.size()) throw Error(who + " left a certificate table that runs past the end of the file");
     if (table < before.size())
-        throw Error(who + " changed the installer: its certificate table starts at " + std::to_string(table) +
-                    ", inside the installer's " + std::to_string(before.size()) + " bytes");
+        throw Error(who + " changed " + what + ": its certificate table starts at " + std::to_string(table) +
+                    ", inside its " + std::to_string(before.size()) + " bytes");
     if (table - before.size() > 7)
         throw Error(who + " added " + std::to_string(table - before.size()) +
                     " bytes in front of the certificate table (at most 7 zero bytes of padding may be there)");
@@ -200,7 +204,7 @@ void CheckSignedInstaller(std::span<const uint8_t> before, std::span<const uint8
         bool rewritable = (at >= original.checksumField && at < original.checksumField + 4u) ||
                           (at >= original.securityEntryField && at < original.securityEntryField + 8u);
         if (after[at] != before[at] && !rewritable)
-            throw Error(who + " changed the installer's byte at offset " + std::to_string(at) +
+            throw Error(who + " changed " + what + "'s byte at offset " + std::to_string(at) +
                         " (only the checksum and the security entry may change in signing)");
     }
     AuthenticodeReport report = ReadAuthenticode(after);
@@ -211,26 +215,39 @@ void CheckSignedInstaller(std::span<const uint8_t> before, std::span<const uint8
                     ", which the builder cannot check (it checks sha1, sha256, sha384 and sha512)");
     for (const SignatureInfo& each : report.signatures)
         if (each.digestMatches == false)
-            throw Error("the " + each.digestAlgorithm + " digest in the signature " + who +
-                        " made does not match the installer");
+            throw Error("the " + each.digestAlgorithm + " digest in the signature " + who + " made does not match " +
+                        what);
     for (const SignatureInfo& each : report.signatures)
         if (!each.checkFailures.empty())
             throw Error("the signature " + who + " made does not verify: " + each.checkFailures.front());
-    if (!report.packageInFront)
+    return report;
+}
+
+}  // namespace
+
+void CheckSignedProgram(std::span<const uint8_t> before, std::span<const uint8_t> after, const std::string& who,
+                        const std::string& what) {
+    CheckSigned(before, after, who, what);
+}
+
+void CheckSignedInstaller(std::span<const uint8_t> before, std::span<const uint8_t> after, const std::string& who) {
+    if (!CheckSigned(before, after, who, "the installer").packageInFront)
         throw Error("after " + who + " the stub would not find its package in front of the certificate table");
     std::vector<std::string> problems = Verify(after, VerifyOptions{});
     if (!problems.empty()) throw Error("the installer " + who + " signed is not intact: " + problems.front());
 }
 
-Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& options, const std::string& outputName,
-                    std::vector<std::string>* warnings) {
+namespace {
+
+Bytes Sign(std::span<const uint8_t> file, const SignOptions& options, const std::string& outputName,
+           std::vector<std::string>* warnings, SignedFile kind) {
     CheckSignOptions(options);
-    if (!options.signCommand.empty()) return RunSignCommand(installer, options, outputName);
+    if (!options.signCommand.empty()) return RunSignCommand(file, options, outputName, kind);
     // What the signature must leave as it is; also what is signed, unless one is added.
     CheckSignerCertificate(options);
-    Bytes bare = WithoutSignature(installer);
-    std::span<const uint8_t> input = options.append ? installer : std::span<const uint8_t>(bare);
-    bool nest = options.append && ReadPeInfo(installer).securityOffset != 0;
+    Bytes bare = WithoutSignature(file);
+    std::span<const uint8_t> input = options.append ? file : std::span<const uint8_t>(bare);
+    bool nest = options.append && ReadPeInfo(file).securityOffset != 0;
     // The tool opens these by name, so they are files, in a private folder outside the
     // output's folder (which CI may upload), removed by an interrupt too.
     TemporaryFolder scratch;
@@ -279,15 +296,32 @@ Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& optio
         std::string current = LineValue(verify.output, "Current message digest"),
                     calculated = LineValue(verify.output, "Calculated message digest");
         if (current.empty() || current != calculated)
-            throw Error("the signed installer does not verify (" + options.tool + " verify):\n" +
+            throw Error("the signed " + (kind == SignedFile::Installer ? std::string("installer") : outputName) +
+                        " does not verify (" + options.tool + " verify):\n" +
                         OutputTail(verify.output, TOOL_OUTPUT_SHOWN));
-        warnings->push_back(
-            "the signature covers the installer, but its certificate chain is not trusted on this "
-            "machine (a self-signed certificate or an unknown authority)");
+        warnings->push_back("the signature covers " +
+                            (kind == SignedFile::Installer ? std::string("the installer") : outputName) +
+                            ", but its certificate chain is not trusted on this machine (a self-signed "
+                            "certificate or an unknown authority)");
     }
     Bytes out = ReadWholeFile(signedPath);
-    CheckSignedInstaller(bare, out, options.tool);
+    if (kind == SignedFile::Installer)
+        CheckSignedInstaller(bare, out, options.tool);
+    else
+        CheckSignedProgram(bare, out, options.tool, outputName);
     return out;
+}
+
+}  // namespace
+
+Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& options, const std::string& outputName,
+                    std::vector<std::string>* warnings) {
+    return Sign(installer, options, outputName, warnings, SignedFile::Installer);
+}
+
+Bytes SignProgram(std::span<const uint8_t> program, const SignOptions& options, const std::string& name,
+                  std::vector<std::string>* warnings) {
+    return Sign(program, options, name, warnings, SignedFile::Program);
 }
 
 }  // namespace marrowby

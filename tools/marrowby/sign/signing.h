@@ -36,10 +36,22 @@ void CheckSignOptions(const SignOptions& options);
 Bytes SignInstaller(std::span<const uint8_t> installer, const SignOptions& options, const std::string& outputName,
                     std::vector<std::string>* warnings);
 
-// What a signed file must be, whoever signed it: a certificate table at the end holding an
-// Authenticode signature whose digest matches the file, everything in front of it the
-// unsigned installer's bytes but the checksum and the security entry (and 0-7 zero bytes
-// of padding), and the package where the stub finds it. Throws Error saying what differs.
+// A program that goes into the package (the builtin remover) signed the same ways, and
+// its signature checked as CheckSignedProgram does; a signer sees it by its own name.
+// Throws Error.
+Bytes SignProgram(std::span<const uint8_t> program, const SignOptions& options, const std::string& name,
+                  std::vector<std::string>* warnings);
+
+// What a signed program must be: a certificate table at the end holding a signature whose
+// digest matches the file and that verifies, everything in front of it the unsigned
+// program's bytes but the checksum and the security entry (and 0-7 zero bytes of
+// padding). what names it in the message ("the installer", "uninstall.exe"). Throws Error
+// saying what differs.
+void CheckSignedProgram(std::span<const uint8_t> before, std::span<const uint8_t> after, const std::string& who,
+                        const std::string& what);
+
+// What a signed installer must be, whoever signed it: a signed program as above, with the
+// package where the stub finds it and intact. Throws Error saying what differs.
 void CheckSignedInstaller(std::span<const uint8_t> before, std::span<const uint8_t> after, const std::string& who);
 
 }  // namespace marrowby
