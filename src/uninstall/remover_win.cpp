@@ -452,6 +452,9 @@ static INT_PTR CALLBACK RemoverDialogProc(HWND dialog, UINT message, WPARAM wPar
     if (message == WM_INITDIALOG) {
         g_remover.dialog = dialog;
         g_state.textView = GetDlgItem(dialog, IDC_TEXT_VIEW);
+        // An edit control takes some 30,000 characters unless told more: a long listing's
+        // later lines, the files that stayed among them, would be cut from the log.
+        SendMessageW(static_cast<HWND>(g_state.textView), EM_SETLIMITTEXT, 0, 0);
         wchar_t title[PRODUCT_TITLE_ROOM];
         FormatProductTitle(AsUtf16(title));
         SetWindowTextW(dialog, title);

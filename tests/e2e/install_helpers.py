@@ -227,12 +227,12 @@ class E2ECase(unittest.TestCase):
         """The product's basic manifest: its name, self.main as main program, `product` on top."""
         return h.basic_manifest(self.name, **{"main_exe": self.main, **product})
 
-    def make_installer(self, exe, manifest=None, payload=None, files=None, stub=None):
+    def make_installer(self, exe, manifest=None, payload=None, files=None, stub=None, args=(), env=None):
         """Builds self.work/exe from a manifest (by default the product's basic one); payload,
-        files and stub as h.build_installer takes them: without a payload the package holds the
-        test program as the main program."""
+        files, stub, args and env as h.build_installer takes them: without a payload the package
+        holds the test program as the main program."""
         return h.build_installer(self.manifest() if manifest is None else manifest, self.work / exe,
-                                 payload=payload, files=files, stub=stub)
+                                 payload=payload, files=files, stub=stub, args=args, env=env)
 
 
 def _prepare(case, test, add_cleanup):

@@ -2,8 +2,12 @@
 it removes what the package installed (files, shortcuts, key, emptied folders) and keeps
 what was added; its copy takes its file and the emptied folder once it has ended; refusals,
 a file held open, and its exit codes."""
+import json
+import os
+import re
 import shutil
 import subprocess
+import threading
 from pathlib import Path
 
 import harness as h
@@ -13,6 +17,11 @@ import install_helpers as i
 # ctest: RESOURCE_LOCK pending_file_renames
 
 COPY_PREFIX = "c:\\windows\\temp\\marrowbyremover-"
+# Files ahead of the swapped subfolder in the listing: the removal's window for the swap.
+# Their log lines pass an edit control's default limit (30,000 characters under Wine) and
+# stay below Wine's largest (65,534).
+BULK_FILES = 800
+WM_COMMAND = 0x0111
 
 
 def split_command(command):
@@ -31,7 +40,7 @@ class Remover:
     work_name = "uninstall"
     product_name = "MarrowbyRm"
 
-    def install(self, package_64bit=False, payload=None, uninstall=None, languages=None, **product):
+    def install(self, package_64bit=False, payload=None, uninstall=None, languages=None, build_args=(), **product):
         m = self.manifest(**product)
         if languages:
             m["package"]["languages"] = languages
@@ -39,10 +48,11 @@ class Remover:
         m["package"]["registry_64bit"] = package_64bit
         m["uninstall"] = {"builtin": True, **(uninstall or {})}
         payload = payload or {self.main: h.testapp(), "data\\blob.bin": bytes(5000), "data\\deep\\x.txt": b"x"}
-        setup = self.make_installer("remover_setup.exe", m, payload=payload)
+        setup = self.make_installer("remover_setup.exe", m, payload=payload, args=build_args)
         self.product.package_64bit = package_64bit
         self.product.clean()
-        r = self.p.run_driver(setup, i.fresh_install(self.dest, desktop=True) + i.finish())
+        # A long listing takes the installer longer than the driver's usual wait.
+        r = self.p.run_driver(setup, i.fresh_install(self.dest, desktop=True) + i.finish(), timeout_ms=120000)
         self.assertIsNone(r.error, r)
         return setup
 
@@ -243,6 +253,105 @@ class Remover:
                           if x.lower().startswith(("\\??\\" + COPY_PREFIX, "\\??\\" + self.dest.lower()))])
         r = self.run_registered("QuietUninstallString")
         self.assertEqual(r.exit, "0", r)
+        self.assert_gone()
+
+    def test_a_signed_build_installs_a_signed_remover_that_runs(self):
+        """The remover inside a signed installer is signed; installed, it still reads its data
+        and removes everything."""
+        cert, key = self.work / "cert.pem", self.work / "key.pem"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key), "-out",
+                        str(cert), "-days", "30", "-subj", "/CN=Marrowby E2E", "-addext",
+                        "extendedKeyUsage=codeSigning"], check=True, capture_output=True, timeout=120)
+        setup = self.install(build_args=["--sign", "--cert", cert, "--key", key])
+        report = h.inspect(setup)
+        self.assertTrue(report["signed"])
+        self.assertTrue(report["builtin_remover"]["signed"], report["builtin_remover"])
+        # The installed file is the signed one: its table ends it.
+        installed = subprocess.run([str(h.marrowby()), "inspect", "--json", str(self.product.file("uninstall.exe"))],
+                                   capture_output=True, text=True, timeout=60)
+        [signature] = json.loads(installed.stdout)["signature"]["signatures"]
+        self.assertEqual((signature["subject"], signature["digest_matches"]), ("CN=Marrowby E2E", True))
+        r = self.run_registered("QuietUninstallString")
+        self.assertEqual(r.exit, "0", r)
+        self.assert_gone()
+
+    def test_a_subfolder_swapped_for_a_link_during_the_removal_leaves_the_outside_alone(self):
+        """While the remover works through a long listing, a subfolder further down it is
+        replaced by a link to a folder outside that holds files of the same names: those stay,
+        and so do the folder moved away and the link's target; the result names what stayed."""
+        bulk = {f"bulk\\{n:04}.txt": b"b" for n in range(BULK_FILES)}
+        self.install(payload={self.main: h.testapp(), **bulk, "sub\\same.txt": b"inside",
+                              "sub\\deep\\x.txt": b"inside"})
+        outside = self.work / "outside"
+        (outside / "deep").mkdir(parents=True)
+        (outside / "same.txt").write_bytes(b"outside")
+        (outside / "deep" / "x.txt").write_bytes(b"outside")
+        first, sub, moved = self.product.file("bulk\\0000.txt"), self.product.file("sub"), self.work / "moved-away"
+        result = {}
+        runner = threading.Thread(target=lambda: result.update(r=self.run_registered("UninstallString", REMOVE)))
+        runner.start()
+        try:
+            # Once the first file of the listing is gone, the removal is under way.
+            self.assertTrue(h.wait_until(lambda: not first.exists(), timeout=120, interval=0.005), "nothing went")
+            sub.rename(moved)
+            os.symlink(outside, sub)
+            swapped_with = sum(1 for f in self.product.file("bulk").iterdir())
+        finally:
+            runner.join()
+        self.addCleanup(shutil.rmtree, moved, ignore_errors=True)
+        r = result["r"]
+        tail = r["log"][-1500:]  # the whole log is long
+        self.assertGreater(swapped_with, 0, "the listing was done before the swap: no window was hit")
+        self.assertEqual(r.exit, "1603", tail)
+        # The log is longer than an edit control takes by default, and whole to its end.
+        self.assertGreater(len(r["log"]), 40000)
+        self.assertTrue(r["log"].endswith("End"), tail)
+        self.assertEqual((outside / "same.txt").read_bytes(), b"outside")
+        self.assertEqual((outside / "deep" / "x.txt").read_bytes(), b"outside")
+        self.assertEqual(sorted(str(f.relative_to(moved)) for f in moved.rglob("*") if f.is_file()),
+                         ["deep/x.txt", "same.txt"])
+        self.assertIn(f"{self.dest}sub\\", r["text.6"])
+        for name in ("same.txt", "deep\\x.txt"):
+            self.assertRegex(tail, re.escape(f"Failed to remove: {self.dest}sub\\{name}, code: ") + r"\d+\r\n")
+        self.assertNotIn(f"Remove {self.dest}sub\\", r["log"], tail)
+        # Everything else of the listing went; what is needed to try again stays.
+        self.assertFalse(self.product.file("bulk").exists())
+        self.assertIsNotNone(self.product.uninstall_values())
+        self.assertTrue(self.product.file("uninstall.dat").is_file())
+        if sub.is_symlink():
+            sub.unlink()
+
+    def test_a_second_remover_started_while_one_runs_removes_nothing(self):
+        """The first remover waits at its question, holding the product's lock; a second one
+        started then ends with 1618 and removes nothing; the first then removes the product,
+        once."""
+        self.install()
+        title = f"{self.name} 1.0.0"
+        program, _ = split_command(self.product.uninstall_values()["UninstallString"])
+        result = {}
+        first = threading.Thread(target=lambda: result.update(r=self.p.run_driver(
+            program, ("wait-dialog", f"wait-hidden:{i.IDOK}", "text:6", "log", f"click:{i.IDCANCEL}", "wait-exit"),
+            timeout_ms=120000, tree=True)))
+        first.start()
+        try:
+            self.assertTrue(h.wait_until(lambda: self.p.driver("--window", "#32770", title)["window"] == "1",
+                                         timeout=120), "the first remover's window never came")
+            self.assertEqual(self.p.driver("--mutex", f"Global\\MarrowbyRemover {self.name}")["mutex"], "1")
+            for value in ("QuietUninstallString", "UninstallString"):
+                with self.subTest(second=value):
+                    second = self.run_registered(value)
+                    self.assertEqual(second.exit, "1618", second)
+                    self.assertTrue(self.product.file(self.main).is_file())
+                    self.assertTrue(self.product.file("data\\deep\\x.txt").is_file())
+                    self.assertIsNotNone(self.product.uninstall_values())
+        finally:
+            # Remove, pressed in the first one's window.
+            pressed = self.p.driver("--send", "#32770", title, str(WM_COMMAND), str(i.IDOK), "0", timeout=180)
+            first.join()
+        self.assertEqual(pressed["sent"], "1", pressed)
+        r = result["r"]
+        self.assertEqual((r.exit, r["tree"]), ("0", "ended"), r)
+        self.assertEqual(r["log"].count(f"Remove {self.dest}data\\deep\\x.txt\r\n"), 1, r["log"])
         self.assert_gone()
 
     def test_cancel_removes_nothing(self):
