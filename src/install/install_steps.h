@@ -50,3 +50,8 @@ void CreateShortcuts(const wchar_t* installDir, bool wantDesktop);
 // the builtin remover.
 extern wchar_t g_shortcutPaths[2][PATH_ROOM];
 void RegisterUninstall(wchar_t* pathBuf, wchar_t* relPart, HWND dialog);
+// An update by a package with the builtin remover, once every file is written and before
+// the files moved aside are deleted: the new remover's stale run removes what the
+// installed version listed (its data, moved aside) and this package does not; its log
+// lines follow in the installer's.
+void RemoveStaleFiles(wchar_t* pathBuf, wchar_t* relPart);

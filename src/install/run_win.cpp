@@ -57,6 +57,7 @@ static bool PerformInstall(HWND dialog, wchar_t* pathBuf, wchar_t* relPart) {
     copy->lastUpdate = 0;
     bool succeeded = ExtractFiles(pathBuf, relPart);
     if (succeeded) {
+        RemoveStaleFiles(pathBuf, relPart);
         SettleChanges(pathBuf, relPart, true);
         if (g_state.freshInstall) {
             *relPart = 0;

@@ -58,28 +58,76 @@ static void RunConfiguration(wchar_t* command, const wchar_t* mainProgram, HWND 
     AppendLog(L"Config not run: %s\r\n", skipped);
 }
 
+// The applicable entry with the builtin remover, or null.
+static const FileEntry* BuiltinRemover() {
+    for (uint32_t i = 0; i < PackageHeader()->fileCount; ++i) {
+        const FileEntry* entry = PackageEntry(i);
+        if ((entry->flags & FE_UNINSTALLER) && IsEntryApplicable(entry)) return entry;
+    }
+    return nullptr;
+}
+
 // A package with the builtin remover registers it, quoted, as the uninstall command, /S
 // as the quiet one, and the shortcuts this run made, which the remover cannot find again
 // (the desktop is the installing account's). The main-program path in pathBuf is kept.
 // False when the package has none.
 static bool RegisterRemover(HKEY key, wchar_t* command, wchar_t* pathBuf, wchar_t* relPart) {
-    for (uint32_t i = 0; i < PackageHeader()->fileCount; ++i) {
-        const FileEntry* entry = PackageEntry(i);
-        if (!(entry->flags & FE_UNINSTALLER) || !IsEntryApplicable(entry)) continue;
-        wchar_t path[PATH_ROOM];
-        uint32_t length = static_cast<uint32_t>(relPart - pathBuf);
-        CopyText(AsUtf16(path), length + 1, AsUtf16(pathBuf));
-        if (!DecodeEntryName(entry, AsUtf16(path + length), PATH_ROOM - length)) return false;
-        if (BuildCommandText(AsUtf16(command), COMMAND_ROOM, AsUtf16(path), nullptr))
-            SetText(key, L"UninstallString", command);
-        if (BuildCommandText(AsUtf16(command), COMMAND_ROOM, AsUtf16(path), u"/S"))
-            SetText(key, L"QuietUninstallString", command);
-        static const wchar_t* const NAMES[] = {L"DesktopShortcut", L"StartMenuShortcut"};
-        for (int s = 0; s < 2; ++s)
-            if (g_shortcutPaths[s][0]) SetText(key, NAMES[s], g_shortcutPaths[s]);
-        return true;
+    const FileEntry* entry = BuiltinRemover();
+    if (!entry) return false;
+    wchar_t path[PATH_ROOM];
+    uint32_t length = static_cast<uint32_t>(relPart - pathBuf);
+    CopyText(AsUtf16(path), length + 1, AsUtf16(pathBuf));
+    if (!DecodeEntryName(entry, AsUtf16(path + length), PATH_ROOM - length)) return false;
+    if (BuildCommandText(AsUtf16(command), COMMAND_ROOM, AsUtf16(path), nullptr))
+        SetText(key, L"UninstallString", command);
+    if (BuildCommandText(AsUtf16(command), COMMAND_ROOM, AsUtf16(path), u"/S"))
+        SetText(key, L"QuietUninstallString", command);
+    static const wchar_t* const NAMES[] = {L"DesktopShortcut", L"StartMenuShortcut"};
+    for (int s = 0; s < 2; ++s)
+        if (g_shortcutPaths[s][0]) SetText(key, NAMES[s], g_shortcutPaths[s]);
+    return true;
+}
+
+// Where the remover's stale run leaves its log, beside the remover.
+static const wchar_t REMOVER_LOG_NAME[] = L"uninstall.log";
+enum : uint32_t { REMOVER_LOG_LIMIT = 1u << 24 };
+
+// The stale run's log, in UTF-8, a line at a time into the installer's.
+static void ShowRemoverLog(const wchar_t* path) {
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD size = GetFileSize(file, NULL), got = 0;
+    // The bytes, then their units; both end in a zero.
+    auto* bytes = size < REMOVER_LOG_LIMIT ? static_cast<char*>(HeapAllocZero(size * 3 + 4)) : nullptr;
+    bool read = bytes && ReadFile(file, bytes, size, &got, NULL) && got == size;
+    CloseHandle(file);
+    if (!read) return;
+    auto* text = reinterpret_cast<wchar_t*>(bytes + (size + 2) / 2 * 2);
+    MultiByteToWideChar(CP_UTF8, 0, bytes, -1, text, size + 1);
+    for (wchar_t* line = text; *line;) {
+        wchar_t* end = line;
+        while (*end && *end++ != L'\n') {
+        }
+        wchar_t next = *end;
+        *end = 0;
+        AppendLog(L"%s", line);
+        *end = next;
+        line = end;
     }
-    return false;
+}
+
+void RemoveStaleFiles(wchar_t* pathBuf, wchar_t* relPart) {
+    const FileEntry* remover = BuiltinRemover();
+    wchar_t command[COMMAND_ROOM];
+    int room = PATH_ROOM - static_cast<int>(relPart - pathBuf);
+    if (g_state.freshInstall || !remover || !DecodeEntryName(remover, AsUtf16(relPart), room) ||
+        !BuildCommandText(AsUtf16(command), COMMAND_ROOM, AsUtf16(pathBuf), u"/stale"))
+        return;
+    RunAndWait(command);
+    CopyText(AsUtf16(relPart), room, AsUtf16(REMOVER_LOG_NAME));
+    ShowRemoverLog(pathBuf);
+    DeleteFileW(pathBuf);
+    *relPart = 0;
 }
 
 void RegisterUninstall(wchar_t* pathBuf, wchar_t* relPart, HWND dialog) {

@@ -13,6 +13,7 @@ static const char16_t* SkipBlanks(const char16_t* p) {
 }
 
 static const char16_t FINISH_SWITCH[] = u"/FINISH:";
+static const char16_t STALE_SWITCH[] = u"/STALE";
 enum : uint32_t { FINISH_SWITCH_LENGTH = sizeof FINISH_SWITCH / sizeof *FINISH_SWITCH - 1 };
 
 static bool IsEnd(char16_t c) {
@@ -44,6 +45,9 @@ RemoverMode ParseRemoverSwitches(const char16_t* commandLine, uintptr_t* handles
     }
     p = SkipBlanks(p);
     uint32_t i = 0;
+    while (i < 6 && FoldCase(p[i]) == STALE_SWITCH[i]) ++i;
+    if (i == 6 && IsEnd(p[i])) return *SkipBlanks(p + i) ? REMOVER_BAD_SWITCH : REMOVER_STALE;
+    i = 0;
     while (i < FINISH_SWITCH_LENGTH && FoldCase(p[i]) == FINISH_SWITCH[i]) ++i;
     if (i == FINISH_SWITCH_LENGTH) {  // alone, as the remover writes it
         const char16_t* end = ParseHandles(p + i, handles);

@@ -9,6 +9,8 @@ enum RemoverMode {
     REMOVER_SILENT,       // /S: no window, nothing asked
     REMOVER_BAD_SWITCH,   // anything else on the command line
     REMOVER_FINISH,       // /finish:P:F:D, alone: the copy that removes the remover's own file and folder
+    REMOVER_STALE,        // /stale, alone: an update's run, which removes what the installed version
+                          // listed and the new data does not (the installer starts it)
 };
 
 // The copy's handles, inherited from the remover that started it: that process, its

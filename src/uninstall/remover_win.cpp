@@ -14,6 +14,7 @@
 #include "host/link_judge.h"
 #include "host/registry.h"
 #include "package/catalog.h"
+#include "package/name_list.h"
 #include "package/package.h"
 #include "package/remover_data.h"
 #include "package/strings.h"
@@ -31,6 +32,8 @@ typedef LONG(WINAPI* DeleteKeyExFn)(HKEY, LPCSTR, REGSAM, DWORD);
 typedef LONG(WINAPI* DeleteKeyFn)(HKEY, LPCSTR);
 
 static const wchar_t DATA_NAME[] = L"uninstall.dat";
+// The stale run's log, beside the program, for the installer to show in its own.
+static const wchar_t STALE_LOG_NAME[] = L"uninstall.log";
 
 static struct {
     bool silent;
@@ -75,22 +78,30 @@ static void Step() {
     KeepResponsive();
 }
 
-// The data file beside the program, read whole and parsed as the installer parses its
-// block; false when it is missing, damaged or breaks a rule of the format (its names
-// the entry-name rules above all).
-static bool LoadRemoverData() {
+enum DataResult {
+    DATA_NONE,     // no file, or one without the data's magic: some other program's
+    DATA_DAMAGED,  // the data's magic, but its header, size, sum or a name breaks a rule
+    DATA_OK,       // parsed into g_state as the installer parses its block
+};
+
+// A data file of the remover in the folder, read whole and parsed as the installer parses
+// its block: the entry-name rules above all.
+static DataResult LoadRemoverData(const wchar_t* name) {
     uint32_t length = g_remover.folderLength;
     wchar_t path[PATH_ROOM];
     CopyText(AsUtf16(path), PATH_ROOM, AsUtf16(g_remover.folder));
-    if (!AppendText(AsUtf16(path), PATH_ROOM, &length, AsUtf16(DATA_NAME))) return false;
+    if (!AppendText(AsUtf16(path), PATH_ROOM, &length, AsUtf16(name))) return DATA_NONE;
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE) return DATA_NONE;
     DWORD size = GetFileSize(file, nullptr), got = 0;
-    auto* data = size <= REMOVER_DATA_LIMIT ? static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, size + 1)) : nullptr;
+    auto* data = size <= REMOVER_DATA_LIMIT ? static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, size + 4)) : nullptr;
     bool read = data && ReadFile(file, data, size, &got, nullptr) && got == size;
     CloseHandle(file);
-    return read && AcceptRemoverData(data, size) &&
-           ParseCatalog(data + REMOVER_DATA_HEADER_SIZE, size - REMOVER_DATA_HEADER_SIZE) == CATALOG_OK;
+    if (!read || size < 4 || *reinterpret_cast<uint32_t*>(data) != REMOVER_DATA_MAGIC) return DATA_NONE;
+    return AcceptRemoverData(data, size) &&
+                   ParseCatalog(data + REMOVER_DATA_HEADER_SIZE, size - REMOVER_DATA_HEADER_SIZE) == CATALOG_OK
+               ? DATA_OK
+               : DATA_DAMAGED;
 }
 
 // The item itself, never what a link there points to.
@@ -186,19 +197,19 @@ static bool RemoveFiles(wchar_t* path, wchar_t* rel) {
     return removedAll;
 }
 
+// The folders of rel, deepest first (a folder entry's own included), each when nothing
+// is left in it; the walk ends at a folder that keep lists (a name list, or null), and
+// never takes the installation folder.
+static void RemoveFoldersOf(wchar_t* path, wchar_t* rel, const char16_t* keep) {
+    while (CutToParent(AsUtf16(rel)) && !ListsName(keep, AsUtf16(rel))) RemoveItem(path, rel, true);
+}
+
 // The folders of every name, deepest first along each name: once every file is gone,
 // the last name below a folder takes it away when nothing else is left in it.
 static void RemoveEmptyFolders(wchar_t* path, wchar_t* rel) {
-    for (uint32_t i = 0; i < PackageHeader()->fileCount; ++i) {
-        if (!DecodeEntryName(PackageEntry(i), AsUtf16(rel), PATH_ROOM - g_remover.folderLength)) continue;
-        uint32_t n = TextLength(AsUtf16(rel));
-        if (n && rel[n - 1] == L'\\') rel[--n] = 0;  // a folder entry is a folder of its own
-        if (PackageEntry(i)->flags & FE_DIRECTORY_ONLY) RemoveItem(path, rel, true);
-        for (wchar_t* cut; (cut = AsWide(FindLastChar(AsUtf16(rel), u'\\'))) != nullptr;) {
-            *cut = 0;
-            RemoveItem(path, rel, true);
-        }
-    }
+    for (uint32_t i = 0; i < PackageHeader()->fileCount; ++i)
+        if (DecodeEntryName(PackageEntry(i), AsUtf16(rel), PATH_ROOM - g_remover.folderLength))
+            RemoveFoldersOf(path, rel, nullptr);
 }
 
 // The two shortcuts the installer recorded in the key, when they are the product's.
@@ -487,6 +498,68 @@ static INT_PTR CALLBACK RemoverDialogProc(HWND dialog, UINT message, WPARAM wPar
     return TRUE;
 }
 
+// The removal of one earlier list's stale names: the files it names and current does
+// not, then the folders they leave empty. False when a file stayed.
+static bool RemoveStaleNames(char16_t* stale, const char16_t* current, wchar_t* path, wchar_t* rel) {
+    KeepStaleNames(stale, current);
+    bool removedAll = true;
+    uint32_t room = PATH_ROOM - g_remover.folderLength;
+    // Every file first: a folder goes only once nothing is left in it.
+    for (int folders = 0; folders < 2; ++folders) {
+        for (const char16_t* name = stale; *name; name = NextName(name)) {
+            uint32_t length = TextLength(name);
+            if (length >= room) continue;  // never cut: a cut name is another file's
+            CopyText(AsUtf16(rel), room, name);
+            if (folders)
+                RemoveFoldersOf(path, rel, current);
+            else if (name[length - 1] != u'\\' && !RemoveFile(path, rel))
+                removedAll = false;
+        }
+    }
+    return removedAll;
+}
+
+// An update's run, started by the installer once the new files are all written and before
+// it deletes what it moved aside: each earlier data file it moved aside (the data's name,
+// ".tmp" and a letter) is an installed version's list. What such a list names and this
+// version's data does not goes, by the same rules as the removal, then the folders left
+// empty. The log goes to a file beside the program, which the installer shows in its own.
+// A list of another product removes nothing; a damaged one is logged and removes nothing
+// (1620); a file that stays gives 1603.
+static uint32_t RemoveStaleFiles() {
+    if (LoadRemoverData(DATA_NAME) != DATA_OK) return EXIT_BAD_DATA;
+    const char16_t* product = GetSetting(SETTING_PRODUCT_NAME);
+    char16_t* current = ListEntryNames();
+    wchar_t path[PATH_ROOM];
+    CopyText(AsUtf16(path), PATH_ROOM, AsUtf16(g_remover.folder));
+    wchar_t* rel = path + g_remover.folderLength;
+    CopyText(AsUtf16(rel), PATH_ROOM - g_remover.folderLength, AsUtf16(STALE_LOG_NAME));
+    HANDLE log = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (log != INVALID_HANDLE_VALUE) g_state.runLog = log;
+    if (!current || ResolveDestination(g_remover.folder, &g_remover.hold)) return EXIT_FAILED;
+    void* token;
+    bool redirected = DisableFsRedirection(&token);
+    uint32_t code = EXIT_DONE;
+    wchar_t aside[PATH_ROOM];
+    uint32_t length = 0;
+    AppendText(AsUtf16(aside), PATH_ROOM, &length, AsUtf16(DATA_NAME));
+    AppendText(AsUtf16(aside), PATH_ROOM, &length, u".tmpa");
+    for (; aside[length - 1] <= L'z'; ++aside[length - 1]) {
+        DataResult installed = LoadRemoverData(aside);
+        CopyText(AsUtf16(rel), PATH_ROOM - g_remover.folderLength, AsUtf16(aside));
+        if (installed == DATA_DAMAGED) {
+            AppendLog(L"Damaged list of the installed version, nothing stale removed: %s\r\n", path);
+            code = EXIT_BAD_DATA;
+        }
+        // The key's name follows the product's and compares without case.
+        if (installed != DATA_OK || !SameEntryName(product, GetSetting(SETTING_PRODUCT_NAME))) continue;
+        char16_t* stale = ListEntryNames();
+        if (stale && !RemoveStaleNames(stale, current, path, rel) && code == EXIT_DONE) code = EXIT_FAILED;
+    }
+    if (redirected) RevertFsRedirection(token);
+    return code;
+}
+
 static uint32_t RunRemover() {
     uintptr_t handles[FINISH_HANDLES];
     RemoverMode mode = ParseRemoverSwitches(AsUtf16(GetCommandLineW()), handles);
@@ -501,7 +574,8 @@ static uint32_t RunRemover() {
     }
     if (mode == REMOVER_FINISH) return located && g_remover.setInformation ? FinishRemoval(handles) : EXIT_FAILED;
     ProbeHost();  // the entry masks and the registry view need it
-    bool accepted = mode != REMOVER_BAD_SWITCH && located && LoadRemoverData();
+    if (mode == REMOVER_STALE) return located ? RemoveStaleFiles() : EXIT_BAD_DATA;
+    bool accepted = mode != REMOVER_BAD_SWITCH && located && LoadRemoverData(DATA_NAME) == DATA_OK;
     if (accepted) {
         SelectLanguage();
         UseReadingOrder();

@@ -43,6 +43,13 @@ TEST(RemoverSwitches, OnlyTheSilentSwitchIsKnown) {
         {u"uninstall.exe /finish:8:12:16 /S", REMOVER_BAD_SWITCH},
         {u"uninstall.exe /S /finish:8:12:16", REMOVER_BAD_SWITCH},
         {u"uninstall.exe /finish:", REMOVER_BAD_SWITCH},
+        // The installer's stale run: the switch alone, in any case.
+        {u"\"C:\\Program Files\\Hello\\uninstall.exe\" /stale", REMOVER_STALE},
+        {u"uninstall.exe /STALE ", REMOVER_STALE},
+        {u"uninstall.exe /stale /S", REMOVER_BAD_SWITCH},
+        {u"uninstall.exe /S /stale", REMOVER_BAD_SWITCH},
+        {u"uninstall.exe /staler", REMOVER_BAD_SWITCH},
+        {u"uninstall.exe -stale", REMOVER_BAD_SWITCH},
     };
     for (const Case& c : cases) {
         uintptr_t handles[FINISH_HANDLES] = {};
