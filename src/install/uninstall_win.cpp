@@ -97,12 +97,12 @@ static void ShowRemoverLog(const wchar_t* path) {
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     if (file == INVALID_HANDLE_VALUE) return;
     DWORD size = GetFileSize(file, NULL), got = 0;
-    // The bytes, then their units; both end in a zero.
-    auto* bytes = size < REMOVER_LOG_LIMIT ? static_cast<char*>(HeapAllocZero(size * 3 + 4)) : nullptr;
-    bool read = bytes && ReadFile(file, bytes, size, &got, NULL) && got == size;
+    // The units, then the bytes; both end in a zero.
+    auto* text = size < REMOVER_LOG_LIMIT ? static_cast<wchar_t*>(HeapAllocZero(size * 3 + 6)) : nullptr;
+    char* bytes = reinterpret_cast<char*>(text + size + 1);
+    bool read = text && ReadFile(file, bytes, size, &got, NULL) && got == size;
     CloseHandle(file);
     if (!read) return;
-    auto* text = reinterpret_cast<wchar_t*>(bytes + (size + 2) / 2 * 2);
     MultiByteToWideChar(CP_UTF8, 0, bytes, -1, text, size + 1);
     for (wchar_t* line = text; *line;) {
         wchar_t* end = line;

@@ -34,17 +34,17 @@ TEST(NameList, SameNameFoldsCaseAsWindowsDoesAndIgnoresAFoldersBackslash) {
     } cases[] = {
         {u"readme.txt", u"README.TXT", true},
         {u"Sub\\Data.bin", u"sub\\data.BIN", true},
-        {u"\u00dcber.txt", u"\u00fcber.txt", true},        // Ü and ü: one file on Windows
+        {u"\u00dcber.txt", u"\u00fcber.txt", true},                        // Ü and ü: one file on Windows
         {u"\u0424\u0430\u0439\u043b", u"\u0444\u0410\u0419\u041b", true},  // Cyrillic
-        {u"logs\\", u"logs", true},                        // a folder entry and the folder
+        {u"logs\\", u"logs", true},                                        // a folder entry and the folder
         {u"logs\\", u"LOGS\\", true},
         {u"a.txt", u"a.txt.bak", false},
         {u"a.txt.bak", u"a.txt", false},
-        {u"sub\\a", u"sub", false},                        // a file below is no name of the folder
+        {u"sub\\a", u"sub", false},  // a file below is no name of the folder
         {u"sub", u"sub\\a", false},
-        {u"logs\\\\", u"logs", false},                     // one backslash only
-        {u"\u00e4.txt", u"a.txt", false},                  // no accent folding
-        {u"stra\u00dfe", u"STRASSE", false},               // no expansion either
+        {u"logs\\\\", u"logs", false},        // one backslash only
+        {u"\u00e4.txt", u"a.txt", false},     // no accent folding
+        {u"stra\u00dfe", u"STRASSE", false},  // no expansion either
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SameEntryName(c.a, c.b), c.same) << std::string(c.a, c.a + std::u16string(c.a).size());
@@ -62,11 +62,17 @@ TEST(NameList, StaleNamesAreTheInstalledOnesTheNewListLacks) {
          {u"app.exe", u"d.txt", u"uninstall.exe", u"uninstall.dat"},
          {u"b.txt", u"sub\\c.txt"}},
         {"a downgrade: the newer version's own file goes",
-         {u"app.exe", u"d.txt"}, {u"app.exe", u"b.txt", u"sub\\c.txt"}, {u"d.txt"}},
+         {u"app.exe", u"d.txt"},
+         {u"app.exe", u"b.txt", u"sub\\c.txt"},
+         {u"d.txt"}},
         {"a name whose case changed is the same file, written new: it stays",
-         {u"Readme.TXT", u"\u00dcber.txt"}, {u"README.txt", u"\u00fcber.txt"}, {}},
+         {u"Readme.TXT", u"\u00dcber.txt"},
+         {u"README.txt", u"\u00fcber.txt"},
+         {}},
         {"a folder entry the new version drops, and one it keeps as a folder of files",
-         {u"logs\\", u"cache\\"}, {u"CACHE\\"}, {u"logs\\"}},
+         {u"logs\\", u"cache\\"},
+         {u"CACHE\\"},
+         {u"logs\\"}},
         {"nothing installed", {}, {u"app.exe"}, {}},
         {"everything dropped, in the installed order", {u"z", u"a\\b", u"m"}, {}, {u"z", u"a\\b", u"m"}},
     };
