@@ -208,6 +208,7 @@ enum RemoverSlot : uint32_t {
     R_FAILED = 3,   // %s = the first file of the package that could not be removed
     R_CANCEL = S_CANCEL,
     R_REMOVE = 5,  // the button that starts the removal
+    R_STALE = 6,   // %s = a file an update removed: the installed version listed it, the new one does not
     R_CLOSE = S_FINISH,
     R_NEED_ADMIN = S_NEED_ADMIN,
     R_APP_RUNNING = S_APP_RUNNING,

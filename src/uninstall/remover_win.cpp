@@ -166,13 +166,15 @@ static DWORD RemoveItem(wchar_t* path, wchar_t* rel, bool folder) {
     return (folder ? RemoveDirectoryW(path) : DeleteFileW(path)) ? 0 : GetLastError();
 }
 
-// A file of the package: removed and logged, or logged with the reason it stayed.
-// False when it stayed.
-static bool RemoveFile(wchar_t* path, wchar_t* rel) {
+// A file of the package: removed and logged (with removedText, a slot's text, when it
+// is not null), or logged with the reason it stayed. False when it stayed.
+static bool RemoveFile(wchar_t* path, wchar_t* rel, const char16_t* removedText = nullptr) {
     DWORD error = RemoveItem(path, rel, false);
     if (NotThere(error)) return true;
     if (!error) {
-        AppendLog(L"Remove %s\r\n", path);
+        char16_t line[LOG_PIECE_ROOM - 2];
+        if (removedText) FormatSlotText(line, LOG_PIECE_ROOM - 2, removedText, AsUtf16(path));
+        AppendLog(removedText ? L"%s\r\n" : L"Remove %s\r\n", removedText ? AsWide(line) : path);
         return true;
     }
     AppendLog(L"Failed to remove: %s, code: %d\r\n", path, error);
@@ -500,7 +502,8 @@ static INT_PTR CALLBACK RemoverDialogProc(HWND dialog, UINT message, WPARAM wPar
 
 // The removal of one earlier list's stale names: the files it names and current does
 // not, then the folders they leave empty. False when a file stayed.
-static bool RemoveStaleNames(char16_t* stale, const char16_t* current, wchar_t* path, wchar_t* rel) {
+static bool RemoveStaleNames(char16_t* stale, const char16_t* current, const char16_t* removedText, wchar_t* path,
+                             wchar_t* rel) {
     KeepStaleNames(stale, current);
     bool removedAll = true;
     uint32_t room = PATH_ROOM - g_remover.folderLength;
@@ -512,7 +515,7 @@ static bool RemoveStaleNames(char16_t* stale, const char16_t* current, wchar_t* 
             CopyText(AsUtf16(rel), room, name);
             if (folders)
                 RemoveFoldersOf(path, rel, current);
-            else if (name[length - 1] != u'\\' && !RemoveFile(path, rel))
+            else if (name[length - 1] != u'\\' && !RemoveFile(path, rel, removedText))
                 removedAll = false;
         }
     }
@@ -530,6 +533,11 @@ static uint32_t RemoveStaleFiles() {
     if (LoadRemoverData(DATA_NAME) != DATA_OK) return EXIT_BAD_DATA;
     const char16_t* product = GetSetting(SETTING_PRODUCT_NAME);
     char16_t* current = ListEntryNames();
+    // In the installer's language: the same choice over the same languages. The data
+    // stays in memory while the earlier lists are parsed over g_state.
+    SelectLanguage();
+    const char16_t* removedText = GetUiString(R_STALE);
+    if (!*removedText) removedText = nullptr;
     wchar_t path[PATH_ROOM];
     CopyText(AsUtf16(path), PATH_ROOM, AsUtf16(g_remover.folder));
     wchar_t* rel = path + g_remover.folderLength;
@@ -554,7 +562,7 @@ static uint32_t RemoveStaleFiles() {
         // The key's name follows the product's and compares without case.
         if (installed != DATA_OK || !SameEntryName(product, GetSetting(SETTING_PRODUCT_NAME))) continue;
         char16_t* stale = ListEntryNames();
-        if (stale && !RemoveStaleNames(stale, current, path, rel) && code == EXIT_DONE) code = EXIT_FAILED;
+        if (stale && !RemoveStaleNames(stale, current, removedText, path, rel) && code == EXIT_DONE) code = EXIT_FAILED;
     }
     if (redirected) RevertFsRedirection(token);
     return code;

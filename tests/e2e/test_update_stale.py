@@ -11,6 +11,7 @@ import install_helpers as i
 # ctest: TIMEOUT 900
 
 ERROR_ACCESS_DENIED = 5
+STALE_LINE = "Removed a file that is no longer part of this version: "
 V10 = {"a.txt": b"a", "b.txt": b"b", "sub\\c.txt": b"c", "Readme.TXT": b"r1", "\u00dcber.txt": b"u1"}
 V11 = {"a.txt": b"a2", "d.txt": b"d", "README.txt": b"r2", "\u00fcber.txt": b"u2"}
 
@@ -20,25 +21,28 @@ class StaleFiles:
     work_name = "update-stale"
     product_name = "MarrowbyStale"
 
-    def package(self, exe, version, files, builtin=True):
+    def package(self, exe, version, files, builtin=True, languages=None):
         m = self.manifest(version=version)
+        if languages:
+            m["package"]["languages"] = languages
+            del m["language"]
         if builtin:
             m["uninstall"] = {"builtin": True}
         return self.make_installer(exe, m, payload={self.main: h.testapp(), **files})
 
-    def install(self, files=V10, builtin=True):
-        setup = self.package("stale_first.exe", "1.0.0", files, builtin)
+    def install(self, files=V10, builtin=True, languages=None):
+        setup = self.package("stale_first.exe", "1.0.0", files, builtin, languages)
         r = self.p.run_driver(setup, i.fresh_install(self.dest, desktop=False) + i.finish())
         self.assertIsNone(r.error, r)
         self.assertEqual(r.exit, "0", r)
         self.product.file("mine.txt").write_bytes(b"added by the user")
 
-    def update(self, files=V11, version="1.1.0", builtin=True, fails=False):
-        setup = self.package(f"stale_{version}.exe", version, files, builtin)
+    def update(self, files=V11, version="1.1.0", builtin=True, fails=False, languages=None, env=None):
+        setup = self.package(f"stale_{version}.exe", version, files, builtin, languages)
         steps = ["wait-dialog", f"wait-enabled:{i.IDOK}", f"click:{i.IDOK}"]
         steps += i.wait_failed() + ["log"] + i.close_failed() if fails else \
             [f"wait-hidden:{i.IDOK}", f"wait-visible:{i.IDC_LAUNCH}", "log"] + i.finish()
-        r = self.p.run_driver(setup, steps)
+        r = self.p.run_driver(setup, steps, env=env)
         self.assertIsNone(r.error, r)
         return r
 
@@ -47,8 +51,8 @@ class StaleFiles:
         return sorted(str(f.relative_to(self.product.dest_dir)).replace("/", "\\") + ("\\" if f.is_dir() else "")
                       for f in self.product.dest_dir.rglob("*"))
 
-    def removed(self, log):
-        return [line[len("Remove "):] for line in log.split("\r\n") if line.startswith("Remove ")]
+    def removed(self, log, line_start=STALE_LINE):
+        return [line[len(line_start):] for line in log.split("\r\n") if line.startswith(line_start)]
 
     def test_an_update_and_a_downgrade_remove_what_the_other_version_listed(self):
         """1.0 installs a, b, sub\\c, Readme.TXT and \u00dcber.txt; 1.1 drops b and sub\\c, adds d and
@@ -78,6 +82,14 @@ class StaleFiles:
         self.assertEqual(r.exit, "0", r)
         self.assertIn(self.dest + "sub\\c.txt", self.removed(r["log"]))
         self.assertEqual(sorted(p.name for p in self.product.file("sub").iterdir()), ["notes.txt"])
+
+    def test_the_lines_speak_the_users_language(self):
+        """A German user's update logs each removal in the package's German text."""
+        self.install(languages=["en", "de"])
+        r = self.update(languages=["en", "de"], env={"LC_ALL": "de_DE.UTF-8"})
+        self.assertEqual(r.exit, "0", r)
+        self.assertEqual(self.removed(r["log"], "Entfernt, da nicht mehr Teil dieser Version: "),
+                         [self.dest + "b.txt", self.dest + "sub\\c.txt"], r["log"])
 
     def test_a_failed_update_rolls_back_and_removes_nothing_stale(self):
         self.install()

@@ -69,9 +69,10 @@ const UiStrings& BuiltInEnglish() {
     return english;
 }
 
-const std::array<std::string_view, REMOVER_TEXT_COUNT> REMOVER_KEYS = {"confirm", "removed", "stayed", "failed",
-                                                                       "remove"};
-const std::array<RemoverSlot, REMOVER_TEXT_COUNT> REMOVER_SLOTS = {R_CONFIRM, R_REMOVED, R_STAYED, R_FAILED, R_REMOVE};
+const std::array<std::string_view, REMOVER_TEXT_COUNT> REMOVER_KEYS = {"confirm", "removed", "stayed",
+                                                                       "failed",  "remove",  "stale"};
+const std::array<RemoverSlot, REMOVER_TEXT_COUNT> REMOVER_SLOTS = {R_CONFIRM, R_REMOVED, R_STAYED,
+                                                                   R_FAILED,  R_REMOVE,  R_STALE};
 
 const RemoverStrings& BuiltInRemoverEnglish() {
     static const RemoverStrings english = {
@@ -81,6 +82,7 @@ const RemoverStrings& BuiltInRemoverEnglish() {
         u"Some files could not be removed, the first of them: %s\r\n\r\nClose the programs that use them and try "
         u"again.",
         u"Remove",
+        u"Removed a file that is no longer part of this version: %s",
     };
     return english;
 }

@@ -33,7 +33,7 @@ std::optional<UiSlot> SlotByKey(std::string_view key);
 
 // The builtin remover's own texts, [remover] of a translation and [language.remover] of
 // a manifest, by key; each goes into its slot of the remover's data (REMOVER_SLOTS).
-inline constexpr size_t REMOVER_TEXT_COUNT = 5;
+inline constexpr size_t REMOVER_TEXT_COUNT = 6;
 extern const std::array<std::string_view, REMOVER_TEXT_COUNT> REMOVER_KEYS;
 extern const std::array<RemoverSlot, REMOVER_TEXT_COUNT> REMOVER_SLOTS;
 using RemoverStrings = std::array<std::u16string, REMOVER_TEXT_COUNT>;
