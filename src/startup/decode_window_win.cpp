@@ -11,8 +11,8 @@ enum : DWORD {
     DECODE_WINDOW_DELAY_MS = 500,  // a faster load shows nothing
     // The bar moves and messages are read at most this often. A move repaints the bar,
     // which takes some milliseconds under Wine: at every 40 ms it took a seventh of the
-    // decoding thread's time on a 367 MB block.
-    DECODE_UPDATE_MS = 100,
+    // decoding thread's time on a 367 MB block, at every 100 ms still a tenth.
+    DECODE_UPDATE_MS = 250,
     DECODE_WINDOW_WIDTH = 360,
     DECODE_WINDOW_HEIGHT = 90,
 };
