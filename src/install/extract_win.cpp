@@ -111,6 +111,10 @@ static struct {
     DWORD walkError;        // why the walk over an entry's folders refused it
     uint32_t depth;         // of the folder CreateBelow made or opened in
     bool made;              // by CreateBelow
+    // The entry's walk met a folder new to the run (or it is the run's first file): only
+    // then is the file's final path judged. A file made in a folder judged before lies in
+    // that folder's held handle, wherever the names now lead.
+    bool walked;
 } g_final;
 enum : DWORD { ASIDE_ROOM = sizeof g_final.aside / sizeof *g_final.aside };
 
@@ -273,6 +277,7 @@ static bool MakeOrJudge(const char16_t* path, bool folder) {
         g_final.walkError = RtlNtStatusToDosError(status);
         return true;
     }
+    g_final.walked = true;
     HANDLE& hold = g_final.holds[g_final.depth + 1];
     if (hold) CloseHandle(hold);
     hold = handle;
@@ -342,7 +347,9 @@ static DWORD WriteEntry(uint32_t index, const FileEntry* entry, wchar_t* pathBuf
     }
     if (status < 0) return RtlNtStatusToDosError(status);  // the creation's own reason
     DWORD error = 0;
-    if (!LiesInDestination(file)) {
+    bool judge = g_final.walked;
+    g_final.walked = false;
+    if (judge && !LiesInDestination(file)) {
         // Made by this run where it must not be: taken away again, through the handle,
         // so that nothing else is deleted in its place.
         DeleteThrough(file);
@@ -425,6 +432,7 @@ static bool ExtractEntries(wchar_t* pathBuf, wchar_t* relPart, const uint32_t* n
     int room = PATH_ROOM - static_cast<int>(relPart - pathBuf);
     uint32_t count = PackageHeader()->fileCount;
     g_checkedFolder.length = 0;
+    g_final.walked = true;
     for (uint32_t i = 0; i < count; ++i) {
         const FileEntry* entry = PackageEntry(i);
         if (!IsEntryApplicable(entry)) continue;
