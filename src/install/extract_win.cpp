@@ -421,7 +421,9 @@ void FailRun(const wchar_t* pathBuf, const wchar_t* relPart, DWORD error) {
 // the pages stay usable. One call per file cost more than the writes of small files.
 static void ReleaseBlockBelow(uint32_t upTo, uintptr_t* releasedTo) {
     uintptr_t end = reinterpret_cast<uintptr_t>(g_state.block + upTo) & ~uintptr_t{MEMORY_PAGE - 1};
-    if (end <= *releasedTo || end - *releasedTo < RELEASE_RUN) return;
+    // Without a text view nothing grows with the log, which is what the pages given back
+    // make room for, and giving them back took a fortieth of an unattended run's writing.
+    if (!g_state.textView || end <= *releasedTo || end - *releasedTo < RELEASE_RUN) return;
     VirtualAlloc(reinterpret_cast<void*>(*releasedTo), end - *releasedTo, MEM_RESET, PAGE_READWRITE);
     *releasedTo = end;
 }
