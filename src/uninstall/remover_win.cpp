@@ -542,7 +542,10 @@ static uint32_t RemoveStaleFiles() {
     CopyText(AsUtf16(path), PATH_ROOM, AsUtf16(g_remover.folder));
     wchar_t* rel = path + g_remover.folderLength;
     CopyText(AsUtf16(rel), PATH_ROOM - g_remover.folderLength, AsUtf16(STALE_LOG_NAME));
-    HANDLE log = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    // Made new, never opened through a link or a hard link someone left at its name: an
+    // elevated write there would land in the file it leads to.
+    DeleteFileW(path);
+    HANDLE log = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (log != INVALID_HANDLE_VALUE) g_state.runLog = log;
     if (!current || ResolveDestination(g_remover.folder, &g_remover.hold)) return EXIT_FAILED;
     void* token;
