@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include "host/link_judge.h"
 #include "host/registry.h"
 #include "package/catalog.h"
 #include "package/package.h"
@@ -92,17 +93,24 @@ static bool RegisterRemover(HKEY key, wchar_t* command, wchar_t* pathBuf, wchar_
 static const wchar_t REMOVER_LOG_NAME[] = L"uninstall.log";
 enum : uint32_t { REMOVER_LOG_LIMIT = 1u << 24 };
 
-// The stale run's log, in UTF-8, a line at a time into the installer's.
-static void ShowRemoverLog(const wchar_t* path) {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
-    if (file == INVALID_HANDLE_VALUE) return;
+// The stale run's log, in UTF-8, a line at a time into the installer's. False when what
+// stands at its name leads out of the folder (the remover wrote no log then): it is
+// neither read nor deleted.
+static bool ShowRemoverLog(const wchar_t* path) {
+    HANDLE file =
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    if (!LiesInDestination(file)) {
+        CloseHandle(file);
+        return false;
+    }
     DWORD size = GetFileSize(file, NULL), got = 0;
     // The units, then the bytes; both end in a zero.
     auto* text = size < REMOVER_LOG_LIMIT ? static_cast<wchar_t*>(HeapAllocZero(size * 3 + 6)) : nullptr;
     char* bytes = reinterpret_cast<char*>(text + size + 1);
     bool read = text && ReadFile(file, bytes, size, &got, NULL) && got == size;
     CloseHandle(file);
-    if (!read) return;
+    if (!read) return true;
     MultiByteToWideChar(CP_UTF8, 0, bytes, -1, text, size + 1);
     for (wchar_t* line = text; *line;) {
         wchar_t* end = line;
@@ -114,6 +122,7 @@ static void ShowRemoverLog(const wchar_t* path) {
         *end = next;
         line = end;
     }
+    return true;
 }
 
 void RemoveStaleFiles(wchar_t* pathBuf, wchar_t* relPart) {
@@ -125,8 +134,7 @@ void RemoveStaleFiles(wchar_t* pathBuf, wchar_t* relPart) {
         return;
     RunAndWait(command);
     CopyText(AsUtf16(relPart), room, AsUtf16(REMOVER_LOG_NAME));
-    ShowRemoverLog(pathBuf);
-    DeleteFileW(pathBuf);
+    if (ShowRemoverLog(pathBuf)) DeleteFileW(pathBuf);
     *relPart = 0;
 }
 

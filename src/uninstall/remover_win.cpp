@@ -542,12 +542,17 @@ static uint32_t RemoveStaleFiles() {
     CopyText(AsUtf16(path), PATH_ROOM, AsUtf16(g_remover.folder));
     wchar_t* rel = path + g_remover.folderLength;
     CopyText(AsUtf16(rel), PATH_ROOM - g_remover.folderLength, AsUtf16(STALE_LOG_NAME));
-    // Made new, never opened through a link or a hard link someone left at its name: an
-    // elevated write there would land in the file it leads to.
-    DeleteFileW(path);
+    bool resolved = !ResolveDestination(g_remover.folder, &g_remover.hold);
+    // Made new, never written through a link or a hard link someone left at its name: an
+    // elevated write there would land in the file it leads to. A file there (a hard link
+    // too) goes first, as a listed file would; a link stays, and then nothing is removed:
+    // a removal must reach the installer's log.
+    LinkVerdict standing = JudgeLink(path, g_remover.final);
+    if (standing == LINK_INSIDE || standing == LINK_OUTSIDE) return EXIT_FAILED;
+    RemoveItem(path, rel, false);
     HANDLE log = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (log != INVALID_HANDLE_VALUE) g_state.runLog = log;
-    if (!current || ResolveDestination(g_remover.folder, &g_remover.hold)) return EXIT_FAILED;
+    if (log == INVALID_HANDLE_VALUE || !current || !resolved) return EXIT_FAILED;
+    g_state.runLog = log;
     void* token;
     bool redirected = DisableFsRedirection(&token);
     uint32_t code = EXIT_DONE;

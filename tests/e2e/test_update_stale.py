@@ -3,6 +3,7 @@ installed version listed and the new one does not, once the run has succeeded: t
 then the folders they leave empty. Added files stay; a downgrade takes the newer version's
 own files; a failed update, a side without the remover and a damaged or refused list remove
 nothing stale."""
+import os
 import struct
 
 import harness as h
@@ -90,6 +91,25 @@ class StaleFiles:
         self.assertEqual(r.exit, "0", r)
         self.assertEqual(self.removed(r["log"], "Entfernt, da nicht mehr Teil dieser Version: "),
                          [self.dest + "b.txt", self.dest + "sub\\c.txt"], r["log"])
+
+    def test_a_link_at_the_logs_name_leaves_its_target_alone(self):
+        """Where the stale run writes its log (uninstall.log), a hard link left there is
+        replaced by a new file, and the file it shared its contents with keeps its bytes; a
+        symbolic link is not written through either, and then nothing stale is removed, since
+        the removals could not reach the installer's log."""
+        for kind, make, removed in (("hard link", os.link, ["b.txt", "sub\\c.txt"]),
+                                    ("symbolic link", os.symlink, [])):
+            with self.subTest(kind):
+                self.install()
+                outside = self.work / f"outside-{kind[0]}.txt"
+                outside.write_bytes(b"not the remover's")
+                make(outside, self.product.file("uninstall.log"))
+                r = self.update()
+                self.assertEqual(r.exit, "0", r)
+                self.assertEqual(outside.read_bytes(), b"not the remover's")
+                self.assertEqual(self.removed(r["log"]), [self.dest + name for name in removed], r["log"])
+                self.assertEqual(self.product.file("b.txt").is_file(), not removed)
+                self.product.clean()
 
     def test_a_failed_update_rolls_back_and_removes_nothing_stale(self):
         self.install()
