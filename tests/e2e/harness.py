@@ -44,7 +44,12 @@ HOSTS = {"x64": "win64", "x86": "win32"}         # host architecture -> prefix
 # Prefix settings made once after wineboot. Wine draws and activates unmanaged windows
 # itself, as Windows does (with no window manager on Xvfb, managed windows get no frame
 # and lose the focus when a message box closes); crashes must not open a dialog that
-# waits forever; shortcuts must not reach the host's menus.
+# waits forever; shortcuts must not reach the host's menus. The wizard's title and text
+# view ask for a fixed-pitch font, for which Wine tries these three names first, each
+# taken only by a font with the locale's script: Latin, Greek, Cyrillic and Arabic keep
+# DejaVu Sans Mono, Hebrew gets DejaVu Sans and Thai Loma, both with Latin letters (else
+# Noto's Hebrew and Thai fonts, which have none: boxes). As in marrowby preview's prefix,
+# so that the builder's width tables are measured as the pictures are drawn.
 PREFIX_REG = r"""REGEDIT4
 
 [HKEY_CURRENT_USER\Software\Wine\X11 Driver]
@@ -55,6 +60,11 @@ PREFIX_REG = r"""REGEDIT4
 
 [HKEY_CURRENT_USER\Software\Wine\DllOverrides]
 "winemenubuilder.exe"=""
+
+[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
+"Courier New"="DejaVu Sans Mono"
+"Liberation Mono"="DejaVu Sans"
+"Bitstream Vera Sans Mono"="Loma"
 """
 
 NT_VERSION_KEY = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion"
@@ -364,8 +374,10 @@ class Prefix:
     # Creation ------------------------------------------------------------------------
 
     def ensure(self):
-        """Creates the prefix, or starts the server of one an earlier run left ready."""
-        if (self.path / "ready").exists():
+        """Creates the prefix, or starts the server of one an earlier run left ready
+        with today's settings."""
+        ready = self.path / "ready"
+        if ready.exists() and ready.read_text().splitlines()[1:] == [_settings_mark()]:
             _start_server(self)
         else:
             self.create()
@@ -385,7 +397,7 @@ class Prefix:
         self._unlink_host_folders()
         subprocess.run(["wineserver", "-w"], env=env, check=True, timeout=600)
         _start_server(self)
-        (self.path / "ready").write_text(f"{time.monotonic() - started:.1f}\n")
+        (self.path / "ready").write_text(f"{time.monotonic() - started:.1f}\n{_settings_mark()}\n")
         return time.monotonic() - started
 
     def _unlink_host_folders(self):
@@ -400,6 +412,11 @@ class Prefix:
     def stop(self):
         if self.path.exists():
             subprocess.run(["wineserver", "-k"], env=self.env(), capture_output=True, timeout=60)
+
+
+def _settings_mark():
+    """What a ready prefix was made with: one made with other settings is made again."""
+    return hashlib.sha256(PREFIX_REG.encode()).hexdigest()[:16]
 
 
 def _run(args, env, cwd, timeout, check):

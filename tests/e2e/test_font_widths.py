@@ -51,6 +51,36 @@ class FontWidths(unittest.TestCase):
         self.assertEqual(len(numbers), 2 * len(requests))
         return list(zip(numbers[::2], numbers[1::2]))
 
+    def missing(self, locale, requests):
+        """font-metrics missing in a locale: [(characters without a glyph, face)] for [(font, text)]."""
+        text = "".join(f"{font} {t}\n" for font, t in requests)
+        proc = subprocess.run(["wine", str(font_widths.font_metrics()), "missing"], input=text.encode("utf-8"),
+                              capture_output=True, env={**self.prefix.env(), "LC_ALL": locale + ".UTF-8"},
+                              timeout=600)
+        self.assertEqual(proc.returncode, 0, proc.stderr.decode(errors="replace"))
+        lines = proc.stdout.decode("utf-8").replace("\r\n", "\n").splitlines()
+        self.assertEqual(len(lines), len(requests))
+        return [(int(line.split(" ", 1)[0]), line.split(" ", 1)[1]) for line in lines]
+
+    def test_no_text_comes_out_as_boxes(self):
+        # Under Thai the dialog's font had no Latin letters, under Hebrew the text view's:
+        # the product name, a path, "<", ">" and an English license came out as boxes.
+        # Every font of the wizard draws Latin text, and each font every built-in text it shows.
+        # The first group's own texts are left out: it also measures languages that are
+        # shown under locales of their own (Vietnamese's titles, under vi_VN, come out in
+        # another font than en_US's).
+        latin = "Mapmaker 1.0.0 - License Agreement: C:\\Program Files (x86)\\Mapmaker < > ... (c) 2026"
+        texts = collections.defaultdict(set)
+        for row in self.fit_rows():
+            if row["locale"] != font_widths.LOCALES[0]:
+                texts[row["locale"]].add((row["font"], row["text"]))
+        self.assertEqual(sorted(texts), sorted(font_widths.LOCALES[1:]))
+        for locale in font_widths.LOCALES:
+            requests = [(font, latin) for font in ("dialog", "title", "view")] + sorted(texts[locale])
+            for (font, text), (missing, face) in zip(requests, self.missing(locale, requests)):
+                with self.subTest(locale=locale, font=font, text=text):
+                    self.assertEqual(missing, 0, face)
+
     def test_every_estimate_is_what_wine_measures(self):
         by_locale = collections.defaultdict(list)
         for row in self.fit_rows():

@@ -7,6 +7,9 @@
 //                              FONT "dialog" or "title", WIDTH in pixels, 0 for one line)
 //                              prints "EXTENT LINES": the text's width on one line, and
 //                              the lines it takes wrapped at WIDTH
+//   font-metrics missing       for each line "FONT TEXT" (FONT "dialog", "title" or
+//                              "view") prints how many of TEXT's characters the font
+//                              has no glyph for (drawn as boxes), and the font's face
 //
 // Both open the wizard's own dialog template (invisible), so that the dialog font is the
 // one the dialog manager picks for "MS Shell Dlg" and dialog units convert as in the
@@ -40,14 +43,14 @@ const unsigned UNIFORM_RUN = 32;
 // Widths are written as one character each, '0' + width: no quote or backslash.
 const int WIDTH_MAX = 40;
 
-// The wizard's title font (src/wizard/wizard_win.cpp).
-HFONT CreateTitleFont() {
-    return CreateFontW(12, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 1, L"MS Shell Dlg");
+// The wizard's title and text view fonts (src/wizard/wizard_win.cpp).
+HFONT CreateWizardFont(int height, int weight) {
+    return CreateFontW(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 1, L"MS Shell Dlg");
 }
 
 struct Fonts {
     HWND dialog = nullptr;
-    HFONT dialogFont = nullptr, titleFont = nullptr;
+    HFONT dialogFont = nullptr, titleFont = nullptr, viewFont = nullptr;
     RECT base{};  // 4 x 8 dialog units in pixels
 };
 
@@ -62,10 +65,11 @@ bool OpenFonts(Fonts& fonts) {
     if (!fonts.dialog) return false;
     ShowWindow(fonts.dialog, SW_HIDE);
     fonts.dialogFont = reinterpret_cast<HFONT>(SendMessageW(fonts.dialog, WM_GETFONT, 0, 0));
-    fonts.titleFont = CreateTitleFont();
+    fonts.titleFont = CreateWizardFont(12, FW_BOLD);
+    fonts.viewFont = CreateWizardFont(13, FW_NORMAL);
     fonts.base = {0, 0, 4, 8};
     MapDialogRect(fonts.dialog, &fonts.base);
-    return fonts.dialogFont && fonts.titleFont;
+    return fonts.dialogFont && fonts.titleFont && fonts.viewFont;
 }
 
 int Width(HDC dc, const wchar_t* text, int length) {
@@ -219,6 +223,45 @@ int Measure() {
     return 0;
 }
 
+int Missing() {
+    Fonts fonts;
+    if (!OpenFonts(fonts)) {
+        std::fprintf(stderr, "the wizard's dialog did not open: %lu\n", GetLastError());
+        return 1;
+    }
+    HDC dc = GetDC(fonts.dialog);
+    HGDIOBJ old = SelectObject(dc, fonts.dialogFont);
+    char line[8192];
+    while (std::fgets(line, sizeof line, stdin)) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        size_t space = text.find(' ');
+        std::string font = text.substr(0, space);
+        HFONT chosen = font == "dialog"  ? fonts.dialogFont
+                       : font == "title" ? fonts.titleFont
+                       : font == "view"  ? fonts.viewFont
+                                         : nullptr;
+        if (space == std::string::npos || !chosen) {
+            std::fprintf(stderr, "a line without FONT TEXT: %s\n", text.c_str());
+            return 2;
+        }
+        std::wstring wide = FromUtf8(text.substr(space + 1));
+        SelectObject(dc, chosen);
+        std::vector<WORD> glyphs(wide.size() + 1);
+        GetGlyphIndicesW(dc, wide.c_str(), static_cast<int>(wide.size()), glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS);
+        int missing = 0;
+        for (size_t i = 0; i < wide.size(); ++i) missing += glyphs[i] == 0xFFFF;
+        wchar_t face[LF_FACESIZE] = {};
+        GetTextFaceW(dc, LF_FACESIZE, face);
+        char faceUtf8[LF_FACESIZE * 3] = {};
+        WideCharToMultiByte(CP_UTF8, 0, face, -1, faceUtf8, sizeof faceUtf8, nullptr, nullptr);
+        std::printf("%d %s\n", missing, faceUtf8);
+    }
+    SelectObject(dc, old);
+    ReleaseDC(fonts.dialog, dc);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -228,6 +271,7 @@ int wmain(int argc, wchar_t** argv) {
         return Table(group);
     }
     if (argc == 2 && !lstrcmpW(argv[1], L"measure")) return Measure();
-    std::fprintf(stderr, "usage: font-metrics table GROUP | font-metrics measure\n");
+    if (argc == 2 && !lstrcmpW(argv[1], L"missing")) return Missing();
+    std::fprintf(stderr, "usage: font-metrics table GROUP | font-metrics measure | font-metrics missing\n");
     return 2;
 }

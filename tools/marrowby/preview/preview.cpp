@@ -145,13 +145,21 @@ constexpr const char* WORK_WINDOWS = "C:\\marrowby-preview";
 constexpr const char* WORK_UNIX = "drive_c/marrowby-preview";
 
 // Prefix settings: Wine draws the windows' frames itself (there is no window manager);
-// a crash opens no dialog; shortcuts do not reach the host's menus; Windows 10.
+// a crash opens no dialog; shortcuts do not reach the host's menus; Windows 10. The
+// wizard's title and text view ask for a fixed-pitch font, for which Wine tries these
+// three names first, each taken only by a font with the locale's script: Latin, Greek,
+// Cyrillic and Arabic keep DejaVu Sans Mono, Hebrew gets DejaVu Sans and Thai Loma, both
+// with Latin letters (else Noto's Hebrew and Thai fonts, which have none: an English
+// license came out as boxes). The e2e prefixes, where the width tables are measured,
+// have the same (tests/e2e/harness.py).
 const char* const PREFIX_REG =
     "REGEDIT4\r\n\r\n"
     "[HKEY_CURRENT_USER\\Software\\Wine]\r\n\"Version\"=\"win10\"\r\n\r\n"
     "[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n\"Managed\"=\"N\"\r\n\r\n"
     "[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\r\n\"ShowCrashDialog\"=dword:00000000\r\n\r\n"
-    "[HKEY_CURRENT_USER\\Software\\Wine\\DllOverrides]\r\n\"winemenubuilder.exe\"=\"\"\r\n";
+    "[HKEY_CURRENT_USER\\Software\\Wine\\DllOverrides]\r\n\"winemenubuilder.exe\"=\"\"\r\n\r\n"
+    "[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n\"Courier New\"=\"DejaVu Sans Mono\"\r\n"
+    "\"Liberation Mono\"=\"DejaVu Sans\"\r\n\"Bitstream Vera Sans Mono\"=\"Loma\"\r\n";
 
 // The list of installed programs, which the preview empties between runs.
 const char* const UNINSTALL_LIST = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
