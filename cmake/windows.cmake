@@ -58,7 +58,7 @@ marrowby_add_stub_core()
 target_link_libraries(unit_tests PRIVATE marrowby_lib stub_core gtest_main)
 get_filename_component(MARROWBY_TARGET_DIR "${MARROWBY_STUB}" DIRECTORY)
 target_compile_definitions(unit_tests PRIVATE MARROWBY_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-  MARROWBY_STUB_PATH="${MARROWBY_STUB}"
+  MARROWBY_STUB_PATH="${MARROWBY_STUB}" MARROWBY_REMOVER_PATH="${MARROWBY_TARGET_DIR}/uninstall.exe"
   MARROWBY_VERSION_BLOCK_PATH="${MARROWBY_TARGET_DIR}/win32/version_block/version_block.dll")
 set_target_properties(unit_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 

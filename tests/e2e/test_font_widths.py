@@ -34,7 +34,7 @@ class FontWidths(unittest.TestCase):
     def fit_rows(self):
         proc = subprocess.run([str(h.marrowby()), "languages", "--fit", "--stub", str(h.stub())],
                               capture_output=True, text=True, timeout=120)
-        lines = proc.stdout.splitlines()
+        lines = proc.stdout.split("\n")  # not splitlines(): a text's line break is U+2028
         self.assertEqual(lines[0].split("\t")[:3], ["tag", "locale", "slot"], proc.stdout + proc.stderr)
         rows = [dict(zip(lines[0].split("\t"), line.split("\t"))) for line in lines[1:] if "\t" in line]
         self.assertTrue(any(r["tag"] == "en" for r in rows), proc.stdout)

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,15 +24,29 @@ using namespace marrowby;
 
 const uint16_t ENGLISH = 0x0409, JAPANESE = 0x0411;
 
-std::vector<uint8_t> StubBytes() {
-    std::ifstream in(MARROWBY_STUB_PATH, std::ios::binary);
+std::vector<uint8_t> FileBytes(const char* path) {
+    std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<uint8_t> StubBytes() {
+    return FileBytes(MARROWBY_STUB_PATH);
 }
 
 const DialogTemplate& Wizard() {
     static const DialogTemplate dialog = [] {
         std::optional<DialogTemplate> d = WizardDialog(StubBytes());
         if (!d) throw Error("no wizard template in " MARROWBY_STUB_PATH);
+        return *d;
+    }();
+    return dialog;
+}
+
+// The remover's window, from the remover the target build makes.
+const DialogTemplate& RemoverWindow() {
+    static const DialogTemplate dialog = [] {
+        std::optional<DialogTemplate> d = WizardDialog(FileBytes(MARROWBY_REMOVER_PATH));
+        if (!d) throw Error("no window template in " MARROWBY_REMOVER_PATH);
         return *d;
     }();
     return dialog;
@@ -185,8 +200,26 @@ TEST(FitWarnings, NameTheLanguageTheSlotAndTheRoom) {
     bool launch = false;
     for (const std::string& w : longName) launch |= w.find("strings.launch") != std::string::npos;
     EXPECT_TRUE(launch) << testing::PrintToString(longName);
+    // The remover's window, for a package with the remover: a label of the manifest's
+    // that is too wide, and a long product name in its message, are warned about; without
+    // the remover nothing of its window is measured.
+    options.removerDialog = &RemoverWindow();
+    const std::string remover =
+        "[package]\nlanguages = [\"de\"]\n[[language]]\ntag = \"de\"\n[language.remover]\n"
+        "remove = \"Jetzt alles entfernen\"\n";
+    std::vector<std::string> removeLabel = warnings("Hello", remover + "[uninstall]\nbuiltin = true\n");
+    ASSERT_EQ(removeLabel.size(), 1u) << testing::PrintToString(removeLabel);
+    for (const char* piece :
+         {"language[0].remover.remove", "\"Jetzt alles entfernen\" will be cut", "the remover's Remove button holds"})
+        EXPECT_NE(removeLabel[0].find(piece), std::string::npos) << removeLabel[0] << " lacks " << piece;
+    EXPECT_TRUE(warnings("Hello", remover).empty());
+    bool message = false;
+    for (const std::string& w : warnings(std::string(70, 'W'), "[uninstall]\nbuiltin = true\n"))
+        message |= w.find("remover.stayed") != std::string::npos;
+    EXPECT_TRUE(message);
     // Without the stub's template there is nothing to measure against.
     options.dialog = nullptr;
+    options.removerDialog = nullptr;
     EXPECT_TRUE(warnings(std::string(70, 'W'), "").empty());
 }
 
@@ -203,6 +236,67 @@ TEST(BuiltInLanguages, EveryTextFitsItsControl) {
             EXPECT_EQ(fit.has_value(), IsMeasuredSlot(slot)) << language.tag << " " << SLOT_KEYS[s];
             if (fit) EXPECT_TRUE(fit->Fits()) << language.tag << " " << SLOT_KEYS[s] << ": " << FitProblem(*fit);
         }
+    // And the remover's window: its question, outcome and failure with a sample folder,
+    // its Remove, Cancel and Close buttons.
+    const RemoverSample sample = SampleFor(FIT_SAMPLE_PRODUCT, u"1.0.0");
+    for (const BuiltInLanguage& language : catalog.languages()) {
+        std::vector<RemoverFit> fits = FitRemoverTexts(RemoverWindow(), language.texts, sample);
+        EXPECT_EQ(fits.size(), 7u) << language.tag;
+        for (const RemoverFit& f : fits)
+            EXPECT_TRUE(f.fit.Fits()) << language.tag << " " << f.key << ": " << FitProblem(f.fit);
+    }
+}
+
+// The remover's texts in its own window's controls: the message's lines counted with its
+// paragraphs, the buttons' room, an empty [remover] text measured as English's.
+TEST(FitRemoverTexts, MeasureEachTextWhereTheRemoverShowsIt) {
+    DialogTemplate d;
+    d.controls.push_back({IDC_SUBTITLE, CLASS_STATIC, u"", 0, 8, 8, 200, 32});  // 4 lines of 8 units
+    d.controls.push_back({1, CLASS_BUTTON, u"", 1, 140, 50, 50, 14});
+    d.controls.push_back({2, CLASS_BUTTON, u"", 0, 194, 50, 50, 14});
+    LanguageTexts texts;
+    texts.langId = ENGLISH;
+    texts.strings[S_CANCEL] = u"Cancel";
+    texts.strings[S_FINISH] = u"Close";
+    const RemoverSample sample = SampleFor(u"Tool", u"2.0");
+    EXPECT_EQ(sample.folder, u"C:\\Program Files (x86)\\Tool\\");
+    auto fits = [&](const LanguageTexts& t) {
+        std::map<std::string, SlotFit> by;
+        for (const RemoverFit& f : FitRemoverTexts(d, t, sample)) by[f.key] = f.fit;
+        return by;
+    };
+    std::map<std::string, SlotFit> english = fits(texts);
+    ASSERT_EQ(english.size(), 7u);
+    EXPECT_EQ(english["remover.confirm"].shown, u"Remove Tool 2.0 from this computer?");
+    EXPECT_EQ(english["remover.confirm"].lines, 4);
+    EXPECT_STREQ(english["remover.remove"].where, "the remover's Remove button");
+    EXPECT_EQ(english["remover.remove"].shown, u"Remove");
+    EXPECT_EQ(english["strings.finish"].shown, u"Close");
+    // The outcome with the files that stayed: two line breaks, the folder, the count.
+    EXPECT_EQ(english["remover.stayed"].shown,
+              u"Tool 2.0 has been removed.\r\n\r\nFiles that were not part of the installation stay in "
+              u"C:\\Program Files (x86)\\Tool\\ (12)");
+    for (const char* key : {"remover.confirm", "remover.removed", "remover.stayed", "remover.failed"})
+        EXPECT_TRUE(english[key].Fits()) << key << ": " << FitProblem(english[key]);
+    // Five paragraphs never fit four lines, however wide; three short ones do.
+    texts.remover[3] = u"a\r\nb\r\nc\r\nd\r\n%s";
+    EXPECT_LT(fits(texts)["remover.failed"].Margin(), 0);
+    texts.remover[3] = u"a\r\n\r\n%s";
+    EXPECT_TRUE(fits(texts)["remover.failed"].Fits());
+    // A Remove label wider than its button is cut, and says where.
+    texts.remover[4] = u"Remove everything now";
+    SlotFit remove = fits(texts)["remover.remove"];
+    EXPECT_FALSE(remove.Fits());
+    EXPECT_NE(FitProblem(remove).find("the remover's Remove button holds"), std::string::npos) << FitProblem(remove);
+}
+
+// Line breaks start lines of their own; an empty paragraph is a line too.
+TEST(WrappedLines, CountsEachParagraph) {
+    const int w = TextWidth(ENGLISH, false, u"Installation");
+    EXPECT_EQ(WrappedLines(ENGLISH, false, u"Installation", w), 1);
+    EXPECT_EQ(WrappedLines(ENGLISH, false, u"Installation\r\nInstallation", w), 2);
+    EXPECT_EQ(WrappedLines(ENGLISH, false, u"Installation\r\n\r\nInstallation", w), 3);
+    EXPECT_EQ(WrappedLines(ENGLISH, false, u"Installation Installation\r\nInstallation", w), 3);
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 //   font-metrics measure       for each line "FONT WIDTH TEXT" of standard input (UTF-8,
 //                              FONT "dialog" or "title", WIDTH in pixels, 0 for one line)
 //                              prints "EXTENT LINES": the text's width on one line, and
-//                              the lines it takes wrapped at WIDTH
+//                              the lines it takes wrapped at WIDTH (U+2028 in TEXT is a
+//                              line break)
 //   font-metrics missing       for each line "FONT TEXT" (FONT "dialog", "title" or
 //                              "view") prints how many of TEXT's characters the font
 //                              has no glyph for (drawn as boxes), and the font's face
@@ -204,6 +205,8 @@ int Measure() {
         bool title = text.compare(0, space1, "title") == 0;
         int room = std::atoi(text.c_str() + space1 + 1);
         std::wstring wide = FromUtf8(text.substr(space2 + 1));
+        // A line break comes as U+2028 (marrowby languages --fit writes it so).
+        for (size_t at; (at = wide.find(L'\x2028')) != std::wstring::npos;) wide.replace(at, 1, L"\r\n");
         SelectObject(dc, title ? fonts.titleFont : fonts.dialogFont);
         int extent = Width(dc, wide.c_str(), static_cast<int>(wide.size()));
         int lines = 1;
@@ -246,6 +249,8 @@ int Missing() {
             return 2;
         }
         std::wstring wide = FromUtf8(text.substr(space + 1));
+        // A line break (U+2028, as in measure) is no character drawn.
+        for (size_t at; (at = wide.find(L'\x2028')) != std::wstring::npos;) wide.erase(at, 1);
         SelectObject(dc, chosen);
         std::vector<WORD> glyphs(wide.size() + 1);
         GetGlyphIndicesW(dc, wide.c_str(), static_cast<int>(wide.size()), glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS);

@@ -115,6 +115,16 @@ BuildReport BuildFromManifest(const BuildRequest& request, const Warn& warn) {
         // A stub that is no Windows program is refused by the build with its own message.
     }
     options.dialog = wizard ? &*wizard : nullptr;
+    std::optional<DialogTemplate> removerWindow;
+    std::error_code ec;
+    if (fs::path program = stubPath.parent_path() / REMOVER_PROGRAM_NAME; fs::is_regular_file(program, ec)) {
+        try {
+            removerWindow = WizardDialog(ReadWholeFile(program));
+        } catch (const Error&) {
+            // A damaged remover is refused where the build takes it, with its own message.
+        }
+    }
+    options.removerDialog = removerWindow ? &*removerWindow : nullptr;
     BuildPlan plan = LoadManifest(request.manifest, options);
     warn(plan.warnings);
     Bytes remover;

@@ -18,6 +18,7 @@
 #include "base/json.h"
 #include "base/names.h"
 #include "build/build.h"
+#include "build/remover.h"
 #include "build/data_files.h"
 #include "cli/command.h"
 #include "cli/sign_cli.h"
@@ -280,34 +281,49 @@ std::string Padded(const std::string& text, size_t width) {
 }
 
 // One line per measured text: the locale whose fonts measure it, its control's room and lines, the width it needs, the
-// lines it wraps to at the room (pixels under Wine's fonts), its margin and the text.
+// lines it wraps to at the room (pixels under Wine's fonts), its margin and the text (a line break in it as U+2028).
+// The wizard's texts, then the remover's window's when the remover lies beside the stub.
 int RunFit(const LanguageCatalog& catalog, const std::string& stubOption) {
     fs::path stubPath = FindStub(stubOption);
     std::optional<DialogTemplate> dialog = WizardDialog(ReadWholeFile(stubPath));
     if (!dialog) throw Error(Utf8(stubPath) + " holds no wizard dialog to measure");
+    std::optional<DialogTemplate> remover;
+    std::error_code ec;
+    if (fs::path program = stubPath.parent_path() / REMOVER_PROGRAM_NAME; fs::is_regular_file(program, ec)) {
+        remover = WizardDialog(ReadWholeFile(program));
+        if (!remover) throw Error(Utf8(program) + " holds no window to measure");
+    }
     std::cout << "tag\tlocale\tslot\tfont\troom\tlines\tneeds\twraps\tmargin\ttext\n";
     std::optional<SlotFit> smallest;
     std::string smallestAt;
     int cut = 0;
+    auto row = [&](const BuiltInLanguage& l, const std::string& slot, const SlotFit& fit) {
+        int wraps = WrappedLines(l.texts.langId, fit.titleFont, fit.shown, fit.room);
+        std::string text = Utf16ToUtf8(fit.shown);
+        for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, "\u2028");
+        std::cout << l.tag << "\t" << MeasuringLocale(l.texts.langId) << "\t" << slot << "\t"
+                  << (fit.titleFont ? "title" : "dialog") << "\t" << fit.room << "\t" << fit.lines << "\t" << fit.need
+                  << "\t" << wraps << "\t" << static_cast<int>(std::floor(fit.Margin() * 100)) << " %\t" << text
+                  << "\n";
+        if (!fit.Fits()) {
+            std::cerr << "marrowby: " << l.tag << " " << slot << ": " << FitProblem(fit) << "\n";
+            ++cut;
+        }
+        if (!smallest || fit.Margin() < smallest->Margin()) {
+            smallest = fit;
+            smallestAt = l.tag + " " + slot;
+        }
+    };
     for (const BuiltInLanguage& l : catalog.languages())
         for (uint32_t s = 0; s < UI_STRING_COUNT; ++s) {
             UiSlot slot = static_cast<UiSlot>(s);
             std::optional<SlotFit> fit = FitSlot(*dialog, l.texts.langId, slot, l.texts.strings[s], FIT_SAMPLE_PRODUCT);
-            if (!fit) continue;
-            int wraps = WrappedLines(l.texts.langId, fit->titleFont, fit->shown, fit->room);
-            std::cout << l.tag << "\t" << MeasuringLocale(l.texts.langId) << "\t" << SLOT_KEYS[s] << "\t"
-                      << (fit->titleFont ? "title" : "dialog") << "\t" << fit->room << "\t" << fit->lines << "\t"
-                      << fit->need << "\t" << wraps << "\t" << static_cast<int>(std::floor(fit->Margin() * 100))
-                      << " %\t" << Utf16ToUtf8(fit->shown) << "\n";
-            if (!fit->Fits()) {
-                std::cerr << "marrowby: " << l.tag << " " << SLOT_KEYS[s] << ": " << FitProblem(*fit) << "\n";
-                ++cut;
-            }
-            if (!smallest || fit->Margin() < smallest->Margin()) {
-                smallest = fit;
-                smallestAt = l.tag + " " + std::string(SLOT_KEYS[s]);
-            }
+            if (fit) row(l, std::string(SLOT_KEYS[s]), *fit);
         }
+    if (remover)
+        for (const BuiltInLanguage& l : catalog.languages())
+            for (const RemoverFit& f : FitRemoverTexts(*remover, l.texts, SampleFor(FIT_SAMPLE_PRODUCT, u"1.0.0")))
+                row(l, f.key, f.fit);
     if (smallest)
         std::cout << "smallest margin: " << static_cast<int>(std::floor(smallest->Margin() * 100)) << " % ("
                   << smallestAt << ")\n";

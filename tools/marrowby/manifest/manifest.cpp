@@ -342,6 +342,18 @@ void WarnOfTextsCut(const DialogTemplate& dialog, const std::vector<PlannedLangu
         }
 }
 
+// The remover's window with this product's name, version and a folder named after it:
+// its texts all show one of them, or are the manifest's (the built-in ones fit their
+// unit test).
+void WarnOfRemoverTextsCut(const DialogTemplate& remover, const std::vector<PlannedLanguage>& languages,
+                           BuildPlan& plan) {
+    RemoverSample sample =
+        SampleFor(plan.package.settings[SETTING_PRODUCT_NAME], plan.package.settings[SETTING_PRODUCT_VERSION]);
+    for (const PlannedLanguage& language : languages)
+        for (const RemoverFit& f : FitRemoverTexts(remover, language.texts, sample))
+            if (!f.fit.Fits()) plan.warnings.push_back(LanguageKeyPrefix(language) + f.key + ": " + FitProblem(f.fit));
+}
+
 // The phases in order; a fault that a later phase can read past is logged, not thrown.
 BuildPlan PlanLogged(const toml::table& document, const fs::path& base, const ManifestOptions& options) {
     static const LanguageCatalog englishOnly;
@@ -369,6 +381,7 @@ BuildPlan PlanLogged(const toml::table& document, const fs::path& base, const Ma
     if (std::optional<std::string> w = DefaultLanguageWarning(languages)) plan.warnings.push_back(*w);
     CheckPackage(product, languages, entries, files.unmatchedIncludes(), plan);
     if (options.dialog) WarnOfTextsCut(*options.dialog, languages, plan);
+    if (options.removerDialog && plan.builtinRemover) WarnOfRemoverTextsCut(*options.removerDialog, languages, plan);
     // After the checks: a copy's texts are its language's, checked and reported once.
     plan.languageCopies = AddLanguageCopies(plan.package.languages);
     return plan;

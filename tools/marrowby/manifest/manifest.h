@@ -21,6 +21,8 @@ struct ManifestOptions {
     // The stub's wizard: a text the manifest writes, or one the product name lengthens,
     // that would be cut in its control is warned of. nullptr: no such warning.
     const DialogTemplate* dialog = nullptr;
+    // The remover's window, whose texts are measured too when the package has the remover.
+    const DialogTemplate* removerDialog = nullptr;
 };
 
 // Reads the manifest file; relative paths in it are taken from its folder. Throws

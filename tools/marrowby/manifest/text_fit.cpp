@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <span>
 
+#include "base/names.h"
 #include "os/text.h"
 #include "package/strings.h"
 #include "ui/ids.h"
@@ -116,7 +117,7 @@ bool IsBreakSpace(char32_t c) {
 // Lines as the static control wraps: a line ends at the last space that fits on it, or
 // where the text stops fitting when it has no such space (a word longer than the line, or
 // a script written without spaces); the spaces at a break are not drawn.
-int Lines(std::span<const WidthRun> runs, std::u32string_view text, int width) {
+int ParagraphLines(std::span<const WidthRun> runs, std::u32string_view text, int width) {
     int lines = 1;
     size_t at = 0;
     for (;;) {
@@ -130,6 +131,33 @@ int Lines(std::span<const WidthRun> runs, std::u32string_view text, int width) {
         for (at = cut; at < text.size() && IsBreakSpace(text[at]);) ++at;
         if (at >= text.size()) return lines;
         ++lines;
+    }
+}
+
+// A line break ("\r\n", the remover's paragraphs) starts a line of its own; an empty
+// paragraph is one line.
+int Lines(std::span<const WidthRun> runs, std::u32string_view text, int width) {
+    int lines = 0;
+    for (size_t at = 0;;) {
+        size_t end = std::min(text.find(U'\n', at), text.size());
+        std::u32string_view paragraph = text.substr(at, end - at);
+        if (!paragraph.empty() && paragraph.back() == U'\r') paragraph.remove_suffix(1);
+        lines += ParagraphLines(runs, paragraph, width);
+        if (end >= text.size()) return lines;
+        at = end + 1;
+    }
+}
+
+// The widest line of a text broken into paragraphs, each on one line.
+int WidestLine(std::span<const WidthRun> runs, std::u32string_view text) {
+    int widest = 0;
+    for (size_t at = 0;;) {
+        size_t end = std::min(text.find(U'\n', at), text.size());
+        std::u32string_view paragraph = text.substr(at, end - at);
+        if (!paragraph.empty() && paragraph.back() == U'\r') paragraph.remove_suffix(1);
+        widest = std::max(widest, Width(runs, paragraph));
+        if (end >= text.size()) return widest;
+        at = end + 1;
     }
 }
 
@@ -209,39 +237,32 @@ bool IsMeasuredSlot(UiSlot slot) {
     return ControlOf(slot) != nullptr;
 }
 
-std::optional<SlotFit> FitSlot(const DialogTemplate& dialog, uint16_t langId, UiSlot slot, std::u16string_view text,
-                               std::u16string_view productName) {
-    const SlotControl* where = ControlOf(slot);
-    const DialogControl* control = where ? dialog.Find(where->control) : nullptr;
-    if (!control) return std::nullopt;
-    const FontGroup& group = GroupOf(langId);
-    std::u16string shown(text);
-    if (UI_SLOT_RULES[slot].formatted) {
-        std::u16string format(text), arg(productName);
-        shown.assign(format.size() + arg.size() + 1, u'\0');
-        shown.resize(FormatSlotText(shown.data(), static_cast<uint32_t>(shown.size()), format.c_str(), arg.c_str()));
-    }
+namespace {
+
+// A text's fit in a control of a template: its room, the lines it may take, the width
+// it needs there.
+SlotFit FitIn(const DialogControl& control, const FontGroup& group, bool titleFont, std::u16string_view shown) {
     SlotFit fit;
-    fit.slot = slot;
     fit.shown = WithoutMnemonics(shown);
-    fit.titleFont = where->titleFont;
-    std::span<const WidthRun> runs = where->titleFont ? group.title : group.dialog;
-    int lineHeight = where->titleFont ? group.titleHeight : group.dialogHeight;
-    int width = ToPixels(control->cx, group.baseX, 4), height = ToPixels(control->cy, group.baseY, 8);
+    fit.titleFont = titleFont;
+    std::span<const WidthRun> runs = titleFont ? group.title : group.dialog;
+    int lineHeight = titleFont ? group.titleHeight : group.dialogHeight;
+    int width = ToPixels(control.cx, group.baseX, 4), height = ToPixels(control.cy, group.baseY, 8);
     bool wraps = false;
-    if (control->classOrdinal == CLASS_BUTTON) {
-        uint32_t type = control->style & BS_TYPE_MASK;
+    if (control.classOrdinal == CLASS_BUTTON) {
+        uint32_t type = control.style & BS_TYPE_MASK;
         fit.room = width - (IsCheckLike(type) ? group.checkChrome : group.buttonChrome);
-        wraps = control->style & BS_MULTILINE_;
+        wraps = control.style & BS_MULTILINE_;
     } else {
         fit.room = width;
-        wraps = control->classOrdinal == CLASS_STATIC && (control->style & SS_TYPE_MASK) != SS_LEFTNOWORDWRAP_;
+        wraps = control.classOrdinal == CLASS_STATIC && (control.style & SS_TYPE_MASK) != SS_LEFTNOWORDWRAP_;
     }
     fit.lines = wraps ? std::max(1, height / std::max(1, lineHeight)) : 1;
     std::u32string points = CodePoints(fit.shown);
-    fit.need = Width(runs, points);
+    fit.need = WidestLine(runs, points);
     if (fit.lines > 1) {  // the narrowest width at which the text wraps to no more lines
         int low = 1, high = std::max(1, fit.need);
+        if (Lines(runs, points, high) > fit.lines) high = low = std::max(fit.need, fit.room + 1);  // never fits
         while (low < high) {
             int mid = (low + high) / 2;
             if (Lines(runs, points, mid) <= fit.lines)
@@ -256,11 +277,74 @@ std::optional<SlotFit> FitSlot(const DialogTemplate& dialog, uint16_t langId, Ui
     return fit;
 }
 
+std::u16string Formatted(std::u16string_view format, std::u16string_view arg) {
+    std::u16string text(format), argument(arg), shown(format.size() + arg.size() + 1, u'\0');
+    shown.resize(FormatSlotText(shown.data(), static_cast<uint32_t>(shown.size()), text.c_str(), argument.c_str()));
+    return shown;
+}
+
+}  // namespace
+
+std::optional<SlotFit> FitSlot(const DialogTemplate& dialog, uint16_t langId, UiSlot slot, std::u16string_view text,
+                               std::u16string_view productName) {
+    const SlotControl* where = ControlOf(slot);
+    const DialogControl* control = where ? dialog.Find(where->control) : nullptr;
+    if (!control) return std::nullopt;
+    SlotFit fit = FitIn(*control, GroupOf(langId), where->titleFont,
+                        UI_SLOT_RULES[slot].formatted ? Formatted(text, productName) : std::u16string(text));
+    fit.slot = slot;
+    fit.where = where->name;
+    return fit;
+}
+
+std::vector<RemoverFit> FitRemoverTexts(const DialogTemplate& remover, const LanguageTexts& language,
+                                        const RemoverSample& sample) {
+    auto text = [&](size_t i) -> std::u16string_view {
+        return language.remover[i].empty() ? BuiltInRemoverEnglish()[i] : language.remover[i];
+    };
+    // As the remover's window shows them (src/uninstall/remover_win.cpp): the question,
+    // the outcome (with the files that stayed after two line breaks) and the failure in
+    // the one static control, the buttons' labels.
+    std::u16string removed = Formatted(text(1), sample.productTitle);
+    const struct {
+        const char* key;
+        int32_t control;
+        const char* name;
+        std::u16string shown;
+    } shown[] = {
+        {"remover.confirm", IDC_SUBTITLE, "the remover's message", Formatted(text(0), sample.productTitle)},
+        {"remover.removed", IDC_SUBTITLE, "the remover's message", removed},
+        {"remover.stayed", IDC_SUBTITLE, "the remover's message",
+         removed + u"\r\n\r\n" + Formatted(text(2), sample.folder) + u" (" + sample.count + u")"},
+        {"remover.failed", IDC_SUBTITLE, "the remover's message", Formatted(text(3), sample.file)},
+        {"remover.remove", IDOK_, "the remover's Remove button", std::u16string(text(4))},
+        {"strings.cancel", IDCANCEL_, "the remover's Cancel button", language.strings[S_CANCEL]},
+        {"strings.finish", IDCANCEL_, "the remover's Close button", language.strings[S_FINISH]},
+    };
+    std::vector<RemoverFit> fits;
+    for (const auto& s : shown) {
+        const DialogControl* control = remover.Find(s.control);
+        if (!control) continue;
+        SlotFit fit = FitIn(*control, GroupOf(language.langId), false, s.shown);
+        fit.where = s.name;
+        fits.push_back({s.key, fit});
+    }
+    return fits;
+}
+
+RemoverSample SampleFor(std::u16string_view productName, std::u16string_view version) {
+    RemoverSample sample;
+    sample.productTitle = std::u16string(productName) + u" " + std::u16string(version);
+    sample.folder = u"C:\\Program Files (x86)\\" + std::u16string(productName) + u"\\";
+    sample.file = sample.folder + std::u16string(productName) + u".exe";
+    sample.count = u"12";
+    return sample;
+}
+
 std::string FitProblem(const SlotFit& fit) {
-    const SlotControl* where = ControlOf(fit.slot);
     std::string lines = fit.lines > 1 ? " on its " + std::to_string(fit.lines) + " lines" : "";
     return "\"" + Utf16ToUtf8(fit.shown) + "\" " + (fit.Margin() < 0 ? "will be cut" : "may be cut") + ": it needs " +
-           std::to_string(fit.needUnits) + " dialog units" + lines + " and " + where->name + " holds " +
+           std::to_string(fit.needUnits) + " dialog units" + lines + " and " + fit.where + " holds " +
            std::to_string(fit.roomUnits) + "; keep it within " +
            std::to_string(static_cast<int>(fit.roomUnits / (1 + FIT_MARGIN))) + " (" +
            std::to_string(static_cast<int>(FIT_MARGIN * 100)) + " % kept for the fonts of Windows)";

@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "block/rules.h"
 #include "package/format.h"
 #include "pe/dialog_template.h"
 
@@ -32,6 +35,7 @@ struct SlotFit {
     int room = 0;                      // pixels the control gives the text
     int lines = 1;                     // lines the control shows
     bool titleFont = false;            // the page title's bold font, else the dialog's
+    const char* where = "";            // the control: "the Browse button"
     int needUnits = 0, roomUnits = 0;  // the same two widths in dialog units
     // room / need - 1: 0.25 is a quarter to spare, below 0 the text is cut.
     double Margin() const { return need ? static_cast<double>(room) / need - 1 : 1e9; }
@@ -45,6 +49,23 @@ bool IsMeasuredSlot(UiSlot slot);
 // nullopt for a slot that is not measured or a template without its control.
 std::optional<SlotFit> FitSlot(const DialogTemplate& dialog, uint16_t langId, UiSlot slot, std::u16string_view text,
                                std::u16string_view productName);
+// What the remover's texts are measured with: its window title (the product's name and
+// version, as the remover shows it), the installation folder and a file in it, a count.
+struct RemoverSample {
+    std::u16string productTitle, folder, file, count;
+};
+RemoverSample SampleFor(std::u16string_view productName, std::u16string_view version);
+// A text of the remover's window measured where it shows it: "remover.confirm" etc., and
+// the wizard's Cancel and Finish, which it shows on its Cancel button ("strings.cancel",
+// "strings.finish").
+struct RemoverFit {
+    std::string key;
+    SlotFit fit;
+};
+// Each text the remover's window (its own template, read from the remover as the
+// wizard's is from the stub) shows in a language; an empty [remover] text is English's.
+std::vector<RemoverFit> FitRemoverTexts(const DialogTemplate& remover, const LanguageTexts& language,
+                                        const RemoverSample& sample);
 // "needs 53 of the Browse button's 45 dialog units, 10 % kept for other fonts"
 std::string FitProblem(const SlotFit& fit);
 
