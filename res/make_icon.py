@@ -89,6 +89,26 @@ def pack_icon(images, bits):
     return out + b"".join(data for _, data in images)
 
 
+def disc_icon(disc, square, radius):
+    """An icon of a disc on a square, 32x32 and 16x16 at 32 bits per pixel: the test program's
+    and the example's, which must not look like the installer's. disc and square are (r, g, b),
+    radius a fraction of the side."""
+    def dib(size):
+        rows = []
+        for y in range(size - 1, -1, -1):  # bottom-up rows
+            row = b""
+            for x in range(size):
+                dx, dy = x + 0.5 - size / 2, y + 0.5 - size / 2
+                r, g, b = disc if dx * dx + dy * dy < (size * radius) ** 2 else square
+                row += struct.pack("<BBBB", b, g, r, 255)
+            rows.append(row)
+        header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
+        mask = b"\0" * (((size + 31) // 32) * 4 * size)
+        return header + b"".join(rows) + mask
+
+    return pack_icon([(32, dib(32)), (16, dib(16))], 32)
+
+
 def main(path):
     with open(path, "wb") as f:
         f.write(pack_icon([(32, image(32)), (16, image(16))], BITS))
