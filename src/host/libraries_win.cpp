@@ -25,7 +25,7 @@
     F(GetFileAttributesW, 4) F(GetFileInformationByHandle, 8) F(GetFileSize, 8) F(GetLastError, 0)      \
     F(GetModuleFileNameW, 12) F(GetNativeSystemInfo, 4) F(GetProcessHeap, 0) F(GetTickCount, 0)         \
     F(GetUserDefaultLangID, 0) F(GetVersionExW, 4) F(HeapAlloc, 12) F(HeapFree, 12)                     \
-    F(IsValidCodePage, 4) F(LocalAlloc, 8) F(LocalFree, 4) F(MoveFileExW, 12) F(MoveFileW, 8)           \
+    F(IsValidCodePage, 4) F(LocalAlloc, 8) F(LocalFree, 4) F(MoveFileExW, 12)           \
     F(MultiByteToWideChar, 24) F(OpenMutexW, 12) F(ReadFile, 20) F(SetEndOfFile, 4)                     \
     F(SetFilePointer, 16) F(SetFileTime, 16) F(Sleep, 4) F(VirtualAlloc, 16) F(WideCharToMultiByte, 32) \
     F(WriteFile, 20)
@@ -52,7 +52,7 @@
 #define OLE32_FUNCTIONS(F) F(CoCreateInstance, 20) F(CoInitialize, 4) F(CoUninitialize, 0)
 #define OLEAUT32_FUNCTIONS(F) F(SysAllocString, 4) F(SysFreeString, 4)
 #define COMCTL32_FUNCTIONS(F) F(InitCommonControls, 0)
-#define NTDLL_FUNCTIONS(F) F(NtCreateFile, 44) F(RtlNtStatusToDosError, 4)
+#define NTDLL_FUNCTIONS(F) F(NtCreateFile, 44) F(NtSetInformationFile, 20) F(RtlNtStatusToDosError, 4)
 #define NO_FUNCTIONS(F)
 
 // How a library is loaded: the first character of its record in LIBRARY_TABLE.

@@ -43,8 +43,10 @@ struct NtStatusBlock {  // IO_STATUS_BLOCK
 extern "C" __declspec(dllimport) LONG WINAPI NtCreateFile(HANDLE*, ACCESS_MASK, NtAttributes*, NtStatusBlock*,
                                                           LARGE_INTEGER*, ULONG, ULONG, ULONG, ULONG, void*, ULONG);
 extern "C" __declspec(dllimport) ULONG WINAPI RtlNtStatusToDosError(LONG);
+extern "C" __declspec(dllimport) LONG WINAPI NtSetInformationFile(HANDLE, NtStatusBlock*, void*, ULONG, ULONG);
 enum : ULONG {
     NAME_IGNORES_CASE = 0x40,  // OBJ_CASE_INSENSITIVE, as Win32 names do
+    OPEN_ONLY = 1,             // FILE_OPEN
     CREATE_ONLY = 2,           // FILE_CREATE
     OPEN_OR_CREATE = 3,        // FILE_OPEN_IF
     AS_FOLDER = 0x1,           // FILE_DIRECTORY_FILE
@@ -53,11 +55,18 @@ enum : ULONG {
     NOT_FOLLOWING = 0x200000,  // FILE_OPEN_REPARSE_POINT
     WAS_CREATED = 2,           // FILE_CREATED
     NAME_TAKEN = 0xC0000035,   // STATUS_OBJECT_NAME_COLLISION
+    IN_USE = 0xC0000043,       // STATUS_SHARING_VIOLATION
+    RENAME_CLASS = 10,         // FileRenameInformation
 };
 
-static bool PathExists(const wchar_t* path) {
-    return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
-}
+// A rename's new name, relative to a folder's handle: no name above that folder is looked
+// up, so a folder swapped for a link cannot carry the rename elsewhere.
+struct RenameInformation {  // FILE_RENAME_INFORMATION
+    ULONG replace;          // a BOOLEAN, padded
+    HANDLE root;
+    ULONG bytes;
+    wchar_t name[PATH_ROOM + 5];
+};
 
 // Each position set repaints the bar, so it is set only when it moved, and on a clock.
 static void ShowProgress(CopyState* context, bool final) {
@@ -101,6 +110,7 @@ static struct {
     SetFileInformationFn setInformation;
     // The name a file is moved aside to: the base, a relative name, ".tmp" and a letter.
     wchar_t aside[FINAL_PATH_ROOM + PATH_ROOM + 5];
+    RenameInformation rename;         // the aside's name in its folder, or the file's own
     wchar_t target[FINAL_PATH_ROOM];  // of the link judged last
     LinkVerdict verdict;              // of the link judged last
     // The destination and each folder below it on the way to the entry being written,
@@ -193,27 +203,25 @@ DWORD MakeDestination(wchar_t* path) {
     return 0;
 }
 
-// Moves the existing file at path aside, so that the entry's file is made new and a
-// failure can put the old one back. Another program's open handle refuses the move
-// unless the entry allows replacing a file in use. 0 or the error.
-static DWORD MoveAside(uint32_t index, const FileEntry* entry, const wchar_t* path, const wchar_t* relPart) {
-    uint8_t kind = CHANGE_ASIDE;
-    // No sharing: the open fails while another program has the file open.
-    HANDLE file = CreateFileW(path, DELETE, 0, NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-    if (file != INVALID_HANDLE_VALUE) {
-        CloseHandle(file);
-    } else {
-        DWORD error = GetLastError();
-        if (!(entry->flags & FE_REPLACE_IN_USE) || error != ERROR_SHARING_VIOLATION) return error;
-        kind = CHANGE_ASIDE_IN_USE;
-    }
-    wchar_t* aside = g_final.aside;
-    wchar_t* letter = AsideName(path, relPart, L'a');
-    // A name left by an earlier run is taken again once deleted.
-    while (PathExists(aside) && !DeleteFileW(aside) && *letter != L'z') ++*letter;
-    if (!MoveFileW(path, aside)) return GetLastError();
-    NoteChange(index, kind, 0)->letter = static_cast<uint8_t>(*letter);
-    return 0;
+// The name of the aside of the file called name, in folder: name, ".tmp" and letter, in
+// g_final.rename. Returns where the letter is.
+static wchar_t* NameAside(HANDLE folder, const wchar_t* name, wchar_t letter) {
+    RenameInformation* rename = &g_final.rename;
+    // Whatever has the new name is replaced: a file of that name that a dead run left, or on
+    // the way back, the run's own new file.
+    rename->replace = TRUE;
+    rename->root = folder;
+    // A name of an entry fits PATH_ROOM.
+    uint32_t length = CopyText(AsUtf16(rename->name), PATH_ROOM, AsUtf16(name));
+    CopyText(AsUtf16(rename->name + length), 6, u".tmpa");
+    rename->bytes = (length + 5) * 2;
+    rename->name[length + 4] = letter;
+    return &rename->name[length + 4];
+}
+
+static LONG Rename(HANDLE file) {
+    NtStatusBlock status;
+    return NtSetInformationFile(file, &status, &g_final.rename, sizeof g_final.rename, RENAME_CLASS);
 }
 
 // Puts the path of a change into pathBuf.
@@ -225,9 +233,11 @@ static void ChangedPath(const Change* change, wchar_t* pathBuf, wchar_t* relPart
 
 static CheckedFolder g_checkedFolder;
 
-// How CreateBelow opens: the access, the sharing, the disposition and the options. A
-// folder is opened or made, shared but for deleting, as a hold; a file is only made,
-// shared with nobody, with the right to delete it again should it lie where it must not.
+// How OpenIn opens: the access, the sharing, the disposition and the options. A folder
+// is opened or made, shared but for deleting, as a hold; a file is only made, shared with
+// nobody, with the right to delete it again should it lie where it must not. A file is
+// moved aside (or back) through an open of the file itself, never of a link's target:
+// shared with nobody, so that a file in use is told apart, or shared with everybody.
 struct CreateMode {
     ULONG access, share, disposition, options;
 };
@@ -235,25 +245,90 @@ static const CreateMode FOLDER_MODE = {FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYN
                                        FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_OR_CREATE, AS_FOLDER | SYNCHRONOUS};
 static const CreateMode FILE_MODE = {GENERIC_WRITE | DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES, 0, CREATE_ONLY,
                                      AS_FILE | NOT_FOLLOWING | SYNCHRONOUS};
+static const CreateMode ASIDE_MODE = {DELETE, 0, OPEN_ONLY, AS_FILE | NOT_FOLLOWING};
+static const CreateMode SHARED_MODE = {DELETE | FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ONLY,
+                                       AS_FILE | NOT_FOLLOWING};
 
-// Opens or makes the last name of path (below the destination) in the folder held at
-// the depth above it: nothing the run makes can land outside through a folder swapped for
-// a link after it was held. 0 or the status; g_final.made says whether it was made,
-// g_final.depth is the parent's.
-static LONG CreateBelow(const wchar_t* path, const CreateMode* mode, HANDLE* handle) {
-    const wchar_t* name = path + g_final.folderLength;
-    const wchar_t* c = name;
-    uint32_t depth = 0;
-    for (; *c; ++c)
-        if (*c == L'\\') ++depth, name = c + 1;
-    g_final.depth = depth;
-    CountedName counted = {static_cast<USHORT>((c - name) * 2), 0, name};
-    NtAttributes attributes = {sizeof attributes, g_final.holds[depth], &counted, NAME_IGNORES_CASE, NULL, NULL};
+// Opens or makes name in folder's handle: the name is looked up in that folder, wherever
+// its own name leads by now. 0 or the status; g_final.made says whether it was made.
+static LONG OpenIn(HANDLE folder, const wchar_t* name, const CreateMode* mode, HANDLE* handle) {
+    CountedName counted = {static_cast<USHORT>(TextLength(AsUtf16(name)) * 2), 0, name};
+    NtAttributes attributes = {sizeof attributes, folder, &counted, NAME_IGNORES_CASE, NULL, NULL};
     NtStatusBlock status;
     LONG result = NtCreateFile(handle, mode->access, &attributes, &status, NULL, 0, mode->share, mode->disposition,
                                mode->options, NULL, 0);
     g_final.made = status.information == WAS_CREATED;
     return result;
+}
+
+// The last name of path (below the destination); g_final.depth becomes its folder's.
+static wchar_t* LastName(const wchar_t* path) {
+    const wchar_t* name = path + g_final.folderLength;
+    uint32_t depth = 0;
+    for (const wchar_t* c = name; *c; ++c)
+        if (*c == L'\\') ++depth, name = c + 1;
+    g_final.depth = depth;
+    return const_cast<wchar_t*>(name);
+}
+
+// Opens or makes the last name of path (below the destination) in the folder held at
+// the depth above it: nothing the run makes can land outside through a folder swapped for
+// a link after it was held. g_final.depth is the parent's.
+static LONG CreateBelow(const wchar_t* path, const CreateMode* mode, HANDLE* handle) {
+    const wchar_t* name = LastName(path);
+    return OpenIn(g_final.holds[g_final.depth], name, mode, handle);
+}
+
+// Moves the existing file at path aside, in its held folder, so that the entry's file is
+// made new and a failure can put the old one back. Another program's open handle refuses
+// the move unless the entry allows replacing a file in use. 0 or the error.
+static DWORD MoveAside(uint32_t index, const FileEntry* entry, const wchar_t* path) {
+    uint8_t kind = CHANGE_ASIDE;
+    HANDLE file;
+    wchar_t* name = LastName(path);
+    HANDLE folder = g_final.holds[g_final.depth];
+    LONG status = OpenIn(folder, name, &ASIDE_MODE, &file);
+    if (status == static_cast<LONG>(IN_USE) && (entry->flags & FE_REPLACE_IN_USE)) {
+        kind = CHANGE_ASIDE_IN_USE;
+        status = OpenIn(folder, name, &SHARED_MODE, &file);
+    }
+    if (status < 0) return RtlNtStatusToDosError(status);
+    // Where the system renames by the names it keeps (Wine), the file opened must still be
+    // the one its name leads to in the destination.
+    DWORD error = ERROR_CANT_ACCESS_FILE;
+    if (LiesInDestination(file)) {
+        wchar_t* letter = NameAside(folder, name, L'a');
+        // A file of that name that a dead run left is replaced by the rename itself, with
+        // no look first (looking up a missing name costs: Wine reads the whole folder for
+        // it); where it cannot be (a folder, a file in use), the next letter is tried.
+        while ((status = Rename(file)) < 0 && *letter != L'z') ++*letter;
+        error = status < 0 ? RtlNtStatusToDosError(status) : 0;
+        if (!error) NoteChange(index, kind, 0)->letter = static_cast<uint8_t>(*letter);
+    }
+    CloseHandle(file);
+    return error;
+}
+
+// Renames the aside of path back to its name, both in the folder path names: that folder
+// is opened once by its name, and it counts only when the aside found in it lies in the
+// destination.
+static bool PutBack(wchar_t* path, uint8_t letter) {
+    wchar_t* name = LastName(path);
+    wchar_t first = *name;
+    *name = 0;
+    HANDLE folder = OpenHold(path);
+    *name = first;
+    NameAside(folder, name, letter);
+    HANDLE file;
+    bool done = false;
+    if (OpenIn(folder, g_final.rename.name, &SHARED_MODE, &file) >= 0) {
+        g_final.rename.bytes -= 10;  // the name without ".tmp" and letter
+        done = LiesInDestination(file) && Rename(file) >= 0;
+        CloseHandle(file);
+    }
+    CloseHandle(folder);
+    return done;
 }
 
 static void ReleaseHolds() {
@@ -337,9 +412,10 @@ static DWORD WriteEntry(uint32_t index, const FileEntry* entry, wchar_t* pathBuf
     HANDLE file;
     LONG status = CreateBelow(pathBuf, &FILE_MODE, &file);
     if (status == static_cast<LONG>(NAME_TAKEN)) {
-        // A link whose target lies inside is moved aside like a file: replaced, not written through.
-        if (JudgeLink(pathBuf, g_final.target) == LINK_OUTSIDE) return ERROR_CANT_ACCESS_FILE;
-        DWORD error = MoveAside(index, entry, pathBuf, relPart);
+        // What stands there is moved aside itself, a link too, never what a link leads to:
+        // replaced, not written through. (A link that stood there before the run was judged
+        // before anything was written.)
+        DWORD error = MoveAside(index, entry, pathBuf);
         if (error) return error;
         status = CreateBelow(pathBuf, &FILE_MODE, &file);
     } else if (status >= 0) {
@@ -397,13 +473,12 @@ void SettleChanges(const wchar_t* pathBuf, const wchar_t* relPart, bool keep) {
         if (keep) {
             // A file in use goes at the next restart; a read-only one once made writable.
             if (change->kind == CHANGE_ASIDE_IN_USE ||
-                (!DeleteFileW(aside) && !(SetFileAttributesW(aside, FILE_ATTRIBUTE_NORMAL) && DeleteFileW(aside))))
+                !(SetFileAttributesW(aside, FILE_ATTRIBUTE_NORMAL) && DeleteFileW(aside)))
                 MoveFileExW(aside, NULL, MOVEFILE_DELAY_UNTIL_REBOOT);
             continue;
         }
-        bool done = RemoveMade(path, change);
-        if (moved) done = MoveFileW(aside, path);
-        undone += done;
+        // A file moved aside goes back over the run's new one.
+        undone += moved ? PutBack(path, change->letter) : RemoveMade(path, change);
     }
     g_journal.count = 0;
     // A refused folder is undone before the run shows its log: nothing to say then.

@@ -98,21 +98,21 @@ class InUse:
     def test_leftover_temporary_names_deletable_is_reused_undeletable_is_skipped(self):
         locked = self.product.file("locked.dll")
         locked.write_bytes(b"old contents")
-        # "a" is taken by a file that cannot be deleted (read-only), "b" by one that can.
+        # "a" is taken by something a file cannot replace (a folder), "b" by a file a dead
+        # run left, which the move replaces.
         leftover_a, leftover_b = self.product.file("locked.dll.tmpa"), self.product.file("locked.dll.tmpb")
-        leftover_a.write_bytes(b"stuck")
-        leftover_a.chmod(0o444)
+        leftover_a.mkdir()
+        (leftover_a / "inside").write_bytes(b"stuck")
         leftover_b.write_bytes(b"stale")
         setup = self.build(replace=True)
         with Holder(self.p, self.work, "inuse_holder_b.exe", self.dest + "locked.dll"):
             r = self.install_into_existing(setup)
             self.assertIsNone(r.error, r)
             self.assertNotIn("Failed", r["log"])
-            self.assertEqual(leftover_a.read_bytes(), b"stuck")
+            self.assertEqual((leftover_a / "inside").read_bytes(), b"stuck")
             self.assertEqual(leftover_b.read_bytes(), b"old contents")
             self.assertEqual(locked.read_bytes(), b"new contents")
             self.assertTrue(delete_at_restart(self.p, self.dest + "locked.dll.tmpb"), i.pending_renames(self.p))
-        leftover_a.chmod(0o644)
 
     def test_held_file_without_permission_fails_the_run_with_the_sharing_violation(self):
         locked = self.product.file("locked.dll")

@@ -1,6 +1,7 @@
 """A subfolder swapped for a link from outside while the install run writes its first,
 long file: the next entry's folder and file are made in the folder the run holds, never
-at the link's target."""
+at the link's target; during an update, the next entry's earlier file is moved aside in the
+held folder, so that nothing at the link's target is renamed."""
 # ctest: TIMEOUT 900
 # ctest: RESOURCE_LOCK disk_heavy
 import os
@@ -12,6 +13,48 @@ import harness as h
 import install_helpers as i
 
 ERROR_CANT_ACCESS_FILE = 1920
+
+
+def run_while(case, setup, steps, ready, act):
+    """Runs the driver's steps on setup in a thread; once ready() holds (polled), act() runs
+    beside the install run. Returns the driver's result."""
+    result = {}
+    runner = threading.Thread(target=lambda: result.update(r=case.p.run_driver(setup, steps, timeout_ms=120000)))
+    runner.start()
+    try:
+        case.assertTrue(h.wait_until(ready, timeout=120, interval=0.005), "the long file never came")
+        act()
+    finally:
+        runner.join()
+    return result["r"]
+
+
+def update_steps(fails):
+    return ["wait-dialog", f"wait-enabled:{i.IDOK}", f"click:{i.IDOK}"] + (
+        i.wait_failed() + ["log"] + i.close_failed() if fails else
+        [f"wait-hidden:{i.IDOK}", f"wait-visible:{i.IDC_LAUNCH}", "log"] + i.finish())
+
+
+def install_small_first(case, names):
+    """Version 1.0.0 of the product with small files under names, installed."""
+    m = case.manifest()
+    m["file"] = [{"name": name, "source": "small"} for name in names]
+    setup = case.make_installer("small_v1.exe", m, files={"small": b"v1"})
+    r = case.p.run_driver(setup, i.fresh_install(case.dest, desktop=False) + i.finish())
+    case.assertIsNone(r.error, r)
+
+
+def long_update(case, names, exe):
+    """Version 2.0.0: names, the first one long."""
+    m = case.manifest(version="2.0.0")
+    m["compression"] = {"level": "fast"}
+    m["file"] = [{"name": name, "source": f"f{n}"} for n, name in enumerate(names)]
+    return case.make_installer(exe, m, files={"f0": h.Zeros(768 << 20), **{
+        f"f{n}": b"v2" for n in range(1, len(names))}})
+
+
+def leftovers(folder):
+    return sorted(str(f.relative_to(folder)) for f in folder.rglob("*.tmp*"))
 
 
 class SwappedSubfolder(i.E2ECase):
@@ -59,6 +102,38 @@ class SwappedSubfolder(i.E2ECase):
         self.assertEqual(r.exit, str(i.EXIT_INSTALL_FAILED))
         shutil.rmtree(self.work / "moved-away", ignore_errors=True)
 
+    def test_folder_swapped_for_a_link_during_an_update_renames_nothing_at_the_links_target(self):
+        names = ["sub\\big.bin", "sub\\g.txt"]
+        install_small_first(self, names)
+        setup = long_update(self, names, "swapped_v2.exe")
+        # A file named like the next entry stands at the link's target.
+        elsewhere = self.work / "elsewhere"
+        elsewhere.mkdir()
+        (elsewhere / "g.txt").write_bytes(b"outside")
+
+        def outside():
+            return elsewhere.stat().st_mtime_ns, {f.name: (f.read_bytes(), f.stat().st_ctime_ns)
+                                                  for f in elsewhere.iterdir()}
+        before = outside()
+        sub = self.product.file("sub")
+
+        def swap():
+            sub.rename(self.work / "moved-away")
+            os.symlink(elsewhere, sub)
+        # Once the long file's earlier version is moved aside, its new one is being written.
+        r = run_while(self, setup, update_steps(fails=True), self.product.file("sub/big.bin.tmpa").exists, swap)
+        self.assertIsNone(r.error, r)
+        path = self.dest + "sub\\g.txt"
+        # The next entry's earlier file, opened in the held folder, lies outside by now and
+        # is refused before it is moved. Nothing at the link's target was renamed, not even
+        # there and back (the folder's time and the file's change time tell).
+        self.assertEqual(outside(), before)
+        self.assertEqual((self.work / "moved-away" / "g.txt").read_bytes(), b"v1")
+        self.assertRegex(r["log"], re.escape(i.copy_line(path)) + r"Rolled back \d of \d changes\r\n" +
+                         re.escape(i.failure_line(path, ERROR_CANT_ACCESS_FILE)) + "$")
+        self.assertEqual(r.exit, str(i.EXIT_INSTALL_FAILED))
+        shutil.rmtree(self.work / "moved-away", ignore_errors=True)
+
 
 class HeldSubfolder(i.E2ECase):
     """x64 host: another program of the same session tries to rename the folder of the file
@@ -90,6 +165,20 @@ class HeldSubfolder(i.E2ECase):
         self.assertTrue(r["log"].endswith("End"), r)
         self.assertEqual(self.product.file("sub/deep/g.txt").read_bytes(), b"g")
         self.assertFalse(self.product.file("sub-away").exists())
+
+    def test_folder_of_an_update_cannot_be_renamed_by_another_program(self):
+        names = ["sub\\big.bin", "sub\\g.txt"]
+        install_small_first(self, names)
+        setup = long_update(self, names, "held_v2.exe")
+        moved = {}
+        r = run_while(self, setup, update_steps(fails=False), self.product.file("sub/big.bin.tmpa").exists,
+                      lambda: moved.update(r=self.p.driver("--move", self.dest + "sub", self.dest + "sub-away")))
+        self.assertIsNone(r.error, r)
+        self.assertEqual(moved["r"]["moved"], "0", moved["r"])
+        self.assertTrue(r["log"].endswith("End"), r)
+        self.assertEqual(self.product.file("sub/g.txt").read_bytes(), b"v2")
+        self.assertFalse(self.product.file("sub-away").exists())
+        self.assertEqual(leftovers(self.product.dest_dir), [])
 
 
 if __name__ == "__main__":
