@@ -39,3 +39,13 @@ bool HasLinkBelow(const char16_t* path, char16_t* rel, CheckedFolder* checked, I
     checked->length = component;
     return false;
 }
+
+bool IsAsideOf(const char16_t* name, const char16_t* entry) {
+    static const char16_t SUFFIX[] = u".TMP";
+    uint32_t i = 0;
+    for (; entry[i]; ++i)
+        if (FoldCase(name[i]) != FoldCase(entry[i])) return false;
+    for (uint32_t k = 0; k < 4; ++k)
+        if (FoldCase(name[i + k]) != SUFFIX[k]) return false;
+    return i && name[i + 4] >= u'a' && name[i + 4] <= u'z' && !name[i + 5];
+}

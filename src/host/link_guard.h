@@ -29,3 +29,9 @@ bool HasLinkBelow(const char16_t* path, char16_t* rel, CheckedFolder* checked, I
 // aside, and ends on a backslash of path (or with one of its own). Both are final paths
 // as the system resolves them, so other letters compare exactly.
 bool LiesBelow(const char16_t* path, const char16_t* folder);
+
+// An existing file of the installation is moved aside, in its own folder, to its name with
+// ".tmp" and a letter, until the run succeeded; a run that dies leaves it. Whether name is
+// entry's name in that form (the case of A to Z aside): the next run and the remover
+// delete such names, and no others.
+bool IsAsideOf(const char16_t* name, const char16_t* entry);

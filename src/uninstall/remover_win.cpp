@@ -143,6 +143,15 @@ static bool DeleteThrough(HANDLE handle) {
     return g_remover.setInformation(handle, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
+// A read-only file is deleted once made writable: the installer wrote it, or moved it
+// aside (a dead run's leftover keeps the attributes of the file it was).
+static bool DeleteWritable(HANDLE handle) {
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return DeleteThrough(handle) ||
+           (g_remover.setInformation(handle, FileBasicInfo, &basic, sizeof basic) && DeleteThrough(handle));
+}
+
 static bool NotThere(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
@@ -154,12 +163,12 @@ static bool NotThere(DWORD error) {
 static DWORD RemoveItem(wchar_t* path, wchar_t* rel, bool folder) {
     CheckedFolder checked = {};
     if (HasLinkBelow(AsUtf16(path), AsUtf16(rel), &checked, LeadsOutside, false)) return ERROR_CANT_ACCESS_FILE;
-    HANDLE handle = OpenItem(path, DELETE | FILE_READ_ATTRIBUTES);
+    HANDLE handle = OpenItem(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
     if (handle == INVALID_HANDLE_VALUE) return GetLastError();
     DWORD error = 0;
     if (!LiesInDestination(handle))
         error = ERROR_CANT_ACCESS_FILE;
-    else if (g_remover.setInformation && !DeleteThrough(handle))
+    else if (g_remover.setInformation && !(folder ? DeleteThrough(handle) : DeleteWritable(handle)))
         error = GetLastError();
     CloseHandle(handle);
     if (error || g_remover.setInformation) return error;
@@ -239,9 +248,21 @@ static void DeleteUninstallKey(const char* keyPath) {
         deleteKey(HKEY_LOCAL_MACHINE, keyPath);
 }
 
-// Counts the files left below path (a folder with its backslash, in a buffer of
-// PATH_ROOM), the remover's own aside; links are counted, never entered.
-static void CountKept(wchar_t* path, uint32_t length) {
+// Whether the file at path (below the folder) is one that an install run that died left:
+// a listed file's name moved aside, with its suffix.
+static bool IsLeftover(const wchar_t* path) {
+    char16_t name[PATH_ROOM];
+    for (uint32_t i = 0; i < PackageHeader()->fileCount; ++i)
+        if (DecodeEntryName(PackageEntry(i), name, PATH_ROOM) &&
+            IsAsideOf(AsUtf16(path + g_remover.folderLength), name))
+            return true;
+    return false;
+}
+
+// Walks the files below path (a folder with its backslash, in a buffer of PATH_ROOM);
+// links are never entered. sweep: what a dead install run left is removed (its names
+// alone); else each file but the remover's own is counted as kept.
+static void WalkFiles(wchar_t* path, uint32_t length, bool sweep) {
     uint32_t star = length;
     if (!AppendText(AsUtf16(path), PATH_ROOM, &star, u"*")) return;
     WIN32_FIND_DATAW data;
@@ -256,8 +277,11 @@ static void CountKept(wchar_t* path, uint32_t length) {
         bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                       !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
         if (folder && fits && AppendText(AsUtf16(path), PATH_ROOM, &n, u"\\"))
-            CountKept(path, n);
-        else if (!fits || !SameFolder(AsUtf16(path), AsUtf16(g_remover.self)))
+            WalkFiles(path, n, sweep);
+        else if (sweep) {
+            if (fits && !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsLeftover(path))
+                RemoveFile(path, path + g_remover.folderLength);
+        } else if (!fits || !SameFolder(AsUtf16(path), AsUtf16(g_remover.self)))
             ++g_remover.kept;
     } while (FindNextFileW(find, &data));
     FindClose(find);
@@ -419,10 +443,12 @@ static uint32_t Remove() {
         CopyText(AsUtf16(rel), PATH_ROOM - g_remover.folderLength, AsUtf16(DATA_NAME));
         RemoveItem(path, rel, false);
     }
+    *rel = 0;
+    WalkFiles(path, g_remover.folderLength, true);
     CloseHandle(g_remover.hold);  // the folder may go once empty
     RemoveEmptyFolders(path, rel);
     *rel = 0;
-    CountKept(path, g_remover.folderLength);
+    WalkFiles(path, g_remover.folderLength, false);
     if (removedAll && !HandOverSelfRemoval()) RemoveSelfLater();
     if (redirected) RevertFsRedirection(token);
     ToBar(PBM_SETPOS, PackageHeader()->fileCount + 1, 0);

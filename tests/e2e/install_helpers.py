@@ -1,10 +1,13 @@
 """What the tests that run installers share: their base class (E2ECase: prefix, work folder,
 product), the wizard's control ids, the driver steps of an install, the places an install
 writes to (folder, shortcuts, uninstall key) and their clean-up, running copies of the test
-program, FILETIME conversion."""
+program, a run killed outright, FILETIME conversion."""
+import os
 import shutil
+import signal
 import time
 import unittest
+from pathlib import Path
 
 import harness as h
 
@@ -130,6 +133,19 @@ def pending_renames(p):
     if not data:
         return []
     return data.split("\\0")
+
+
+def kill_outright(image):
+    """Ends the Wine process of the program image at once (SIGKILL), as a power cut or a
+    killed process ends a run: nothing of it runs on. Wine shows a process's Windows
+    command line as its own, so its first word names the program."""
+    for entry in Path("/proc").iterdir():
+        try:
+            first = (entry / "cmdline").read_bytes().split(b"\0")[0].decode(errors="replace")
+        except OSError:
+            continue
+        if entry.name.isdigit() and first.strip('"').lower().endswith("\\" + image.lower()):
+            os.kill(int(entry.name), signal.SIGKILL)
 
 
 def read_link(p, link_path):

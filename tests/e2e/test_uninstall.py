@@ -380,6 +380,50 @@ class Remover:
                 self.assertTrue(self.product.file("data\\blob.bin").is_file())
                 self.product.clean()
 
+    def kill_an_update(self):
+        """1.0 with a read-only file, then 1.1's run killed outright (as a power cut would end
+        it) while it writes its last, long file: every file it moved aside before stays under
+        its temporary name, the long one's beside its partly written new file."""
+        names = {self.main: h.testapp(), "data\\ro.txt": b"v1", "data\\deep\\x.txt": b"v1", "zz.bin": b"v1"}
+        self.install(payload=names)
+        self.product.file("data/ro.txt").chmod(0o444)
+        m = self.manifest(version="1.1.0")
+        m["uninstall"] = {"builtin": True}
+        m["compression"] = {"level": "fast"}
+        update = self.make_installer("remover_killed.exe", m, payload={
+            self.main: h.testapp(), "data\\ro.txt": b"v2", "data\\deep\\x.txt": b"v2", "zz.bin": h.Zeros(512 << 20)})
+        runner = threading.Thread(target=lambda: self.p.run_driver(update, i.update_install() + i.finish()))
+        runner.start()
+        try:
+            self.assertTrue(h.wait_until(self.product.file("zz.bin.tmpa").exists, timeout=120, interval=0.005))
+            i.kill_outright(update.name)
+        finally:
+            runner.join()
+        self.assertEqual(sorted(str(f.relative_to(self.product.dest_dir)).replace("/", "\\")
+                                for f in self.product.dest_dir.rglob("*.tmp*")),
+                         sorted(name + ".tmpa" for name in names))
+        self.assertEqual(self.product.uninstall_values()["DisplayVersion"], "1.0.0")
+        return update
+
+    def test_what_a_killed_update_left_goes_with_the_next_run_or_the_remover(self):
+        for then in ("install again", "uninstall"):
+            with self.subTest(then=then):
+                self.product.clean()
+                self.forget_copies()
+                update = self.kill_an_update()
+                if then == "install again":
+                    r = self.p.run_driver(update, i.update_install() + ["log"] + i.finish())
+                    self.assertTrue(r["log"].endswith("End"), r)
+                    self.assertEqual(self.product.uninstall_values()["DisplayVersion"], "1.1.0")
+                    self.assertEqual(self.product.file("data/ro.txt").read_bytes(), b"v2")
+                    self.assertEqual(self.product.file("zz.bin").stat().st_size, 512 << 20)
+                    self.assertEqual(self.left(), sorted([self.main, "data\\ro.txt", "data\\deep\\x.txt", "zz.bin",
+                                                          "uninstall.dat", "uninstall.exe"]))
+                else:
+                    r = self.run_registered("QuietUninstallString")
+                    self.assertEqual(r.exit, "0", r)
+                    self.assert_gone()
+
     def set_location(self, folder):
         view = ["/reg:32"] if self.p.name == "win64" else []
         self.p.wine("reg", "add", i.uninstall_key(self.name), "/v", "InstallLocation", "/d", folder, "/f", *view,

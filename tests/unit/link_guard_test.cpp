@@ -114,4 +114,30 @@ TEST(LiesBelow, OnlyBelowTheFolderOnABackslashBoundary) {
     for (const Case& c : cases) EXPECT_EQ(LiesBelow(c.path, c.folder), c.below) << std::u16string(c.path).size();
 }
 
+TEST(IsAsideOf, OnlyTheEntrysNameWithTheSuffixAndOneLetter) {
+    struct Case {
+        const char16_t* name;
+        const char16_t* entry;
+        bool aside;
+    };
+    const Case cases[] = {
+        {u"a.txt.tmpa", u"a.txt", true},
+        {u"sub\\deep\\a.txt.tmpz", u"sub\\deep\\a.txt", true},
+        {u"SUB\\A.TXT.TMPb", u"sub\\a.txt", true},  // names are compared as the system does
+        {u"a.txt", u"a.txt", false},                // the file itself
+        {u"a.txt.tmp", u"a.txt", false},            // no letter
+        {u"a.txt.tmpab", u"a.txt", false},          // more after it
+        {u"a.txt.tmp1", u"a.txt", false},           // no letter
+        {u"a.txt.tmpA", u"a.txt", false},           // the run writes a small one
+        {u"a.txt.bak", u"a.txt", false},
+        {u"b.txt.tmpa", u"a.txt", false},  // another entry's
+        {u"xa.txt.tmpa", u"a.txt", false},
+        {u"sub\\a.txt.tmpa", u"a.txt", false},  // another folder's
+        {u"a.txt.tmpa", u"sub\\a.txt", false},
+        {u"a.tmpa", u"a.txt", false},  // shorter than the entry
+        {u".tmpa", u"", false},        // no entry at all
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsAsideOf(c.name, c.entry), c.aside) << "case " << (&c - cases);
+}
+
 }  // namespace
