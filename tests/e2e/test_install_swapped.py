@@ -53,6 +53,19 @@ def long_update(case, names, exe):
         f"f{n}": b"v2" for n in range(1, len(names))}})
 
 
+def writing_anew(case, name):
+    """A check that holds once the update moved name's earlier file aside and began to write
+    its new one: the new file's place was judged before its first byte."""
+    aside, new = case.product.file(name + ".tmpa"), case.product.file(name)
+
+    def began():
+        try:
+            return aside.exists() and new.stat().st_size > 0
+        except FileNotFoundError:
+            return False
+    return began
+
+
 def leftovers(folder):
     return sorted(str(f.relative_to(folder)) for f in folder.rglob("*.tmp*"))
 
@@ -120,8 +133,7 @@ class SwappedSubfolder(i.E2ECase):
         def swap():
             sub.rename(self.work / "moved-away")
             os.symlink(elsewhere, sub)
-        # Once the long file's earlier version is moved aside, its new one is being written.
-        r = run_while(self, setup, update_steps(fails=True), self.product.file("sub/big.bin.tmpa").exists, swap)
+        r = run_while(self, setup, update_steps(fails=True), writing_anew(self, "sub/big.bin"), swap)
         self.assertIsNone(r.error, r)
         path = self.dest + "sub\\g.txt"
         # The next entry's earlier file, opened in the held folder, lies outside by now and
@@ -171,7 +183,7 @@ class HeldSubfolder(i.E2ECase):
         install_small_first(self, names)
         setup = long_update(self, names, "held_v2.exe")
         moved = {}
-        r = run_while(self, setup, update_steps(fails=False), self.product.file("sub/big.bin.tmpa").exists,
+        r = run_while(self, setup, update_steps(fails=False), writing_anew(self, "sub/big.bin"),
                       lambda: moved.update(r=self.p.driver("--move", self.dest + "sub", self.dest + "sub-away")))
         self.assertIsNone(r.error, r)
         self.assertEqual(moved["r"]["moved"], "0", moved["r"])
