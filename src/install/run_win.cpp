@@ -46,6 +46,30 @@ static void CALLBACK ProgressTimerProc(HWND dialog, UINT, UINT_PTR, DWORD) {
     if (next != position) SendMessageW(bar, PBM_SETPOS, next, 0);
 }
 
+struct FileWork {
+    wchar_t* pathBuf;
+    wchar_t* relPart;
+    bool written;
+};
+
+// Writing the files (and, after an update, removing the old version's stale files and
+// deleting those it moved aside) runs on a thread of its own: a window thread that writes
+// thousands of files on a busy machine goes a second and more without a look at its
+// queue, however often it looks between files. Redirection is a state of each thread, so
+// this one turns it off for itself.
+static DWORD WINAPI WriteFiles(void* parameter) {
+    auto* work = static_cast<FileWork*>(parameter);
+    void* token;
+    bool redirected = DisableFsRedirection(&token);
+    work->written = ExtractFiles(work->pathBuf, work->relPart);
+    if (work->written) {
+        RemoveStaleFiles(work->pathBuf, work->relPart);
+        SettleChanges(work->pathBuf, work->relPart, true);
+    }
+    if (redirected) RevertFsRedirection(token);
+    return 0;
+}
+
 // Files, shortcuts and the uninstall registration; false when a file failed.
 static bool PerformInstall(HWND dialog, wchar_t* pathBuf, wchar_t* relPart) {
     void* token;
@@ -55,10 +79,10 @@ static bool PerformInstall(HWND dialog, wchar_t* pathBuf, wchar_t* relPart) {
     copy->bytesWritten = 0;
     copy->shownPosition = 0;
     copy->lastUpdate = 0;
-    bool succeeded = ExtractFiles(pathBuf, relPart);
+    FileWork work = {pathBuf, relPart, false};
+    RunBeside(WriteFiles, &work);
+    bool succeeded = work.written;
     if (succeeded) {
-        RemoveStaleFiles(pathBuf, relPart);
-        SettleChanges(pathBuf, relPart, true);
         if (g_state.freshInstall) {
             *relPart = 0;
             bool desktop = dialog ? IsDlgButtonChecked(dialog, IDC_DESKTOP_SHORTCUT) == BST_CHECKED

@@ -74,12 +74,5 @@ void CreateShortcuts(const wchar_t* installDir, bool wantDesktop) {
     }
     if (wantDesktop) PlaceShortcut(CSIDL_DESKTOPDIRECTORY, L"Create desktop shortcut\r\n", g_shortcutPaths[0]);
     PlaceShortcut(CSIDL_COMMON_PROGRAMS, L"Create start menu shortcut\r\n", g_shortcutPaths[1]);
-    // Without a thread, the saves run here.
-    HANDLE thread = CreateThread(NULL, 0, SaveShortcuts, &texts, 0, NULL);
-    if (!thread) {
-        SaveShortcuts(&texts);
-        return;
-    }
-    WaitWithMessagePump(thread);
-    CloseHandle(thread);
+    RunBeside(SaveShortcuts, &texts);
 }

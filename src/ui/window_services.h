@@ -18,7 +18,8 @@ void AppendLog(const wchar_t* format, ...);
 void FlushLog();
 // Called often during long work: at most every few tens of milliseconds it lets the
 // system see the thread as responsive and repaints the dialog, without dispatching
-// input or commands. Also flushes a log batch that is due.
+// input or commands. Also flushes a log batch that is due (its only use on the install
+// run's file thread, while the window's thread dispatches in RunBeside).
 void KeepResponsive();
 // Removes the input queued for the thread. Input that arrived while the install run
 // wrote files was meant for the page it saw, not for the page the run ends on: Enter
@@ -40,8 +41,12 @@ void UseReadingOrder();
 
 // Waits for handle while the window keeps answering and repainting: every message is
 // dispatched, and the dialog procedure turns away what would start more work. The
-// configuration command's wait, the shortcuts' thread's, and the remover's clean-up run's.
+// configuration command's wait, RunBeside's, and the remover's clean-up run's.
 void WaitWithMessagePump(HANDLE handle);
+// Runs work(parameter) on a thread of its own while this one dispatches, as in
+// WaitWithMessagePump; in place when no thread can be made. What the work shows (the
+// log, the bar) reaches the window through messages that this thread handles.
+void RunBeside(LPTHREAD_START_ROUTINE work, void* parameter);
 // IDC_PATH in its normal form (in a run without a window, the destination it was
 // given) (blanks trimmed, one trailing backslash); returns its
 // length, backslash included; 0 when empty or when the normal form does not fit.

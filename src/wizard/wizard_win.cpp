@@ -99,9 +99,9 @@ static void InitWizardDialog(HWND hwnd, HINSTANCE instance) {
     if (Unattended()) PostMessageW(hwnd, WM_COMMAND, IDOK, 0);
 }
 
-// True while the install run is under way. Its prompts and its wait for the
-// configuration command dispatch messages, and messages that other threads send reach
-// the dialog even then: none of them may start anything.
+// True while the install run is under way. Its prompts, its file writing and its wait
+// for the configuration command dispatch messages, and messages that other threads send
+// reach the dialog even then: none of them may start anything.
 static bool g_running;
 
 // IDOK installs only from the page that offers it: the license page of an update or

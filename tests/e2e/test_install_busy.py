@@ -1,7 +1,7 @@
 """A long install run under input: the wizard keeps answering the system while it writes
 files, turns away every key, click and command that arrives meanwhile, and on the done and
 failed pages Enter and Space do nothing while Esc and Alt+F4 act as Finish."""
-# ctest: TIMEOUT 900
+# ctest: TIMEOUT 1800
 import time
 
 import harness as h
@@ -76,7 +76,9 @@ class Busy:
     def test_answers_the_system_all_through_the_extraction(self):
         # 192 MiB in 6,000 files is a few seconds of writing under Wine; a machine that writes
         # it faster than the probes need gets three times as many files, as a fresh install again.
-        probed = [f"wait-hidden:{i.IDOK}", f"enabled:{i.IDCANCEL}", f"visible:{i.IDC_PROGRESS}", "probe:120000",
+        # The probes end at the done page; their 600 s are a hang guard, for a machine so
+        # busy that the 6,000 files take two minutes and more.
+        probed = [f"wait-hidden:{i.IDOK}", f"enabled:{i.IDCANCEL}", f"visible:{i.IDC_PROGRESS}", "probe:600000",
                   f"wait-visible:{i.IDC_LAUNCH}"] + i.finish()
         for tag, count in (("", 6000), ("Big", 18000)):
             setup = self.make(h.many_files(count, 32768), tag)
