@@ -97,11 +97,11 @@ static void FormatBounded(wchar_t* out, int room, const wchar_t* format, va_list
 // An append also costs time in proportion to the text already shown (Wine's rich edit
 // updates its scroll bar so: about 25 ms per append at 8,000 lines), and to its own
 // text, so the batches come at most every LOG_FLUSH_MS, and at least LOG_COST_FACTOR
-// times as long apart as the last append and its paint took. Each holds up to about 380
-// lines of a deep folder: appends of a few lines each would cost far more, and the
-// window answers nothing while one runs (with every core busy, one of 1,500 lines took
-// up to 1.5 s).
-enum : UINT { LOG_BATCH_ROOM = 32768, LOG_FLUSH_MS = 40, LOG_COST_FACTOR = 24 };
+// times as long apart as the last append and its paint took, and each holds up to about
+// 1,500 lines of a deep folder: appends of a few lines each would cost far more. (The
+// window answers nothing while one runs, but a quarter of the room made an install of
+// 8,050 files take 8.0 s instead of 5.1 s.)
+enum : UINT { LOG_BATCH_ROOM = 131072, LOG_FLUSH_MS = 40, LOG_COST_FACTOR = 24 };
 // How often KeepResponsive looks at the queue and paints: well within the time after
 // which the system judges a window hung, and rarely enough to cost little.
 enum : DWORD { BREATH_MS = 100 };
