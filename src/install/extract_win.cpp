@@ -82,7 +82,7 @@ static void ShowProgress(CopyState* context, bool final) {
 static void AdvanceProgress(CopyState* context, uint32_t bytes) {
     context->bytesWritten += bytes;
     ShowProgress(context, false);
-    KeepResponsive();
+    FlushLogWhenDue();  // a large file's line shows while it is written
 }
 
 // 0 when every byte was written, else the error of the call that failed. A short write
@@ -462,9 +462,6 @@ void SettleChanges(const wchar_t* pathBuf, const wchar_t* relPart, bool keep) {
     wchar_t* rel = path + (relPart - pathBuf);
     // Newest first: each file before its folder, each folder before its parent.
     for (uint32_t i = count; i-- > 0;) {
-        // An update's thousands of files moved aside, or a rollback of as many, take
-        // seconds: the wizard keeps answering meanwhile.
-        KeepResponsive();
         const Change* change = &g_journal.changes[i];
         bool moved = change->kind >= CHANGE_ASIDE;
         if (keep && !moved) continue;
@@ -513,7 +510,6 @@ static bool ExtractEntries(wchar_t* pathBuf, wchar_t* relPart, const uint32_t* n
     for (uint32_t i = 0; i < count; ++i) {
         const FileEntry* entry = PackageEntry(i);
         if (!IsEntryApplicable(entry)) continue;
-        KeepResponsive();
         DWORD error;
         if (DecodeEntryName(entry, AsUtf16(relPart), room)) {
             AppendLog(L"Copy %s\r\n", pathBuf);

@@ -16,10 +16,12 @@ void SetPage(HWND hwnd, int page);
 // page change.
 void AppendLog(const wchar_t* format, ...);
 void FlushLog();
-// Called often during long work: at most every few tens of milliseconds it lets the
-// system see the thread as responsive and repaints the dialog, without dispatching
-// input or commands. Also flushes a log batch that is due (its only use on the install
-// run's file thread, while the window's thread dispatches in RunBeside).
+// Flushes the log batch when it is due (see AppendLog): the install run's file thread
+// calls it while it writes a large file.
+void FlushLogWhenDue();
+// Called often during long work on the window's thread (the remover's): at most every
+// few tens of milliseconds it lets the system see the thread as responsive and repaints
+// the dialog, without dispatching input or commands. Also flushes a log batch that is due.
 void KeepResponsive();
 // Removes the input queued for the thread. Input that arrived while the install run
 // wrote files was meant for the page it saw, not for the page the run ends on: Enter

@@ -157,6 +157,10 @@ void AppendLog(const wchar_t* format, ...) {
     if (g_logBatchLength + LOG_PIECE_ROOM > LOG_BATCH_ROOM) FlushLog();
     g_logBatchLength +=
         CopyText(AsUtf16(g_logBatch + g_logBatchLength), LOG_BATCH_ROOM - g_logBatchLength, AsUtf16(piece));
+    FlushLogWhenDue();
+}
+
+void FlushLogWhenDue() {
     if (LogBatchDue(GetTickCount())) FlushLog();
 }
 
