@@ -29,8 +29,10 @@ function(marrowby_stub_code target)
   # mov of EBP in every function for this target, and the register out of use. Switches
   # as compare chains (-fno-jump-tables) and the i386's instruction costs (-mtune) make
   # smaller code where speed does not count; docs/stub-size.md has what each is worth.
+  # -malign-data=abi: gcc otherwise aligns every array of 32 bytes or more to 32 for
+  # vector loads this code never makes, which padded the read-only data by ~200 bytes.
   target_compile_options(${target} PRIVATE
-    $<$<COMPILE_LANGUAGE:CXX>:-std=c++17 -Oz -fomit-frame-pointer -fno-jump-tables -mtune=i386
+    $<$<COMPILE_LANGUAGE:CXX>:-std=c++17 -Oz -fomit-frame-pointer -fno-jump-tables -mtune=i386 -malign-data=abi
       -fno-exceptions -fno-rtti -fno-threadsafe-statics
       -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -ffunction-sections
       -fno-ident
