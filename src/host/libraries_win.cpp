@@ -26,8 +26,9 @@
     F(GetModuleFileNameW, 12) F(GetNativeSystemInfo, 4) F(GetProcessHeap, 0) F(GetTickCount, 0)         \
     F(GetUserDefaultLangID, 0) F(GetVersionExW, 4) F(HeapAlloc, 12) F(HeapFree, 12)                     \
     F(IsValidCodePage, 4) F(LocalAlloc, 8) F(LocalFree, 4) F(MoveFileExW, 12)           \
-    F(MultiByteToWideChar, 24) F(OpenMutexW, 12) F(ReadFile, 20) F(SetEndOfFile, 4)                     \
-    F(SetFilePointer, 16) F(SetFileTime, 16) F(Sleep, 4) F(VirtualAlloc, 16) F(WideCharToMultiByte, 32) \
+    F(MultiByteToWideChar, 24) F(OpenMutexW, 12) F(ReadFile, 20) F(RemoveDirectoryW, 4) F(SetEndOfFile, 4) \
+    F(SetFileAttributesW, 8) F(SetFilePointer, 16) F(SetFileTime, 16) F(Sleep, 4) F(VirtualAlloc, 16)  \
+    F(WideCharToMultiByte, 32) \
     F(WriteFile, 20)
 #define USER32_FUNCTIONS(F)                                                                             \
     F(CheckDlgButton, 12) F(CreateWindowExW, 48) F(DestroyWindow, 4) F(DialogBoxParamW, 20)             \
