@@ -48,8 +48,9 @@ static bool FindPackage(HANDLE file, uint32_t end, PackageLocation* location) {
 // Reads the compressed region and loads it into a new block (decoded, checked, its
 // catalog walked); null when it cannot be read or is damaged.
 static uint8_t* ReadBlock(HANDLE file, const PackageLocation& location, DecodeProgress progress) {
-    auto* block = static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, location.unpackedSize ? location.unpackedSize : 1));
-    auto* packed = static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, location.packedSize ? location.packedSize : 1));
+    // An empty block or region is damaged, whatever these two give for it.
+    auto* block = static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, location.unpackedSize));
+    auto* packed = static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, location.packedSize));
     bool decoded = block && packed && ReadAt(file, location.regionOffset, packed, location.packedSize) &&
                    LoadPackageBlock(packed, location, block, progress) == LOAD_OK;
     if (packed) LocalFree(packed);
