@@ -495,6 +495,7 @@ static void ReleaseBlockBelow(uint32_t upTo, uintptr_t* releasedTo) {
     uintptr_t end = reinterpret_cast<uintptr_t>(g_state.block + upTo) & ~uintptr_t{MEMORY_PAGE - 1};
     // Without a text view nothing grows with the log, which is what the pages given back
     // make room for, and giving them back took a fortieth of an unattended run's writing.
+    // A silent run must keep them anyway: its decoder may still copy from them.
     if (!g_state.textView || end <= *releasedTo || end - *releasedTo < RELEASE_RUN) return;
     VirtualAlloc(reinterpret_cast<void*>(*releasedTo), end - *releasedTo, MEM_RESET, PAGE_READWRITE);
     *releasedTo = end;
@@ -510,6 +511,7 @@ static bool ExtractEntries(wchar_t* pathBuf, wchar_t* relPart, const uint32_t* n
     for (uint32_t i = 0; i < count; ++i) {
         const FileEntry* entry = PackageEntry(i);
         if (!IsEntryApplicable(entry)) continue;
+        if (!AwaitDecoded(entry->dataOffset + entry->size)) break;  // the stream ended short: below
         DWORD error;
         if (DecodeEntryName(entry, AsUtf16(relPart), room)) {
             AppendLog(L"Copy %s\r\n", pathBuf);
@@ -527,7 +529,11 @@ static bool ExtractEntries(wchar_t* pathBuf, wchar_t* relPart, const uint32_t* n
         if (need) ReleaseBlockBelow(need[i + 1], &releasedTo);
     }
     ShowProgress(&g_state.copy, true);
-    return true;
+    // A silent run writes while the package decodes: nothing it did is kept, and nothing
+    // else is done, before the whole stream has been checked.
+    if (AwaitDecoded(BLOCK_CHECKED)) return true;
+    SettleChanges(pathBuf, relPart, false);
+    return false;
 }
 
 bool ExtractFiles(wchar_t* pathBuf, wchar_t* relPart) {

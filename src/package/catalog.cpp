@@ -70,9 +70,9 @@ static bool SetDefaultMainExe() {
     return true;
 }
 
-// Checks each entry's name and contents, normalises its masks in place and sums the
-// sizes of the applicable ones.
-static bool ReadEntries(uint32_t namesStart) {
+// Checks each entry's name and contents and sums the sizes of the applicable ones. The
+// names must end within the bytes walked; the contents within the whole block (size).
+static bool ReadEntries(uint32_t namesStart, uint32_t size) {
     // A name that starts at or before the last zero byte has its terminator inside
     // the block; valid offsets are below nameLimit.
     uint32_t nameLimit = g_state.blockSize - namesStart;
@@ -82,8 +82,7 @@ static bool ReadEntries(uint32_t namesStart) {
     for (uint32_t i = 0; i < PackageHeader()->fileCount; ++i) {
         FileEntry* entry = PackageEntry(i);
         if (entry->nameOffset >= nameLimit) return false;
-        if (static_cast<uint64_t>(entry->dataOffset) + entry->size > g_state.blockSize) return false;
-        entry->flags = NormalisedEntryFlags(entry->flags);
+        if (static_cast<uint64_t>(entry->dataOffset) + entry->size > size) return false;
         if (IsEntryApplicable(entry)) total += entry->size;
     }
     g_state.totalSize = total ? total : 1;  // a divisor of the progress computation
@@ -112,6 +111,8 @@ static bool CheckTexts() {
     }
     if (header->codePage && header->licenseIndex != LICENSE_NONE) {
         const FileEntry* license = PackageEntry(header->licenseIndex);
+        // Its contents must lie within the bytes walked, too.
+        if (license->dataOffset + license->size > g_state.blockSize) return false;
         auto* text = reinterpret_cast<const char*>(g_state.block + license->dataOffset);
         if (license->size && DecodePackageText(text, static_cast<int>(license->size), nullptr, 0) <= 0) return false;
     }
@@ -119,13 +120,13 @@ static bool CheckTexts() {
     return CheckEntryName(mainExe, TextLength(mainExe), false) == NAME_OK;
 }
 
-CatalogResult ParseCatalog(uint8_t* block, uint32_t size) {
+CatalogResult ParseCatalog(uint8_t* block, uint32_t size, uint32_t walked) {
     g_state.block = block;
-    g_state.blockSize = size;
-    if (size < BLOCK_HEADER_SIZE) return CATALOG_DAMAGED;
+    g_state.blockSize = walked;
+    if (walked < BLOCK_HEADER_SIZE) return CATALOG_DAMAGED;
     const BlockHeader* header = PackageHeader();
     uint32_t fileCount = header->fileCount;
-    if (fileCount > (size - BLOCK_HEADER_SIZE) / FILE_ENTRY_SIZE) return CATALOG_DAMAGED;
+    if (fileCount > (walked - BLOCK_HEADER_SIZE) / FILE_ENTRY_SIZE) return CATALOG_DAMAGED;
     if (header->licenseIndex != LICENSE_NONE && header->licenseIndex >= fileCount) return CATALOG_DAMAGED;
     g_state.languageCount = header->languageCount;
     if (!g_state.languageCount) return CATALOG_DAMAGED;
@@ -141,9 +142,10 @@ CatalogResult ParseCatalog(uint8_t* block, uint32_t size) {
         return CATALOG_DAMAGED;
     g_state.namesBase = reinterpret_cast<const char*>(block + pos);
     if (!SetDefaultMainExe()) return CATALOG_NO_MEMORY;
-    return ReadEntries(pos) && CheckTexts() ? CATALOG_OK : CATALOG_DAMAGED;
+    return ReadEntries(pos, size) && CheckTexts() ? CATALOG_OK : CATALOG_DAMAGED;
 }
 
 bool IsEntryApplicable(const FileEntry* entry) {
-    return EntryAppliesTo(entry->flags, g_state.host.arch, g_state.host.osClass);
+    // Normalised here, not in the block: the decoder may still copy those bytes.
+    return EntryAppliesTo(NormalisedEntryFlags(entry->flags), g_state.host.arch, g_state.host.osClass);
 }

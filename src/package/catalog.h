@@ -9,10 +9,12 @@ enum CatalogResult {
     CATALOG_NO_MEMORY,  // the language table or the default MainExe found no memory
 };
 
-// Parses the block into g_state (block, languages, settings, names base, registry
-// view, default MainExe, normalised masks, total). The block is checked against every
-// limit of the format while it is walked. Needs g_state.host.arch and osClass.
-CatalogResult ParseCatalog(uint8_t* block, uint32_t size);
+// Parses the block of size bytes into g_state (block, languages, settings, names base,
+// registry view, default MainExe, total). The block is checked against every limit of
+// the format while it is walked. Only its first walked bytes (at most size; blockSize
+// is set to walked) are read: a block still being decoded passes once its catalog is
+// out, and then a walk of the whole block passes too. Needs g_state.host.arch and osClass.
+CatalogResult ParseCatalog(uint8_t* block, uint32_t size, uint32_t walked);
 
 bool IsEntryApplicable(const FileEntry* entry);
 

@@ -8,11 +8,7 @@ uint32_t DecodeLzmaRaw(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_
     return DecodeLzma(in, inSize, out, outSize, &produced) == DECODE_DONE ? produced : 0;
 }
 
-// Decodes the region into block in steps of DECODE_STEP, calling progress (when not null)
-// after each. True when the whole block came out and its byte sum matches the trailer's:
-// a stream that ends early is as damaged as a wrong sum.
-static bool DecodeBlock(const uint8_t* region, const PackageLocation& location, uint8_t* block,
-                        DecodeProgress progress) {
+bool DecodeBlock(const uint8_t* region, const PackageLocation& location, uint8_t* block, DecodeProgress progress) {
     uint32_t total = location.unpackedSize;
     LzmaDecoder decoder;
     DecodeResult result = LzmaDecoderInit(&decoder, region, location.packedSize, block, total);
@@ -34,5 +30,5 @@ LoadResult LoadPackageBlock(const uint8_t* region, const PackageLocation& locati
                             DecodeProgress progress) {
     if (!DecodeBlock(region, location, block, progress)) return LOAD_BLOCK_DAMAGED;
     static_assert(int{LOAD_CATALOG_DAMAGED} == CATALOG_DAMAGED && int{LOAD_NO_MEMORY} == CATALOG_NO_MEMORY, "");
-    return static_cast<LoadResult>(ParseCatalog(block, location.unpackedSize));
+    return static_cast<LoadResult>(ParseCatalog(block, location.unpackedSize, location.unpackedSize));
 }

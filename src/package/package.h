@@ -41,6 +41,11 @@ uint32_t DecodeLzmaRaw(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_
 typedef void (*DecodeProgress)(uint32_t decoded, uint32_t total);
 enum : uint32_t { DECODE_STEP = 1u << 20 };
 
+// Decodes the region into block in steps of DECODE_STEP, calling progress (when not null)
+// after each. True when the whole block came out and its byte sum matches the trailer's:
+// a stream that ends early is as damaged as a wrong sum.
+bool DecodeBlock(const uint8_t* region, const PackageLocation& location, uint8_t* block, DecodeProgress progress);
+
 // The loader on bytes at hand, shared by the installer and the builder's verify: the
 // caller locates the package in the tail (LocatePackage) and reads the region it names
 // (location.packedSize bytes); this decodes it into block (location.unpackedSize bytes)
@@ -91,5 +96,12 @@ void SetPackageTextHook(const PackageTextHook* hook);
 // decoded; returns what is told the decoding's progress (may be null).
 typedef DecodeProgress (*PackageFound)(uint32_t trailerBits);
 // Finds, decodes and checks the installer's own package; null when it is damaged or
-// cannot be read. The block lives until the process ends.
+// cannot be read. The block lives until the process ends. A silent run (/S) has nobody
+// waiting on a page: its block goes on decoding on a thread of its own once the catalog
+// is out and has passed, and AwaitDecoded tells when the bytes an entry needs are there.
 uint8_t* LoadPackage(PackageFound found);
+// True once the block's bytes in front of end are decoded; false when the decoding ended
+// short of them. AwaitDecoded(BLOCK_CHECKED) is the check of the whole stream: true once
+// it is decoded with the trailer's byte sum. True at once unless a silent run decodes.
+bool AwaitDecoded(uint32_t end);
+enum : uint32_t { BLOCK_CHECKED = 0xFFFFFFFF };

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "host/host.h"
+#include "package/catalog.h"
 #include "package/package.h"
 #include "runtime/wide.h"
 
@@ -45,18 +46,71 @@ static bool FindPackage(HANDLE file, uint32_t end, PackageLocation* location) {
            LocatePackage(tail, end, location) == LOCATE_OK;
 }
 
+// A silent run's decoding, ahead of the writes. The bytes decoded so far are kept as their
+// complement: 0, "all of them", only once the byte sum matched (and for a block decoded
+// whole before the walk).
+static struct {
+    uint8_t* region;
+    PackageLocation location;
+    uint32_t notDecoded;
+    bool ended;
+} g_stream;
+
+static void PublishDecoded(uint32_t decoded, uint32_t) {
+    __atomic_store_n(&g_stream.notDecoded, ~decoded, __ATOMIC_RELEASE);
+}
+
+static DWORD WINAPI DecodeAhead(void* block) {
+    if (DecodeBlock(g_stream.region, g_stream.location, static_cast<uint8_t*>(block), PublishDecoded))
+        __atomic_store_n(&g_stream.notDecoded, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_stream.ended, true, __ATOMIC_RELEASE);
+    return 0;
+}
+
+bool AwaitDecoded(uint32_t end) {
+    for (;;) {
+        bool ended = __atomic_load_n(&g_stream.ended, __ATOMIC_ACQUIRE);
+        if (~__atomic_load_n(&g_stream.notDecoded, __ATOMIC_ACQUIRE) >= end) return true;
+        if (ended) return false;
+        Sleep(1);
+    }
+}
+
+// Walks the catalog of a block still decoding whenever it may be out: each time the bytes
+// decoded have doubled, and at the decoding's end. A walk that passes on the bytes at hand
+// passes on every longer run of them, so whether the block is handed over early is settled
+// by the stream alone, never by timing; a damaged one is then refused once its sum is
+// checked (the install run has put back what it wrote), else here.
+static uint8_t* WalkWhileDecoding(uint8_t* block, uint32_t size) {
+    for (uint32_t walked = 0;;) {
+        bool more = AwaitDecoded(walked * 2 + 1);
+        walked = ~__atomic_load_n(&g_stream.notDecoded, __ATOMIC_ACQUIRE);
+        if (walked > size) walked = size;  // all of them
+        if (ParseCatalog(block, size, walked) == CATALOG_OK) return block;
+        if (!more) return nullptr;
+    }
+}
+
 // Reads the compressed region and loads it into a new block (decoded, checked, its
-// catalog walked); null when it cannot be read or is damaged.
+// catalog walked); null when it cannot be read or is damaged (the process then ends). A
+// silent run decodes on a thread of its own, ahead of the writes.
 static uint8_t* ReadBlock(HANDLE file, const PackageLocation& location, DecodeProgress progress) {
     // An empty block or region is damaged, whatever these two give for it.
     auto* block = static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, location.unpackedSize));
     auto* packed = static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, location.packedSize));
-    bool decoded = block && packed && ReadAt(file, location.regionOffset, packed, location.packedSize) &&
-                   LoadPackageBlock(packed, location, block, progress) == LOAD_OK;
-    if (packed) LocalFree(packed);
-    if (decoded) return block;
-    if (block) LocalFree(block);
-    return nullptr;
+    if (!block || !packed || !ReadAt(file, location.regionOffset, packed, location.packedSize)) return nullptr;
+    if (g_state.switches.flags & SWITCH_SILENT) {
+        g_stream.region = packed;
+        g_stream.location = location;
+        g_stream.notDecoded = ~0u;
+        return CreateThread(nullptr, 0, DecodeAhead, block, 0, nullptr)
+                   ? WalkWhileDecoding(block, location.unpackedSize)
+                   : nullptr;
+    }
+    // LoadPackageBlock's two steps, with the packed bytes given back in between.
+    bool decoded = DecodeBlock(packed, location, block, progress);
+    LocalFree(packed);
+    return decoded && ParseCatalog(block, location.unpackedSize, location.unpackedSize) == CATALOG_OK ? block : nullptr;
 }
 
 bool IsKnownCodePage(uint32_t codePage) {

@@ -42,7 +42,7 @@ struct Switches {
 
 struct InstallState {
     uint8_t* block;      // the decoded PackageBlock
-    uint32_t blockSize;  // bytes in it, for the catalog's bound checks
+    uint32_t blockSize;  // bytes the catalog's walk read, for its bound checks: all but in a silent run
     const char* namesBase;
     const char16_t* settings[SETTING_COUNT];  // null when empty; MAIN_EXE always set after parsing
     LanguageRecord* languages;

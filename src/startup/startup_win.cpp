@@ -83,20 +83,24 @@ static UINT RunStartup(HINSTANCE instance) {
     StartDecodeClock();
     uint8_t* block = LoadPackage(ReadSwitches);
     CloseDecodeWindow();
-    if (!block) return Refuse(L"This setup package is damaged!", EXIT_BAD_DATA);
-
-    uint32_t osMask = PackageHeader()->osMask;
-    if (osMask && !(osMask & g_state.host.osClass)) {
-        UINT code = Refuse(L"This operating system is not supported!", EXIT_OS_NOT_SUPPORTED);
-        const char16_t* target = GetSetting(SETTING_UNSUPPORTED_OS_TARGET);
-        if (!Unattended() && target) {
-            // Not with this process's elevation: a web address must not open in an
-            // administrator's browser.
-            LaunchAsDesktopUser(AsWide(target), nullptr, L"open");
+    if (block) {
+        uint32_t osMask = PackageHeader()->osMask;
+        if (osMask && !(osMask & g_state.host.osClass)) {
+            UINT code = Refuse(L"This operating system is not supported!", EXIT_OS_NOT_SUPPORTED);
+            const char16_t* target = GetSetting(SETTING_UNSUPPORTED_OS_TARGET);
+            if (!Unattended() && target) {
+                // Not with this process's elevation: a web address must not open in an
+                // administrator's browser.
+                LaunchAsDesktopUser(AsWide(target), nullptr, L"open");
+            }
+            return code;
         }
-        return code;
+        UINT code = LaunchWizard(instance);
+        // A silent run's stream is checked while it installs; a wrong sum ends it as a
+        // package found damaged at once would (the run has put back what it wrote).
+        if (AwaitDecoded(BLOCK_CHECKED)) return code;
     }
-    return LaunchWizard(instance);
+    return Refuse(L"This setup package is damaged!", EXIT_BAD_DATA);
 }
 
 extern "C" void __stdcall StubEntry() {

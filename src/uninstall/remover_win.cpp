@@ -98,8 +98,9 @@ static DataResult LoadRemoverData(const wchar_t* name) {
     bool read = data && ReadFile(file, data, size, &got, nullptr) && got == size;
     CloseHandle(file);
     if (!read || size < 4 || *reinterpret_cast<uint32_t*>(data) != REMOVER_DATA_MAGIC) return DATA_NONE;
+    uint32_t blockSize = size - REMOVER_DATA_HEADER_SIZE;
     return AcceptRemoverData(data, size) &&
-                   ParseCatalog(data + REMOVER_DATA_HEADER_SIZE, size - REMOVER_DATA_HEADER_SIZE) == CATALOG_OK
+                   ParseCatalog(data + REMOVER_DATA_HEADER_SIZE, blockSize, blockSize) == CATALOG_OK
                ? DATA_OK
                : DATA_DAMAGED;
 }

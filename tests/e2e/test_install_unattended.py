@@ -1,7 +1,10 @@
 """Unattended installs: /S with no window at all, /P with the installing page alone, /D=,
 /LOG=, /NODESKTOP, the exit codes, and a package that did not ask for switches."""
 
+import lzma
 import os
+import random
+import re
 import subprocess
 
 import yaml
@@ -149,8 +152,98 @@ class Unattended:
         log = self.work / "damaged.log"
         code, seen = self.run_setup(damaged, "/S", f"/LOG={h.win_path(log)}", "/D=" + self.dest, watch=True)
         self.assertEqual(code, EXIT_BAD_DATA)
+        self.assertEqual(seen, 0)
+        # A silent run writes while the package decodes and checks its sum at the end: the
+        # files went down and came away again before the log said why.
+        names = [e["name"] for e in h.inspect(setup)["entries"]]
+        changes = len(names) + 1  # and the folder
         self.assertEqual(self.log_lines(log),
+                         "".join(i.copy_line(self.dest + name) for name in names) +
+                         f"Rolled back {changes} of {changes} changes\r\n"
                          f"This setup package is damaged!\r\nExit code: {EXIT_BAD_DATA}\r\n")
+        self.assertFalse(self.product.dest_dir.exists())
+
+    def streamed_setup(self, version="1.0.0"):
+        """A package whose files take several of the decoder's steps (incompressible bytes in
+        a folder of their own), so that a silent run writes while it still decodes."""
+        rng = random.Random(0x5EED0029)
+        payload = {self.main: h.testapp(), "readme.txt": f"version {version}\n".encode()}
+        for n in range(3):
+            payload[f"data/part{n}.bin"] = rng.randbytes(3 << 20)
+        manifest = self.unattended_manifest(version=version)
+        return self.make_installer(f"{self.name}Setup{version}.exe", manifest, payload=payload)
+
+    def damaged_copies(self, setup):
+        """The kinds of damage the corruption sweeps find refused that leave the trailer
+        readable (without it the installer cannot know it was asked to be silent): its byte
+        sum, its unpacked size, a stream that ends early, and byte changes in the stream far
+        enough in that the catalog decodes first. [(what, path)]"""
+        inst = h.Installer(setup)
+        region, block = inst.region, bytes(inst.decode())
+        checksum, unpacked = inst.trailer["checksum"], inst.trailer["unpackedSize"]
+        changes = [("byte sum", region, unpacked, (checksum + 1) & 0xFFFFFFFF),
+                   ("unpacked size one more", region, unpacked + 1, checksum),
+                   ("stream cut in half", region[:len(region) // 2], unpacked, checksum)]
+        for at in (len(region) // 2, len(region) - 200):
+            changed = region[:at] + bytes([region[at] ^ 0x5A]) + region[at + 1:]
+            try:
+                out = lzma.LZMADecompressor(format=lzma.FORMAT_RAW, filters=inst.filters()).decompress(
+                    changed[5:], max_length=len(block))
+            except lzma.LZMAError:
+                out = b""
+            self.assertFalse(len(out) == len(block) and sum(out) == sum(block), f"a change at {at} no sum can see")
+            changes.append((f"stream byte {at}", changed, unpacked, checksum))
+        copies = []
+        for n, (what, new_region, size, total) in enumerate(changes):
+            copy = h.Installer(setup)
+            copy.replace_package(new_region, size, total)
+            copies.append((what, copy.save(self.work / f"damaged{n}.exe")))
+        return copies
+
+    def assert_refused_as_damaged(self, log, what):
+        code = EXIT_BAD_DATA
+        text = self.log_lines(log)
+        self.assertTrue(text.endswith(f"This setup package is damaged!\r\nExit code: {code}\r\n"), (what, text))
+        # Whatever it wrote, it took away again: every change it made.
+        undone = re.findall(r"Rolled back (\d+) of (\d+) changes", text)
+        self.assertTrue(all(a == b for a, b in undone), (what, undone))
+
+    def test_damaged_package_under_silent_leaves_nothing_behind(self):
+        dest = self.dest + "two\\levels"
+        log = self.work / "damaged.log"
+        for what, damaged in self.damaged_copies(self.streamed_setup()):
+            with self.subTest(damage=what):
+                log.unlink(missing_ok=True)
+                code, _ = self.run_setup(damaged, "/S", f"/LOG={h.win_path(log)}", "/D=" + dest)
+                self.assertEqual(code, EXIT_BAD_DATA)
+                self.assert_refused_as_damaged(log, what)
+                self.assertFalse(self.product.dest_dir.exists())
+                self.assertIsNone(self.product.uninstall_values())
+                for link in (self.product.desktop_link, self.product.start_menu_link):
+                    self.assertFalse(self.p.unix_path(link).exists())
+        # The control: the intact package installs there, and wrote while decoding.
+        self.assertEqual(self.run_setup(self.streamed_setup(), "/S", f"/LOG={h.win_path(log)}", "/D=" + dest)[0], 0)
+        self.assertTrue(self.p.unix_path(dest + "\\data\\part2.bin").is_file())
+
+    def test_damaged_update_under_silent_keeps_the_old_product(self):
+        self.assertEqual(self.run_setup(self.streamed_setup("1.0.0"), "/S", "/D=" + self.dest)[0], 0)
+
+        def state():
+            files = {str(path.relative_to(self.product.dest_dir)): (path.read_bytes(), path.stat().st_mtime_ns)
+                     for path in sorted(self.product.dest_dir.rglob("*")) if path.is_file()}
+            links = [self.p.unix_path(link).is_file()
+                     for link in (self.product.desktop_link, self.product.start_menu_link)]
+            return files, self.product.uninstall_values(), links
+
+        before = state()
+        self.assertEqual(before[1]["DisplayVersion"], "1.0.0")
+        log = self.work / "update.log"
+        for what, damaged in self.damaged_copies(self.streamed_setup("2.0.0")):
+            with self.subTest(damage=what):
+                log.unlink(missing_ok=True)
+                self.assertEqual(self.run_setup(damaged, "/S", f"/LOG={h.win_path(log)}")[0], EXIT_BAD_DATA)
+                self.assert_refused_as_damaged(log, what)
+                self.assertEqual(state(), before)
 
     def test_each_cause_of_failure_has_its_exit_code_and_its_log_line(self):
         blocker = self.work / "a file"

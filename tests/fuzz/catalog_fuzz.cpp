@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Exactly size bytes, so that one byte past the block is a sanitizer report.
     auto* block = static_cast<uint8_t*>(malloc(size ? size : 1));
     if (size) memcpy(block, data, size);
-    if (ParseCatalog(block, static_cast<uint32_t>(size)) == CATALOG_OK)
+    if (ParseCatalog(block, static_cast<uint32_t>(size), static_cast<uint32_t>(size)) == CATALOG_OK)
         ReadEverything(block, static_cast<uint32_t>(size));
 
     HeapFreeBlock(g_state.languages);

@@ -1,5 +1,7 @@
 // The catalog walk: layout, settings, masks, the total, the registry view, and every
 // limit of the format that a damaged block can break.
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "host/host.h"
@@ -99,7 +101,9 @@ TEST_F(Catalog, MainExeDefaultsToProductNameOnTheHeap) {
     EXPECT_TRUE(InBlock(GetSetting(SETTING_MAIN_EXE)));
 }
 
-TEST_F(Catalog, EmptyMasksMeanEverythingAndAreWrittenBackInPlace) {
+// The block stays as decoded: a silent run walks it while the decoder, whose dictionary it
+// is, may still copy those bytes into later ones.
+TEST_F(Catalog, EmptyMasksMeanEverythingAndTheBlockIsLeftAsDecoded) {
     struct Case {
         uint32_t stored, normalised;
     };
@@ -114,10 +118,18 @@ TEST_F(Catalog, EmptyMasksMeanEverythingAndAreWrittenBackInPlace) {
     TestPackage p;
     p.names = std::string("f\0", 2);
     for (const Case& c : cases) p.entries.push_back({c.stored, 0, 0, 0});
-    ASSERT_TRUE(Parse(BuildBlock(p)));
-    for (uint32_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(FlagsInBlock(block(), i), cases[i].normalised) << std::hex << cases[i].stored;
-        EXPECT_EQ(PackageEntry(i)->flags, cases[i].normalised);
+    std::vector<uint8_t> bytes = BuildBlock(p);
+    ASSERT_TRUE(Parse(bytes));
+    for (uint32_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(FlagsInBlock(block(), i), cases[i].stored);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), block()));
+    for (uint32_t arch : {uint32_t{ARCH_X86}, uint32_t{ARCH_X64}, uint32_t{ARCH_ARM64}}) {
+        for (uint32_t os : {uint32_t{OS_XP}, uint32_t{OS_WIN7}, uint32_t{OS_LATER}}) {
+            g_state.host.arch = arch;
+            g_state.host.osClass = os;
+            for (uint32_t i = 0; i < std::size(cases); ++i)
+                EXPECT_EQ(IsEntryApplicable(PackageEntry(i)), EntryAppliesTo(cases[i].normalised, arch, os))
+                    << std::hex << cases[i].stored << " arch " << arch << " os " << os;
+        }
     }
 }
 
@@ -356,5 +368,56 @@ TEST_F(Catalog, BrokenLimitsAreDetected) {
         Bytes bytes = BuildBlock(p, &layout);
         if (c.editBytes) c.editBytes(bytes, layout);
         EXPECT_FALSE(Parse(bytes)) << c.fault;
+    }
+}
+
+// A silent run walks the catalog of a block still decoding, on its first bytes alone.
+// Such a walk reads nothing behind them (each copy has exactly that size, for the
+// sanitizer), passes from the catalog's end on (the last name's end, or with a code page
+// the license's end too) and never before, and leaves what the whole block's walk leaves.
+TEST_F(Catalog, AWalkOfTheFirstBytesPassesFromTheCatalogsEndOnAsTheWholeWalk) {
+    struct Case {
+        const char* what;
+        uint16_t codePage;
+        bool licenseLast;  // the license's text behind the other file's
+    };
+    const Case cases[] = {
+        {"no code page", 0, true}, {"UTF-8, license last", 65001, true}, {"UTF-8, license first", 65001, false}};
+    for (const Case& c : cases) {
+        TestPackage p = TwoEntryPackage();
+        p.entries[1].flags = 0;  // both applicable: the total counts both
+        if (c.licenseLast) std::swap(p.entries[0].dataAt, p.entries[1].dataAt);
+        TestLayout at;
+        std::vector<uint8_t> bytes = BuildBlock(p, &at);
+        PutU16(bytes, offsetof(BlockHeader, codePage), c.codePage);
+        auto size = static_cast<uint32_t>(bytes.size());
+        uint32_t catalogEnd = at.names + static_cast<uint32_t>(p.names.size());
+        if (c.codePage) catalogEnd = std::max(catalogEnd, at.data + p.entries[0].dataAt + p.entries[0].size);
+
+        ASSERT_TRUE(Parse(bytes)) << c.what;
+        const ptrdiff_t namesAt = reinterpret_cast<const uint8_t*>(g_state.namesBase) - block();
+        const uint64_t total = g_state.totalSize;
+        Release();
+        for (uint32_t walked = 0; walked <= size; ++walked) {
+            std::unique_ptr<uint8_t[]> first(new uint8_t[walked ? walked : 1]);
+            std::copy(bytes.begin(), bytes.begin() + walked, first.get());
+            HostProfile host = g_state.host;
+            g_state = InstallState{};
+            g_state.host = host;
+            bool passed = ParseCatalog(first.get(), size, walked) == CATALOG_OK;
+            if (passed) {
+                EXPECT_EQ(g_state.blockSize, walked);
+                EXPECT_EQ(reinterpret_cast<const uint8_t*>(g_state.namesBase) - first.get(), namesAt);
+                EXPECT_EQ(g_state.totalSize, total);
+                EXPECT_EQ(Text(g_state.languages[1].strings[S_NEXT]), u"de");
+                EXPECT_EQ(Text(GetSetting(SETTING_MAIN_EXE)), u"Hello.exe");
+                HeapFreeBlock(const_cast<char16_t*>(GetSetting(SETTING_MAIN_EXE)));
+            }
+            // The walk's tables, which the installer keeps for good.
+            HeapFreeBlock(g_state.languages);
+            g_state = InstallState{};
+            g_state.host = host;
+            ASSERT_EQ(passed, walked >= catalogEnd) << c.what << ", " << walked << " of " << size << " bytes";
+        }
     }
 }

@@ -130,7 +130,7 @@ class CatalogFixture : public ::testing::Test {
         HostProfile host = g_state.host;
         g_state = InstallState{};
         g_state.host = host;
-        return ParseCatalog(block_.get(), size_) == CATALOG_OK;
+        return ParseCatalog(block_.get(), size_, size_) == CATALOG_OK;
     }
 
     bool InBlock(const void* p) const {
