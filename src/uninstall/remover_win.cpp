@@ -30,6 +30,20 @@
 typedef BOOL(WINAPI* SetFileInformationFn)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
 typedef LONG(WINAPI* DeleteKeyExFn)(HKEY, LPCSTR, REGSAM, DWORD);
 typedef LONG(WINAPI* DeleteKeyFn)(HKEY, LPCSTR);
+typedef BOOL(WINAPI* GetFileInformationFn)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+typedef LONG(WINAPI* QueryProcessFn)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+typedef HANDLE(WINAPI* OpenProcessFn)(DWORD, BOOL, DWORD);
+typedef BOOL(WINAPI* ProcessTimesFn)(HANDLE, FILETIME*, FILETIME*, FILETIME*, FILETIME*);
+
+// The leading part of ntdll's PROCESS_BASIC_INFORMATION, up to the parent's id.
+struct ProcessBasics {
+    LONG exitStatus;
+    PVOID peb;
+    ULONG_PTR affinity;
+    LONG priority;
+    ULONG_PTR id;
+    ULONG_PTR parentId;
+};
 
 static const wchar_t DATA_NAME[] = L"uninstall.dat";
 // The stale run's log, beside the program, for the installer to show in its own.
@@ -50,6 +64,13 @@ static struct {
     wchar_t self[PATH_ROOM];
     wchar_t firstKept[PATH_ROOM];  // the first file of the package that stayed
     uint32_t kept;                 // files found in the folder after the removal
+    // The name lists whose moved-aside names are a dead run's leftovers, and the time
+    // before which such a name must have last changed; ~0 takes every one.
+    const char16_t* lists[28];
+    uint32_t listCount;
+    uint64_t leftBefore;
+    const char16_t* sweptText;  // the line of a leftover's removal, or null for the plain one
+    GetFileInformationFn getInformation;
 } g_remover;
 
 static const wchar_t* Ui(uint32_t slot) {
@@ -250,14 +271,22 @@ static void DeleteUninstallKey(const char* keyPath) {
 }
 
 // Whether the file at path (below the folder) is one that an install run that died left:
-// a listed file's name moved aside, with its suffix.
+// a listed file's name moved aside, with its suffix, last changed (a rename changes that
+// time) before leftBefore. An update's own moved-aside files are newer: its install run
+// deletes them next.
 static bool IsLeftover(const wchar_t* path) {
-    char16_t name[PATH_ROOM];
-    for (uint32_t i = 0; i < PackageHeader()->fileCount; ++i)
-        if (DecodeEntryName(PackageEntry(i), name, PATH_ROOM) &&
-            IsAsideOf(AsUtf16(path + g_remover.folderLength), name))
-            return true;
-    return false;
+    bool aside = false;
+    for (uint32_t k = 0; k < g_remover.listCount; ++k)
+        for (const char16_t* name = g_remover.lists[k]; *name; name = NextName(name))
+            aside = aside || IsAsideOf(AsUtf16(path + g_remover.folderLength), name);
+    if (!aside || g_remover.leftBefore == ~0ull) return aside;
+    FILE_BASIC_INFO basic;
+    HANDLE handle = OpenItem(path, FILE_READ_ATTRIBUTES);
+    bool older = handle != INVALID_HANDLE_VALUE && g_remover.getInformation &&
+                 g_remover.getInformation(handle, FileBasicInfo, &basic, sizeof basic) &&
+                 static_cast<uint64_t>(basic.ChangeTime.QuadPart) < g_remover.leftBefore;
+    CloseHandle(handle);
+    return older;
 }
 
 // Walks the files below path (a folder with its backslash, in a buffer of PATH_ROOM);
@@ -281,7 +310,7 @@ static void WalkFiles(wchar_t* path, uint32_t length, bool sweep) {
             WalkFiles(path, n, sweep);
         else if (sweep) {
             if (fits && !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsLeftover(path))
-                RemoveFile(path, path + g_remover.folderLength);
+                RemoveFile(path, path + g_remover.folderLength, g_remover.sweptText);
         } else if (!fits || !SameFolder(AsUtf16(path), AsUtf16(g_remover.self)))
             ++g_remover.kept;
     } while (FindNextFileW(find, &data));
@@ -445,6 +474,9 @@ static uint32_t Remove() {
         RemoveItem(path, rel, false);
     }
     *rel = 0;
+    g_remover.lists[0] = ListEntryNames();
+    g_remover.listCount = g_remover.lists[0] ? 1 : 0;
+    g_remover.leftBefore = ~0ull;
     WalkFiles(path, g_remover.folderLength, true);
     CloseHandle(g_remover.hold);  // the folder may go once empty
     RemoveEmptyFolders(path, rel);
@@ -549,6 +581,23 @@ static bool RemoveStaleNames(char16_t* stale, const char16_t* current, const cha
     return removedAll;
 }
 
+// When the program that started this one began: the update's install run, whose own
+// moved-aside files all changed later. 0 when it cannot be told: no leftover is taken.
+static uint64_t InstallerStart() {
+    auto query = reinterpret_cast<QueryProcessFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll"), "NtQueryInformationProcess")));
+    auto open = reinterpret_cast<OpenProcessFn>(Kernel32Function("OpenProcess"));
+    auto times = reinterpret_cast<ProcessTimesFn>(Kernel32Function("GetProcessTimes"));
+    ProcessBasics basics;
+    if (!query || !open || !times || query(GetCurrentProcess(), 0, &basics, sizeof basics, nullptr) < 0) return 0;
+    // The installer waits for this run to end, so its id is still its own.
+    HANDLE parent = open(PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(basics.parentId));
+    FILETIME start = {}, unused[3];
+    if (parent && !times(parent, &start, &unused[0], &unused[1], &unused[2])) start = {};
+    if (parent) CloseHandle(parent);
+    return static_cast<uint64_t>(start.dwHighDateTime) << 32 | start.dwLowDateTime;
+}
+
 // An update's run, started by the installer once the new files are all written and before
 // it deletes what it moved aside: each earlier data file it moved aside (the data's name,
 // ".tmp" and a letter) is an installed version's list. What such a list names and this
@@ -583,6 +632,7 @@ static uint32_t RemoveStaleFiles() {
     void* token;
     bool redirected = DisableFsRedirection(&token);
     uint32_t code = EXIT_DONE;
+    g_remover.listCount = 1;
     wchar_t aside[PATH_ROOM];
     uint32_t length = 0;
     AppendText(AsUtf16(aside), PATH_ROOM, &length, AsUtf16(DATA_NAME));
@@ -598,7 +648,14 @@ static uint32_t RemoveStaleFiles() {
         if (installed != DATA_OK || !SameEntryName(product, GetSetting(SETTING_PRODUCT_NAME))) continue;
         char16_t* stale = ListEntryNames();
         if (stale && !RemoveStaleNames(stale, current, removedText, path, rel) && code == EXIT_DONE) code = EXIT_FAILED;
+        if ((g_remover.lists[g_remover.listCount] = ListEntryNames())) ++g_remover.listCount;
     }
+    // Once every list was read: a dead run's moved-aside copy of the data is a leftover too.
+    g_remover.lists[0] = current;
+    g_remover.leftBefore = InstallerStart();
+    g_remover.sweptText = removedText;
+    *rel = 0;
+    WalkFiles(path, g_remover.folderLength, true);
     if (redirected) RevertFsRedirection(token);
     return code;
 }
@@ -608,6 +665,7 @@ static uint32_t RunRemover() {
     RemoverMode mode = ParseRemoverSwitches(AsUtf16(GetCommandLineW()), handles);
     g_remover.silent = mode != REMOVER_INTERACTIVE;
     g_remover.setInformation = reinterpret_cast<SetFileInformationFn>(Kernel32Function("SetFileInformationByHandle"));
+    g_remover.getInformation = reinterpret_cast<GetFileInformationFn>(Kernel32Function("GetFileInformationByHandleEx"));
     DWORD length = GetModuleFileNameW(nullptr, g_remover.self, PATH_ROOM);
     wchar_t* slash = AsWide(FindLastChar(AsUtf16(g_remover.self), u'\\'));
     bool located = length && length < PATH_ROOM && slash;

@@ -76,6 +76,27 @@ class StaleFiles:
                 self.assertTrue(r["log"].endswith("End"), r["log"])
                 self.assertEqual(self.product.uninstall_values()["DisplayVersion"], version)
 
+    def test_a_killed_runs_leftovers_go_and_the_users_look_alike_stays(self):
+        """What an earlier run that died left: a.txt's copy under a later letter, beside a.txt,
+        and gone.txt's copy whose file the dead run never wrote again (1.1 writes it anew, so
+        its install run moves nothing aside for it). Both go with the stale files, logged the
+        same way; user.txt.tmpa names no file of either version and stays. The update's own
+        copies (a.txt.tmpa) are its install run's to delete."""
+        self.install({**V10, "gone.txt": b"g1"})
+        os.rename(self.product.file("gone.txt"), self.product.file("gone.txt.tmpa"))
+        for name in ("a.txt.tmpb", "user.txt.tmpa"):
+            self.product.file(name).write_bytes(b"left")
+        r = self.update({**V11, "gone.txt": b"g2"})
+        self.assertEqual(r.exit, "0", r)
+        self.assertEqual(sorted(self.removed(r["log"])),
+                         sorted(self.dest + name for name in ("b.txt", "sub\\c.txt", "a.txt.tmpb", "gone.txt.tmpa")),
+                         r["log"])
+        self.assertEqual(self.left(), sorted(["README.txt", "a.txt", "d.txt", "gone.txt", "mine.txt", "user.txt.tmpa",
+                                              "\u00fcber.txt", self.main, "uninstall.dat", "uninstall.exe"]), r["log"])
+        self.assertEqual(self.product.file("gone.txt").read_bytes(), b"g2")
+        self.assertEqual(self.product.file("user.txt.tmpa").read_bytes(), b"left")
+        self.assertTrue(r["log"].endswith("End"), r["log"])
+
     def test_a_folder_with_an_added_file_stays(self):
         self.install()
         self.product.file("sub\\notes.txt").write_bytes(b"mine")
