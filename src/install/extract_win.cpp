@@ -20,7 +20,6 @@ enum : DWORD {
     // disk takes it, while the bar still moves and the window answers between pieces.
     WRITE_PIECE = 8 << 20,
     PROGRESS_UPDATE_MS = 100,  // the bar is set (and repainted) at most this often, but for its final value
-    MEMORY_PAGE = 4096,        // the page size of every Windows that runs the installer
     RELEASE_RUN = 16 << 20,    // bytes of the block given back at once
 };
 

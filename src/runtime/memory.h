@@ -9,6 +9,12 @@
 void* HeapAllocZero(size_t bytes);
 void HeapFreeBlock(void* p);
 
+enum : uint32_t { MEMORY_PAGE = 4096 };  // the page size of every Windows that runs the installer
+// Gives the whole pages between from and to back to the system: their contents are of no
+// further interest, and they stay usable. Returns where the next release may begin (to,
+// down to its page). Native builds keep them.
+const uint8_t* ReleasePages(const uint8_t* from, const uint8_t* to);
+
 uint32_t TextLength(const char16_t* text);  // units before the terminator
 // Copies at most capacity - 1 units and always terminates (capacity > 0);
 // returns the units copied.

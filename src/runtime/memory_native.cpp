@@ -9,3 +9,6 @@ void* HeapAllocZero(size_t bytes) {
 void HeapFreeBlock(void* p) {
     free(p);
 }
+const uint8_t* ReleasePages(const uint8_t* from, const uint8_t*) {
+    return from;
+}
