@@ -411,9 +411,10 @@ TEST_F(Catalog, AWalkOfTheFirstBytesPassesFromTheCatalogsEndOnAsTheWholeWalk) {
                 EXPECT_EQ(g_state.totalSize, total);
                 EXPECT_EQ(Text(g_state.languages[1].strings[S_NEXT]), u"de");
                 EXPECT_EQ(Text(GetSetting(SETTING_MAIN_EXE)), u"Hello.exe");
-                HeapFreeBlock(const_cast<char16_t*>(GetSetting(SETTING_MAIN_EXE)));
             }
-            // The walk's tables, which the installer keeps for good.
+            // The walk's tables and the default main program's name (made by a walk that
+            // got that far, passed or not), which the installer keeps for good.
+            HeapFreeBlock(const_cast<char16_t*>(GetSetting(SETTING_MAIN_EXE)));
             HeapFreeBlock(g_state.languages);
             g_state = InstallState{};
             g_state.host = host;
