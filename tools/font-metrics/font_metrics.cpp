@@ -185,7 +185,11 @@ std::wstring FromUtf8(const std::string& text) {
     return wide;
 }
 
-int Measure() {
+// Opens the wizard's fonts, with the dialog's font selected into a DC of its dialog, and
+// hands each line of standard input (without its line end) to each; the first non-zero
+// result ends the run and is returned.
+template <typename EachLine>
+int ForEachLine(EachLine each) {
     Fonts fonts;
     if (!OpenFonts(fonts)) {
         std::fprintf(stderr, "the wizard's dialog did not open: %lu\n", GetLastError());
@@ -194,9 +198,20 @@ int Measure() {
     HDC dc = GetDC(fonts.dialog);
     HGDIOBJ old = SelectObject(dc, fonts.dialogFont);
     char line[8192];
-    while (std::fgets(line, sizeof line, stdin)) {
+    int result = 0;
+    while (!result && std::fgets(line, sizeof line, stdin)) {
         std::string text(line);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        result = each(fonts, dc, text);
+    }
+    SelectObject(dc, old);
+    ReleaseDC(fonts.dialog, dc);
+    return result;
+}
+
+// FONT WIDTH TEXT per line: prints the text's extent and, for a width, its lines.
+int Measure() {
+    return ForEachLine([](const Fonts& fonts, HDC dc, const std::string& text) {
         size_t space1 = text.find(' '), space2 = text.find(' ', space1 + 1);
         if (space1 == std::string::npos || space2 == std::string::npos) {
             std::fprintf(stderr, "a line without FONT WIDTH TEXT: %s\n", text.c_str());
@@ -220,24 +235,14 @@ int Measure() {
             lines = metrics.tmHeight > 0 ? (rect.bottom + metrics.tmHeight - 1) / metrics.tmHeight : 0;
         }
         std::printf("%d %d\n", extent, lines);
-    }
-    SelectObject(dc, old);
-    ReleaseDC(fonts.dialog, dc);
-    return 0;
+        return 0;
+    });
 }
 
+// FONT TEXT per line: prints how many of the text's characters the font has no glyph
+// for, and the face Wine chose.
 int Missing() {
-    Fonts fonts;
-    if (!OpenFonts(fonts)) {
-        std::fprintf(stderr, "the wizard's dialog did not open: %lu\n", GetLastError());
-        return 1;
-    }
-    HDC dc = GetDC(fonts.dialog);
-    HGDIOBJ old = SelectObject(dc, fonts.dialogFont);
-    char line[8192];
-    while (std::fgets(line, sizeof line, stdin)) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return ForEachLine([](const Fonts& fonts, HDC dc, const std::string& text) {
         size_t space = text.find(' ');
         std::string font = text.substr(0, space);
         HFONT chosen = font == "dialog"  ? fonts.dialogFont
@@ -261,10 +266,8 @@ int Missing() {
         char faceUtf8[LF_FACESIZE * 3] = {};
         WideCharToMultiByte(CP_UTF8, 0, face, -1, faceUtf8, sizeof faceUtf8, nullptr, nullptr);
         std::printf("%d %s\n", missing, faceUtf8);
-    }
-    SelectObject(dc, old);
-    ReleaseDC(fonts.dialog, dc);
-    return 0;
+        return 0;
+    });
 }
 
 }  // namespace
