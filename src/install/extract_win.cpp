@@ -490,19 +490,18 @@ void FailRun(const wchar_t* pathBuf, const wchar_t* relPart, DWORD error) {
 // Gives the block's whole pages from *releasedTo up to offset upTo back to the system,
 // once they make up a run of RELEASE_RUN: their contents are of no further interest, and
 // the pages stay usable. One call per file cost more than the writes of small files.
-static void ReleaseBlockBelow(uint32_t upTo, uintptr_t* releasedTo) {
-    uintptr_t end = reinterpret_cast<uintptr_t>(g_state.block + upTo) & ~uintptr_t{MEMORY_PAGE - 1};
+static void ReleaseBlockBelow(uint32_t upTo, const uint8_t** releasedTo) {
+    const uint8_t* end = g_state.block + upTo;
     // Without a text view nothing grows with the log, which is what the pages given back
     // make room for, and giving them back took a fortieth of an unattended run's writing.
     // A silent run must keep them anyway: its decoder may still copy from them.
-    if (!g_state.textView || end <= *releasedTo || end - *releasedTo < RELEASE_RUN) return;
-    VirtualAlloc(reinterpret_cast<void*>(*releasedTo), end - *releasedTo, MEM_RESET, PAGE_READWRITE);
-    *releasedTo = end;
+    if (!g_state.textView || end <= *releasedTo || static_cast<DWORD>(end - *releasedTo) < RELEASE_RUN) return;
+    *releasedTo = ReleasePages(*releasedTo, end);
 }
 
 // need: the release plan, or null to keep the block whole; releasedTo: the first byte
 // of the block that may be given back.
-static bool ExtractEntries(wchar_t* pathBuf, wchar_t* relPart, const uint32_t* need, uintptr_t releasedTo) {
+static bool ExtractEntries(wchar_t* pathBuf, wchar_t* relPart, const uint32_t* need, const uint8_t* releasedTo) {
     int room = PATH_ROOM - static_cast<int>(relPart - pathBuf);
     uint32_t count = PackageHeader()->fileCount;
     g_checkedFolder.length = 0;
@@ -551,11 +550,7 @@ bool ExtractFiles(wchar_t* pathBuf, wchar_t* relPart) {
     }
     // Without room for the plan, the block simply stays whole.
     auto* need = static_cast<uint32_t*>(HeapAllocZero((PackageHeader()->fileCount + 1) * sizeof(uint32_t)));
-    uintptr_t releasedTo = 0;
-    if (need)
-        releasedTo = (reinterpret_cast<uintptr_t>(g_state.block + PlanBlockRelease(need)) + MEMORY_PAGE - 1) &
-                     ~uintptr_t{MEMORY_PAGE - 1};
-    bool written = ExtractEntries(pathBuf, relPart, need, releasedTo);
+    bool written = ExtractEntries(pathBuf, relPart, need, need ? g_state.block + PlanBlockRelease(need) : nullptr);
     HeapFreeBlock(need);
     return written;
 }
